@@ -1,0 +1,137 @@
+#include "host/QueuedController.h"
+
+#include "host/CallLine.h"
+#include "host/SPModbus.h"
+
+bool QueuedController::SendSP(SMDVDevice& device, int kind, const unsigned char* data,
+                              unsigned int length, bool flag)
+{
+    onCall(device, callline::sendSP(kind, data, length, flag));
+    return true;
+}
+
+bool QueuedController::Reset(SMDVDevice& device)
+{
+    onCall(device, "Reset");
+    return true;
+}
+
+bool QueuedController::OpenPort(SMDVDevice& device)
+{
+    onCall(device, "OpenPort");
+    return true;
+}
+
+bool QueuedController::SaveDeviceHistory(SMDVDevice& device, const unsigned char*,
+                                         unsigned int length)
+{
+    onCall(device, callline::saveDeviceHistory(length));
+    return true;
+}
+
+bool QueuedController::CheckThreshold(SMDVDevice& device, const std::string& id,
+                                      const std::string& name, float value, int kind)
+{
+    onCall(device, callline::checkThreshold(id, name, value, kind));
+    return true;
+}
+
+bool QueuedController::CheckThresholdBool(SMDVDevice& device, int level,
+                                          const std::string& first, const std::string& second,
+                                          const std::string& third, const std::string& fourth,
+                                          bool state, unsigned short sequence)
+{
+    onCall(device,
+           callline::checkThresholdBool(level, first, second, third, fourth, state, sequence));
+    return true;
+}
+
+bool QueuedController::CheckAOReport(SMDVDevice& device, const std::string& id, float value)
+{
+    onCall(device, callline::checkAOReport(id, value));
+    return true;
+}
+
+bool QueuedController::DoBatchCheckThreshold(SMDVDevice& device,
+                                             const std::vector<rule_value>& rules)
+{
+    onCall(device, callline::doBatchCheckThreshold(rules.size()));
+    return batchResult;
+}
+
+int QueuedController::DeviceIoControl(SMDVDevice& device, int code, const void*, int, void*,
+                                      int, int&)
+{
+    onCall(device, callline::deviceIoControl(code));
+    return ioControlResult;
+}
+
+int QueuedController::ReadRegisters(SPModbus& device, int start, int count)
+{
+    onCall(device, callline::read(start, count));
+    pending_.push_back(Request{&device, RequestKind::Read, start, count, {}});
+    return 0;
+}
+
+int QueuedController::WriteRegister(SPModbus& device, int address, int value)
+{
+    onCall(device, callline::write(address, value));
+    pending_.push_back(Request{&device, RequestKind::Write, address, 1,
+                               {static_cast<unsigned short>(value)}});
+    return 0;
+}
+
+int QueuedController::WriteRegisters(SPModbus& device, int start, int count,
+                                     const unsigned short* values)
+{
+    onCall(device, callline::writeMany(start, count, values));
+    // The values are only valid during this call: keep a copy.
+    std::vector<unsigned short> copy;
+    if (count > 0) {
+        copy.assign(values, values + count);
+    }
+    pending_.push_back(Request{&device, RequestKind::WriteMany, start, count, std::move(copy)});
+    return 0;
+}
+
+bool QueuedController::runNext(ModbusTransport& transport)
+{
+    if (pending_.empty()) {
+        return false;
+    }
+    Request request = std::move(pending_.front());
+    pending_.pop_front();
+    SPModbus& device = *request.device;
+    const int slave = device.slaveAddress_;
+
+    ModbusAnswer answer;
+    switch (request.kind) {
+    case RequestKind::Read:
+        answer = transport.readRegisters(slave, request.start, request.count);
+        break;
+    case RequestKind::Write:
+        answer = transport.writeRegister(slave, request.start, request.values.front());
+        break;
+    case RequestKind::WriteMany:
+        answer = transport.writeRegisters(slave, request.start, request.values);
+        break;
+    }
+
+    if (answer.ok) {
+        onCall(device, callline::reply(answer.registers.data(), answer.registers.size()));
+        device.deliverReply(answer.registers.data(), answer.registers.size());
+    } else {
+        onCall(device, callline::error(answer.error));
+        device.deliverError();
+    }
+    return true;
+}
+
+std::size_t QueuedController::runUntilIdle(ModbusTransport& transport, std::size_t limit)
+{
+    std::size_t ran = 0;
+    while (ran < limit && runNext(transport)) {
+        ++ran;
+    }
+    return ran;
+}
