@@ -49,7 +49,9 @@ int readInteger(const Json::Value& settings, const char* key, int fallback, int 
     if (value.isNull()) {
         return fallback;
     }
-    if (!value.isIntegral() || value.asInt64() < lowest || value.asInt64() > highest) {
+    // isInt also refuses whole numbers too large for an int, before asInt
+    // could fail on them with a less helpful message.
+    if (!value.isInt() || value.asInt() < lowest || value.asInt() > highest) {
         throw std::invalid_argument(std::string("host setting \"modbus\".\"") + key +
                                     "\" must be a whole number from " +
                                     std::to_string(lowest) + " to " + std::to_string(highest));
@@ -73,7 +75,7 @@ EnumParity readParity(const Json::Value& settings, EnumParity fallback)
 
 bool SPModbus::InitSetting(const Json::Value& setting)
 {
-    if (!setting.isObject() || !setting.isMember("modbus")) {
+    if (!setting.isObject() || setting["modbus"].isNull()) {
         return true;
     }
     const Json::Value& settings = setting["modbus"];
