@@ -8,7 +8,7 @@ packages=(
   libjsoncpp-dev libboost-dev libboost-date-time-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libmodbus-dev
-  mbpoll python3-pymodbus socat
+  mbpoll python3-pymodbus python3-serial-asyncio socat
 )
 
 missing=()

@@ -1,0 +1,21 @@
+#pragma once
+// Where requests arrive: a TCP listener with its connections, or a serial
+// line. The serving loop waits on every endpoint's descriptors at once and
+// lets the endpoint read and answer what is ready.
+
+#include <poll.h>
+#include <vector>
+
+class RequestHandler;
+
+class Endpoint {
+public:
+    virtual ~Endpoint() = default;
+    // Appends the descriptors to wait on for input.
+    virtual void watch(std::vector<pollfd>& descriptors) = 0;
+    // Receives and answers the requests that are ready; throws
+    // std::runtime_error when the line is lost for good.
+    virtual void serve(const std::vector<pollfd>& descriptors, RequestHandler& handler) = 0;
+    // The bound TCP port, 0 for a serial line.
+    virtual int port() const { return 0; }
+};

@@ -1,0 +1,109 @@
+#include "sim/RequestHandler.h"
+
+#include "host/InMemoryUnit.h"
+#include "sim/RequestFrame.h"
+#include "sim/Simulator.h"
+#include "sim/WireReply.h"
+
+#include <string>
+
+namespace {
+
+constexpr int kBroadcast = 0;
+constexpr int kTcpDirect = 255;
+
+// The unit answers failures as "exception N"; anything else ("timeout") means no reply.
+int exceptionCode(const std::string& error)
+{
+    const std::string prefix = "exception ";
+    if (error.compare(0, prefix.size(), prefix) != 0) {
+        return 0;
+    }
+    return std::stoi(error.substr(prefix.size()));
+}
+
+ModbusAnswer carryOut(InMemoryUnit& unit, const RegisterRequest& request)
+{
+    switch (request.kind) {
+    case RequestKind::ReadRegisters:
+        return unit.readRegisters(request.unitId, request.start, request.count);
+    case RequestKind::WriteRegister:
+        return unit.writeRegister(request.unitId, request.start, request.values.front());
+    case RequestKind::WriteRegisters:
+        return unit.writeRegisters(request.unitId, request.start, request.values);
+    case RequestKind::Unsupported:
+        break;
+    }
+    return ModbusAnswer::failure("exception 1");
+}
+
+}  // namespace
+
+RequestHandler::RequestHandler(InMemoryUnit& unit, const SimulatorOptions& options,
+                               std::function<bool(int)> pause)
+    : unit_(unit),
+      slave_(options.slave),
+      faults_(options.dropEvery, options.delayMs, options.exceptionAt),
+      pause_(std::move(pause))
+{
+}
+
+bool RequestHandler::addressedToUs(int unitId, bool serialLine) const
+{
+    if (unitId == slave_ || unitId == kBroadcast) {
+        return true;
+    }
+    return !serialLine && unitId == kTcpDirect;
+}
+
+void RequestHandler::handle(modbus_t* context, const std::uint8_t* frame, int length,
+                            bool serialLine)
+{
+    const int headerLength = modbus_get_header_length(context);
+    const RegisterRequest request = parseRequest(frame, length, headerLength);
+    if (!addressedToUs(request.unitId, serialLine)) {
+        return;
+    }
+    const bool broadcast = serialLine && request.unitId == kBroadcast;
+    if (broadcast && request.kind == RequestKind::ReadRegisters) {
+        return;  // nobody may answer a broadcast, so a broadcast read means nothing
+    }
+    if (faults_.dropsNext() || !pause_(faults_.delayMs())) {
+        return;
+    }
+
+    int refusal = 0;
+    if (request.kind == RequestKind::Unsupported) {
+        refusal = MODBUS_EXCEPTION_ILLEGAL_FUNCTION;
+    } else if (!request.wellFormed) {
+        refusal = MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+    } else if (faults_.refuses(request.start, request.count)) {
+        refusal = FaultInjection::kInjectedException;
+    }
+    if (refusal != 0) {
+        if (!broadcast) {
+            wire::replyException(context, frame, refusal);
+        }
+        return;
+    }
+
+    const ModbusAnswer answer = carryOut(unit_, request);
+    if (broadcast) {
+        return;
+    }
+    if (!answer.ok) {
+        const int code = exceptionCode(answer.error);
+        if (code != 0) {
+            wire::replyException(context, frame, code);
+        }
+        return;
+    }
+    if (request.kind == RequestKind::ReadRegisters) {
+        wire::replyRegisters(context, frame, length, request, answer.registers);
+    } else {
+        const unsigned short echo = request.kind == RequestKind::WriteRegister
+                                        ? answer.registers.at(0)
+                                        : answer.registers.at(1);
+        wire::replyEcho(context, frame, length, headerLength, request, echo);
+    }
+}

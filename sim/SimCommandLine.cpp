@@ -1,0 +1,184 @@
+#include "sim/SimCommandLine.h"
+
+#include <cstddef>
+#include <functional>
+#include <map>
+
+namespace {
+
+int wholeNumber(const std::string& option, const std::string& text, long lowest, long highest)
+{
+    std::size_t used = 0;
+    long value = 0;
+    try {
+        value = std::stol(text, &used, 10);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (text.empty() || used != text.size()) {
+        throw UsageError(option + ": \"" + text + "\" is not a whole number");
+    }
+    if (value < lowest || value > highest) {
+        throw UsageError(option + ": " + text + " is outside " + std::to_string(lowest) + " to " +
+                         std::to_string(highest));
+    }
+    return static_cast<int>(value);
+}
+
+void setTcp(SimCommand& command, const std::string& text)
+{
+    const auto colon = text.rfind(':');
+    std::string port = text;
+    if (colon != std::string::npos) {
+        command.host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+        if (command.host.size() > 2 && command.host.front() == '[' && command.host.back() == ']') {
+            command.host = command.host.substr(1, command.host.size() - 2);  // [::1]:1502
+        }
+        if (command.host.empty()) {
+            throw UsageError("--tcp: \"" + text + "\" has no host before the colon");
+        }
+    }
+    command.port = wholeNumber("--tcp", port, 0, 65535);
+}
+
+void chooseLine(SimCommand& command, SimCommand::Line line, const std::string& option)
+{
+    if (command.line != SimCommand::Line::None) {
+        throw UsageError(option + ": give only one of --tcp, --rtu and --pty");
+    }
+    command.line = line;
+}
+
+char parity(const std::string& text)
+{
+    if (text == "N" || text == "E" || text == "O") {
+        return text.front();
+    }
+    throw UsageError("--parity: \"" + text + "\" is not N, E or O");
+}
+
+}  // namespace
+
+const char* simUsage()
+{
+    return R"(Usage: quorlax-sim LINE [OPTIONS]
+A precision air-conditioning unit that answers Modbus requests: holding
+registers 1 to 65 as the unit's poll chain reads them; a read outside them
+gets exception 2 (illegal data address). Writes are stored and echoed.
+
+Line (exactly one):
+  --tcp [HOST:]PORT     Modbus TCP on HOST (default 127.0.0.1) and PORT;
+                        port 0 picks a free one
+  --rtu DEVICE          Modbus RTU on the serial port DEVICE
+  --pty                 Modbus RTU on a new pseudo-terminal
+The first line on standard output is where a master connects: HOST:PORT,
+DEVICE, or the pseudo-terminal path a master opens as its serial port.
+
+Serial settings (--rtu):
+  --baud N              baud rate (default 9600)
+  --parity N|E|O        parity (default N)
+  --data-bits 7|8       data bits (default 8)
+  --stop-bits 1|2       stop bits (default 1)
+
+The unit:
+  --slave N             the unit's address, 1 to 247 (default 1). Over TCP it
+                        also answers the addresses 0 and 255; on a serial
+                        line 0 is a broadcast: writes stored, no reply
+  --registers FILE      starting register values: a JSON object from register
+                        number ("22") or record field name ("return_air_temp")
+                        to the value; -32768 to 32767 for return_air_temp (22)
+                        and supply_air_temp (24), 0 to 65535 for the others
+  --scenario demo|static
+                        demo (default): temperatures and humidities wander
+                        within realistic bounds, compressor, heater and
+                        humidifier switch, heartbeat and run times count, and
+                        now and then an alarm rises and clears; writing 85 to
+                        register 13 switches the unit off, 170 on again.
+                        static: the registers keep their values (defaults,
+                        then the file, then writes)
+  --random-start N      start value of the demo's random generator (default 1);
+                        the same value gives the same run
+  --step-ms MS          the demo moves the unit every MS milliseconds (default 1000)
+
+Faults, for tests:
+  --drop-every N        no reply to every Nth request addressed to the unit
+  --delay-ms MS         wait MS milliseconds before every reply
+  --exception-at REG    any request covering register REG gets exception 2
+  --bad-echo            writes are stored but echoed wrongly: a single write
+                        echoes the value plus 1, a multiple write the count plus 1
+
+  --help                this text
+
+Ctrl-C or SIGTERM ends it. Exit status: 0 when ended so, 2 for a wrong
+command line or registers file, 1 when the line cannot be opened or is lost.
+)";
+}
+
+SimCommand parseSimCommand(const std::vector<std::string>& arguments)
+{
+    SimCommand command;
+    SimulatorOptions& options = command.options;
+    using Setter = std::function<void(const std::string&)>;
+    const std::map<std::string, Setter> withValue = {
+        {"--tcp", [&](const std::string& v) { chooseLine(command, SimCommand::Line::Tcp, "--tcp"); setTcp(command, v); }},
+        {"--rtu", [&](const std::string& v) { chooseLine(command, SimCommand::Line::Rtu, "--rtu"); command.device = v; }},
+        {"--baud", [&](const std::string& v) { command.serial.baud = wholeNumber("--baud", v, 50, 4000000); }},
+        {"--parity", [&](const std::string& v) { command.serial.parity = parity(v); }},
+        {"--data-bits", [&](const std::string& v) { command.serial.dataBits = wholeNumber("--data-bits", v, 5, 8); }},
+        {"--stop-bits", [&](const std::string& v) { command.serial.stopBits = wholeNumber("--stop-bits", v, 1, 2); }},
+        {"--slave", [&](const std::string& v) { options.slave = wholeNumber("--slave", v, 1, 247); }},
+        {"--registers", [&](const std::string& v) { options.registersFile = v; }},
+        {"--scenario", [&](const std::string& v) {
+             if (v != "demo" && v != "static") {
+                 throw UsageError("--scenario: \"" + v + "\" is not demo or static");
+             }
+             options.scenario = v;
+         }},
+        {"--random-start", [&](const std::string& v) { options.randomStart = static_cast<unsigned>(wholeNumber("--random-start", v, 0, 2147483647)); }},
+        {"--step-ms", [&](const std::string& v) { options.stepMs = wholeNumber("--step-ms", v, 1, 3600000); }},
+        {"--drop-every", [&](const std::string& v) { options.dropEvery = wholeNumber("--drop-every", v, 0, 2147483647); }},
+        {"--delay-ms", [&](const std::string& v) { options.delayMs = wholeNumber("--delay-ms", v, 0, 600000); }},
+        {"--exception-at", [&](const std::string& v) { options.exceptionAt = wholeNumber("--exception-at", v, 0, 65535); }},
+    };
+
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "--help" || argument == "-h") {
+            command.help = true;
+            return command;
+        }
+        if (argument == "--pty") {
+            chooseLine(command, SimCommand::Line::Pty, "--pty");
+            continue;
+        }
+        if (argument == "--bad-echo") {
+            options.badEcho = true;
+            continue;
+        }
+        std::string name = argument;
+        std::string value;
+        bool hasValue = false;
+        const auto equals = argument.find('=');
+        if (argument.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+            name = argument.substr(0, equals);
+            value = argument.substr(equals + 1);
+            hasValue = true;
+        }
+        const auto setter = withValue.find(name);
+        if (setter == withValue.end()) {
+            throw UsageError("unknown option \"" + argument + "\" (see --help)");
+        }
+        if (!hasValue) {
+            if (i + 1 >= arguments.size()) {
+                throw UsageError(name + " needs a value");
+            }
+            value = arguments[++i];
+        }
+        setter->second(value);
+    }
+    if (command.line == SimCommand::Line::None) {
+        throw UsageError("choose a line: --tcp [HOST:]PORT, --rtu DEVICE or --pty");
+    }
+    return command;
+}

@@ -1,0 +1,181 @@
+#include "sim/Simulator.h"
+
+#include "sim/DemoScenario.h"
+#include "sim/Endpoint.h"
+#include "sim/PseudoTerminal.h"
+#include "sim/RegistersFile.h"
+#include "sim/RequestHandler.h"
+#include "sim/SerialEndpoint.h"
+#include "sim/TcpEndpoint.h"
+#include "sim/UnitDefaults.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void checkOptions(const SimulatorOptions& options)
+{
+    if (options.scenario != "demo" && options.scenario != "static") {
+        throw std::runtime_error("unknown scenario \"" + options.scenario +
+                                 "\": choose demo or static");
+    }
+    if (options.slave < 0 || options.slave > 255) {
+        throw std::runtime_error("slave address " + std::to_string(options.slave) +
+                                 " is outside 0 to 255");
+    }
+    if (options.dropEvery < 0 || options.delayMs < 0 || options.exceptionAt < 0) {
+        throw std::runtime_error("fault settings must not be negative");
+    }
+    if (options.stepMs <= 0) {
+        throw std::runtime_error("the demo step must be at least 1 ms");
+    }
+}
+
+}  // namespace
+
+Simulator::Simulator(SimulatorOptions options) : options_(std::move(options))
+{
+    checkOptions(options_);
+    loadUnitDefaults(unit_);
+    if (!options_.registersFile.empty()) {
+        for (const auto& entry : loadRegistersFile(options_.registersFile)) {
+            unit_.set(entry.first, entry.second);
+        }
+    }
+    unit_.setWrongEcho(options_.badEcho);
+    if (options_.scenario == "demo") {
+        scenario_ = std::make_unique<DemoScenario>(options_.randomStart);
+    }
+    int wake[2];
+    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        throw std::runtime_error(std::string("cannot create the stop pipe: ") +
+                                 std::strerror(errno));
+    }
+    wakeRead_ = wake[0];
+    wakeWrite_ = wake[1];
+}
+
+Simulator::~Simulator()
+{
+    stop();
+    ::close(wakeRead_);
+    ::close(wakeWrite_);
+}
+
+void Simulator::startTcp(const std::string& host, int port)
+{
+    if (port < 0 || port > 65535) {
+        throw std::runtime_error("TCP port " + std::to_string(port) + " is outside 0 to 65535");
+    }
+    serve(std::make_unique<TcpEndpoint>(host, port));
+}
+
+void Simulator::startRtu(const std::string& device, int baud, char parity, int dataBits,
+                         int stopBits)
+{
+    serve(std::make_unique<SerialEndpoint>(device, SerialSettings{baud, parity, dataBits, stopBits},
+                                           options_.slave));
+}
+
+std::string Simulator::openPty()
+{
+    auto terminal = PseudoTerminal::open();
+    const std::string path = terminal.slavePath();
+    serve(std::make_unique<SerialEndpoint>(std::move(terminal), options_.slave));
+    return path;
+}
+
+void Simulator::serve(std::unique_ptr<Endpoint> endpoint)
+{
+    if (thread_.joinable()) {
+        throw std::logic_error("the simulator already serves a line; stop it first");
+    }
+    endpoint_ = std::move(endpoint);
+    {
+        std::lock_guard<std::mutex> lock(failureMutex_);
+        failure_.clear();
+    }
+    running_ = true;
+    thread_ = std::thread([this] { run(); });
+}
+
+int Simulator::port() const
+{
+    return endpoint_ ? endpoint_->port() : 0;
+}
+
+void Simulator::stop()
+{
+    if (!thread_.joinable()) {
+        return;
+    }
+    const char wake = 1;
+    (void)!::write(wakeWrite_, &wake, 1);
+    thread_.join();
+    endpoint_.reset();
+    char drained[16];
+    while (::read(wakeRead_, drained, sizeof(drained)) > 0) {
+    }
+    running_ = false;
+}
+
+std::string Simulator::failure() const
+{
+    std::lock_guard<std::mutex> lock(failureMutex_);
+    return failure_;
+}
+
+void Simulator::run()
+{
+    // Waits `ms` before a reply, or less when stop() is called meanwhile.
+    const auto pause = [this](int ms) {
+        if (ms <= 0) {
+            return true;
+        }
+        pollfd wake{wakeRead_, POLLIN, 0};
+        return ::poll(&wake, 1, ms) == 0;
+    };
+    RequestHandler handler(unit_, options_, pause);
+    const auto step = std::chrono::milliseconds(options_.stepMs);
+    auto nextStep = Clock::now() + step;
+
+    try {
+        for (;;) {
+            std::vector<pollfd> descriptors{{wakeRead_, POLLIN, 0}};
+            endpoint_->watch(descriptors);
+            int timeout = -1;
+            if (scenario_) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    nextStep - Clock::now());
+                timeout = static_cast<int>(std::max<long long>(0, left.count()));
+            }
+            const int ready = ::poll(descriptors.data(), descriptors.size(), timeout);
+            if (ready < 0 && errno != EINTR) {
+                throw std::runtime_error(std::string("waiting for requests: ") +
+                                         std::strerror(errno));
+            }
+            if (descriptors.front().revents != 0) {
+                break;
+            }
+            if (ready > 0) {
+                endpoint_->serve(descriptors, handler);
+            }
+            if (scenario_ && Clock::now() >= nextStep) {
+                scenario_->step(unit_);
+                nextStep = std::max(nextStep + step, Clock::now());
+            }
+        }
+    } catch (const std::exception& error) {
+        std::lock_guard<std::mutex> lock(failureMutex_);
+        failure_ = error.what();
+    }
+    running_ = false;
+}

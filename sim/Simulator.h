@@ -1,0 +1,67 @@
+#pragma once
+// A unit that speaks real Modbus: a slave on its own thread, answering from
+// the in-memory unit over TCP or a serial line (a real port or a
+// pseudo-terminal), with faults that can be switched on for tests.
+
+#include "host/InMemoryUnit.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+struct SimulatorOptions {
+    int slave = 1;
+    std::string scenario = "demo";     // "demo" or "static"
+    std::string registersFile;         // JSON: register number or record field name -> value
+    int dropEvery = 0;                 // 0 = never; N = no reply to every Nth request
+    int delayMs = 0;                   // wait before every reply
+    int exceptionAt = 0;               // 0 = none; a request covering this register gets exception 2
+    bool badEcho = false;              // writes are stored but echoed wrongly
+    unsigned int randomStart = 1;      // start value of the demo's random generator
+    int stepMs = 1000;                 // the demo moves the unit this often
+};
+
+class Endpoint;
+class DemoScenario;
+
+class Simulator {
+public:
+    // Loads the registers file (throws std::runtime_error with file name and reason on error).
+    explicit Simulator(SimulatorOptions options);
+    ~Simulator();  // stops and joins
+
+    // Each start binds or opens its line and then serves it until stop();
+    // they throw std::runtime_error when that fails, and std::logic_error
+    // when the simulator already serves.
+    void startTcp(const std::string& host, int port);  // port 0 = pick a free port
+    void startRtu(const std::string& device, int baud, char parity, int dataBits, int stopBits);
+    // Opens a pseudo-terminal, serves RTU on it and returns the path a
+    // Modbus master opens (e.g. /dev/pts/3).
+    std::string openPty();
+
+    int port() const;  // the bound TCP port, 0 when not serving TCP
+    void stop();
+    InMemoryUnit& unit() { return unit_; }
+    const SimulatorOptions& options() const { return options_; }
+
+    bool running() const { return running_; }
+    // Why the serving thread ended on its own, empty while all is well.
+    std::string failure() const;
+
+private:
+    void serve(std::unique_ptr<Endpoint> endpoint);
+    void run();
+
+    SimulatorOptions options_;
+    InMemoryUnit unit_;
+    std::unique_ptr<DemoScenario> scenario_;
+    std::unique_ptr<Endpoint> endpoint_;
+    int wakeRead_ = -1;
+    int wakeWrite_ = -1;
+    std::thread thread_;
+    std::atomic<bool> running_{false};
+    mutable std::mutex failureMutex_;
+    std::string failure_;
+};

@@ -1,0 +1,83 @@
+#include "sim/WireReply.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+namespace {
+
+struct MappingFree {
+    void operator()(modbus_mapping_t* mapping) const { modbus_mapping_free(mapping); }
+};
+using Mapping = std::unique_ptr<modbus_mapping_t, MappingFree>;
+
+// Holding registers start .. start + count - 1 and nothing else: just
+// enough for libmodbus to build the reply from.
+Mapping registerWindow(int start, int count)
+{
+    return Mapping(modbus_mapping_new_start_address(0, 0, 0, 0, static_cast<unsigned>(start),
+                                                    static_cast<unsigned>(count), 0, 0));
+}
+
+void putWord(std::uint8_t* bytes, int at, unsigned value)
+{
+    bytes[at] = static_cast<std::uint8_t>(value >> 8);
+    bytes[at + 1] = static_cast<std::uint8_t>(value & 0xFF);
+}
+
+// Room for the largest frame plus the registers an echo may add.
+using FrameBuffer = std::array<std::uint8_t, MODBUS_TCP_MAX_ADU_LENGTH + 2 * MODBUS_MAX_WRITE_REGISTERS>;
+
+}  // namespace
+
+namespace wire {
+
+int replyRegisters(modbus_t* context, const std::uint8_t* frame, int length,
+                   const RegisterRequest& request, const std::vector<unsigned short>& values)
+{
+    const Mapping window = registerWindow(request.start, static_cast<int>(values.size()));
+    if (!window) {
+        return -1;
+    }
+    std::copy(values.begin(), values.end(), window->tab_registers);
+    return modbus_reply(context, frame, length, window.get());
+}
+
+int replyEcho(modbus_t* context, const std::uint8_t* frame, int length, int headerLength,
+              const RegisterRequest& request, unsigned short echo)
+{
+    FrameBuffer rewritten{};
+    std::copy(frame, frame + length, rewritten.begin());
+    const int data = headerLength + 1;
+    int rewrittenLength = length;
+    int windowSize = 1;
+
+    if (request.kind == RequestKind::WriteRegister) {
+        // A single write is answered by repeating the request: repeat the echo instead.
+        putWord(rewritten.data(), data + 2, echo);
+    } else {
+        // The reply to a multiple write carries the request's count; make the
+        // request say the echoed count, with as many values (zeros past the
+        // written ones), so libmodbus accepts and answers it.
+        const int echoed = std::clamp<int>(echo, 1, MODBUS_MAX_WRITE_REGISTERS);
+        const int trailer = length - (data + 5 + 2 * request.count);  // RTU checksum
+        putWord(rewritten.data(), data + 2, static_cast<unsigned>(echoed));
+        rewritten[static_cast<std::size_t>(data + 4)] = static_cast<std::uint8_t>(2 * echoed);
+        const auto valuesEnd = rewritten.begin() + data + 5 + 2 * echoed;
+        std::fill(rewritten.begin() + data + 5 + 2 * std::min(echoed, request.count), valuesEnd + trailer, 0);
+        rewrittenLength = data + 5 + 2 * echoed + trailer;
+        windowSize = echoed;
+    }
+    const Mapping window = registerWindow(request.start, windowSize);
+    if (!window) {
+        return -1;
+    }
+    return modbus_reply(context, rewritten.data(), rewrittenLength, window.get());
+}
+
+int replyException(modbus_t* context, const std::uint8_t* frame, int code)
+{
+    return modbus_reply_exception(context, frame, static_cast<unsigned>(code));
+}
+
+}  // namespace wire

@@ -1,0 +1,96 @@
+// quorlax-sim: the unit simulator as a program. See --help.
+
+#include "sim/SimCommandLine.h"
+#include "sim/Simulator.h"
+
+#include <csignal>
+#include <ctime>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kExitUsage = 2;
+constexpr int kExitRunTime = 1;
+
+std::string start(Simulator& simulator, const SimCommand& command)
+{
+    switch (command.line) {
+    case SimCommand::Line::Tcp:
+        simulator.startTcp(command.host, command.port);
+        return command.host + ":" + std::to_string(simulator.port());
+    case SimCommand::Line::Rtu:
+        simulator.startRtu(command.device, command.serial.baud, command.serial.parity,
+                           command.serial.dataBits, command.serial.stopBits);
+        return command.device;
+    case SimCommand::Line::Pty:
+        return simulator.openPty();
+    case SimCommand::Line::None:
+        break;
+    }
+    return {};
+}
+
+// Waits for Ctrl-C or SIGTERM, or for the serving thread to give up.
+bool waitForSignal(const sigset_t& signals, const Simulator& simulator)
+{
+    const timespec tick{0, 200 * 1000 * 1000};
+    while (simulator.running()) {
+        if (sigtimedwait(&signals, nullptr, &tick) > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    SimCommand command;
+    try {
+        command = parseSimCommand(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const UsageError& error) {
+        std::cerr << "quorlax-sim: " << error.what() << std::endl;
+        return kExitUsage;
+    }
+    if (command.help) {
+        std::cout << simUsage();
+        return 0;
+    }
+
+    // Signals are taken by sigtimedwait below, never by a handler, and the
+    // serving thread inherits the mask.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::unique_ptr<Simulator> simulator;
+    try {
+        simulator = std::make_unique<Simulator>(command.options);
+    } catch (const std::exception& error) {
+        std::cerr << "quorlax-sim: " << error.what() << std::endl;
+        return kExitUsage;
+    }
+    std::string where;
+    try {
+        where = start(*simulator, command);
+    } catch (const std::exception& error) {
+        std::cerr << "quorlax-sim: " << error.what() << std::endl;
+        return kExitRunTime;
+    }
+    std::cout << where << std::endl;
+    std::cerr << "quorlax-sim: unit " << command.options.slave << ", scenario "
+              << command.options.scenario << ", serving " << where << "; Ctrl-C ends" << std::endl;
+
+    if (!waitForSignal(signals, *simulator)) {
+        std::cerr << "quorlax-sim: " << simulator->failure() << std::endl;
+        return kExitRunTime;
+    }
+    simulator->stop();
+    return 0;
+}
