@@ -1,0 +1,147 @@
+#include "ConsoleReport.h"
+
+#include <iomanip>
+#include <sstream>
+
+namespace {
+
+constexpr std::size_t kColumns = 3;
+constexpr std::size_t kCellWidth = 34;
+const char* const kAlertArray = "AlertArray";
+
+// Numbers as people read them: 23.1, not 23.100000381469727.
+std::string shortNumber(double value)
+{
+    std::ostringstream text;
+    text << std::setprecision(6) << value;
+    return text.str();
+}
+
+std::string valueText(const Json::Value& value)
+{
+    if (value.isNumeric()) {
+        return shortNumber(value.asDouble());
+    }
+    if (value.isString()) {
+        return value.asString();
+    }
+    if (value.isNull()) {
+        return "-";
+    }
+    if (value.isBool()) {
+        return value.asBool() ? "true" : "false";
+    }
+    return "?";
+}
+
+std::string padded(const std::string& text, std::size_t width)
+{
+    const std::size_t shown = displayWidth(text);
+    return shown >= width ? text + " " : text + std::string(width - shown, ' ');
+}
+
+}  // namespace
+
+std::size_t displayWidth(const std::string& utf8)
+{
+    std::size_t width = 0;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        std::size_t length = 1;
+        if (lead >= 0xf0) {
+            length = 4;
+        } else if (lead >= 0xe0) {
+            length = 3;
+        } else if (lead >= 0xc0) {
+            length = 2;
+        }
+        // Three- and four-byte sequences here are CJK ideographs and
+        // full-width forms.
+        width += length >= 3 ? 2 : 1;
+        i += length;
+    }
+    return width;
+}
+
+void ConsoleReport::started(const std::string& what) { out_ << what << std::endl; }
+
+void ConsoleReport::signals(long cycle, const Json::Value& document)
+{
+    const Json::Value& time = document["更新时间"];
+    out_ << "cycle " << cycle << " completed"
+         << (time.isString() ? " at " + time.asString() : std::string()) << std::endl;
+    if (!document.isObject()) {
+        out_ << "  (no document)" << std::endl;
+        return;
+    }
+    std::string line;
+    std::size_t inLine = 0;
+    for (const std::string& name : document.getMemberNames()) {
+        if (name == kAlertArray || name == "更新时间") {
+            continue;
+        }
+        const std::string cell = name + " " + valueText(document[name]);
+        line += "  " + (inLine + 1 < kColumns ? padded(cell, kCellWidth) : cell);
+        if (++inLine == kColumns) {
+            out_ << line << std::endl;
+            line.clear();
+            inLine = 0;
+        }
+    }
+    if (!line.empty()) {
+        out_ << line << std::endl;
+    }
+}
+
+void ConsoleReport::documentLine(const std::string& text)
+{
+    out_ << text;
+    if (text.empty() || text.back() != '\n') {
+        out_ << '\n';
+    }
+    out_ << std::flush;
+}
+
+void ConsoleReport::alarmChanges(const std::vector<AlarmChange>& changes)
+{
+    for (const AlarmChange& change : changes) {
+        out_ << (change.raised ? "alarm raised:  " : "alarm cleared: ") << change.name << " ["
+             << change.id << "]" << (change.detail.empty() ? "" : " " + change.detail)
+             << std::endl;
+    }
+}
+
+void ConsoleReport::changeReports(const std::vector<ChangeReport>& reports)
+{
+    for (const ChangeReport& report : reports) {
+        out_ << "change report: " << (report.name.empty() ? "" : report.name + " ") << "["
+             << report.signalId << "] " << shortNumber(report.value) << std::endl;
+    }
+}
+
+void ConsoleReport::cycleFailed(long cycle, const std::string& reason)
+{
+    out_ << "cycle " << cycle << " failed: " << reason << std::endl;
+}
+
+void ConsoleReport::writeResult(const WriteRequest& request, int result)
+{
+    out_ << "write " << request.text() << ": ";
+    switch (result) {
+    case 1: out_ << "acknowledged by the unit"; break;
+    case 3: out_ << "the unit echoed something else"; break;
+    case -1: out_ << "no answer from the unit"; break;
+    default: out_ << "unknown result"; break;
+    }
+    out_ << " (" << result << ")" << std::endl;
+}
+
+void ConsoleReport::statistics(const PollStatistics& statistics)
+{
+    const double seconds = std::chrono::duration<double>(statistics.elapsed).count();
+    out_ << "statistics: " << statistics.cycles << " cycles, " << statistics.completed
+         << " completed, " << statistics.failed << " failed; " << statistics.replies
+         << " replies, " << statistics.failures << " failed requests; "
+         << std::fixed << std::setprecision(1) << seconds << std::defaultfloat << " s"
+         << (statistics.interrupted ? " (interrupted)" : "") << std::endl;
+}

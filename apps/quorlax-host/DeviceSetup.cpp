@@ -1,0 +1,84 @@
+#include "DeviceSetup.h"
+
+#include "HostError.h"
+#include "host/SPModbus.h"
+
+#include <boost/property_tree/exceptions.hpp>
+#include <boost/property_tree/detail/file_parser_error.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <filesystem>
+
+#ifndef QUORLAX_SOURCE_DIR
+#error "QUORLAX_SOURCE_DIR must name the source tree (for the example configuration)"
+#endif
+
+namespace {
+
+// A file the device named relative to its working directory, as the user
+// can find it from where the host was started.
+std::string fromStartDirectory(const std::string& workDir, const std::string& file)
+{
+    if (workDir.empty() || std::filesystem::path(file).is_absolute()) {
+        return file;
+    }
+    return (std::filesystem::path(workDir) / file).lexically_normal().string();
+}
+
+void changeDirectory(const std::string& workDir)
+{
+    std::error_code error;
+    std::filesystem::current_path(workDir, error);
+    if (error) {
+        throw InputError("cannot change to the working directory " + workDir + ": " +
+                         error.message());
+    }
+}
+
+}  // namespace
+
+ConfigChoice chooseConfig(const HostOptions& options)
+{
+    if (options.configPath.empty() && options.workDir.empty()) {
+        const std::string example = std::string(QUORLAX_SOURCE_DIR) + "/examples/mode1";
+        return ConfigChoice{example + "/config.json", example};
+    }
+    return ConfigChoice{options.configPath, options.workDir};
+}
+
+std::unique_ptr<SPModbus> setUpDevice(const LoadedPlugin& plugin,
+                                      const std::shared_ptr<SMDController>& controller,
+                                      unsigned int dataId, const Json::Value& config,
+                                      const ConfigChoice& choice)
+{
+    std::unique_ptr<SMDSPDevice> created = plugin.createDevice();
+    auto* modbusDevice = dynamic_cast<SPModbus*>(created.get());
+    if (modbusDevice == nullptr) {
+        throw InputError("the plug-in " + plugin.path() + " made a device that is not a " +
+                         "Modbus device");
+    }
+    std::unique_ptr<SPModbus> device(modbusDevice);
+    created.release();
+
+    device->Init(controller, dataId, config);
+    if (!choice.workDir.empty()) {
+        changeDirectory(choice.workDir);
+    }
+    const std::string configName = choice.configPath.empty() ? "the empty configuration"
+                                                             : choice.configPath;
+    try {
+        device->InitSetting(config);
+    } catch (const boost::property_tree::file_parser_error& error) {
+        const std::string file = fromStartDirectory(choice.workDir, error.filename());
+        throw InputError("signal-definition file " + file +
+                         (error.line() > 0 ? " line " + std::to_string(error.line()) : "") +
+                         ": " + error.message());
+    } catch (const boost::property_tree::ptree_bad_path& error) {
+        throw InputError("the signal-definition file under " +
+                         fromStartDirectory(choice.workDir, "ini/") + " lacks the section [" +
+                         error.path<boost::property_tree::ptree::path_type>().dump() +
+                         "] (or it has no entries)");
+    } catch (const std::exception& error) {
+        throw InputError("the device refused " + configName + ": " + error.what());
+    }
+    return device;
+}

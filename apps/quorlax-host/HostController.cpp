@@ -1,0 +1,96 @@
+#include "HostController.h"
+
+#include "host/SMDVDevice.h"
+
+namespace {
+const char* const kReplyLine = "reply";
+const char* const kErrorLine = "error ";
+
+bool startsWith(const std::string& text, const char* prefix)
+{
+    return text.rfind(prefix, 0) == 0;
+}
+}  // namespace
+
+void HostController::onCall(SMDVDevice& device, const std::string& line)
+{
+    if (startsWith(line, kReplyLine)) {
+        ++replies_;
+    } else if (startsWith(line, kErrorLine)) {
+        ++failures_;
+        lastFailure_ = line.substr(std::string(kErrorLine).size());
+    }
+    if (trace_) {
+        out_ << "trace " << device.DataId() << " " << line << std::endl;
+    }
+}
+
+bool HostController::SendSP(SMDVDevice& device, int kind, const unsigned char* data,
+                            unsigned int length, bool flag)
+{
+    // The device hands over its record once per completed poll cycle.
+    ++completions_;
+    return QueuedController::SendSP(device, kind, data, length, flag);
+}
+
+bool HostController::CheckThreshold(SMDVDevice& device, const std::string& id,
+                                    const std::string& name, float value, int kind)
+{
+    lastCheckedName_ = name;
+    lastCheckedValue_ = value;
+    return QueuedController::CheckThreshold(device, id, name, value, kind);
+}
+
+bool HostController::CheckThresholdBool(SMDVDevice& device, int level, const std::string& first,
+                                        const std::string& second, const std::string& third,
+                                        const std::string& fourth, bool state,
+                                        unsigned short sequence)
+{
+    const bool result = QueuedController::CheckThresholdBool(device, level, first, second, third,
+                                                             fourth, state, sequence);
+    // A unit alarm comes as (ID, ID, name, name); a limit on an analog signal
+    // as (signal name, alarm ID, value, message). The second is the ID in both.
+    const std::string& id = second;
+    auto known = alarmStates_.find(id);
+    const bool before = known != alarmStates_.end() && known->second;
+    alarmStates_[id] = state;
+    if (state != before) {
+        AlarmChange change;
+        change.raised = state;
+        change.id = id;
+        const bool unitAlarm = first == second;
+        change.name = unitAlarm ? third : first;
+        if (!unitAlarm) {
+            change.detail = fourth.empty() ? "value " + third : fourth;
+        }
+        alarmChanges_.push_back(change);
+    }
+    return result;
+}
+
+bool HostController::CheckAOReport(SMDVDevice& device, const std::string& id, float value)
+{
+    ChangeReport report;
+    report.signalId = id;
+    report.value = value;
+    if (!lastCheckedName_.empty() && lastCheckedValue_ == value) {
+        report.name = lastCheckedName_;
+    }
+    lastCheckedName_.clear();
+    changeReports_.push_back(report);
+    return QueuedController::CheckAOReport(device, id, value);
+}
+
+std::vector<AlarmChange> HostController::takeAlarmChanges()
+{
+    std::vector<AlarmChange> taken;
+    taken.swap(alarmChanges_);
+    return taken;
+}
+
+std::vector<ChangeReport> HostController::takeChangeReports()
+{
+    std::vector<ChangeReport> taken;
+    taken.swap(changeReports_);
+    return taken;
+}

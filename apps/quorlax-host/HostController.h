@@ -1,0 +1,69 @@
+#pragma once
+// The controller of the reference host: it queues the device's requests
+// (QueuedController), prints the call lines with --trace, and keeps what a
+// person wants to see after a poll cycle: alarms raised or cleared, change
+// reports, and how the cycle ended.
+
+#include "host/QueuedController.h"
+
+#include <cstddef>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+struct AlarmChange {
+    bool raised = false;
+    std::string id;
+    std::string name;
+    std::string detail;  // the threshold message, when there is one
+};
+
+struct ChangeReport {
+    std::string signalId;
+    std::string name;  // empty when the report came without a threshold check
+    float value = 0;
+};
+
+class HostController : public QueuedController {
+public:
+    HostController(std::ostream& out, bool trace) : out_(out), trace_(trace) {}
+
+    bool SendSP(SMDVDevice& device, int kind, const unsigned char* data, unsigned int length,
+                bool flag) override;
+    bool CheckThreshold(SMDVDevice& device, const std::string& id, const std::string& name,
+                        float value, int kind) override;
+    bool CheckThresholdBool(SMDVDevice& device, int level, const std::string& first,
+                            const std::string& second, const std::string& third,
+                            const std::string& fourth, bool state,
+                            unsigned short sequence) override;
+    bool CheckAOReport(SMDVDevice& device, const std::string& id, float value) override;
+
+    // Counts since the start.
+    std::size_t completions() const { return completions_; }
+    std::size_t replies() const { return replies_; }
+    std::size_t failures() const { return failures_; }
+    const std::string& lastFailure() const { return lastFailure_; }
+
+    // What happened since the last take.
+    std::vector<AlarmChange> takeAlarmChanges();
+    std::vector<ChangeReport> takeChangeReports();
+
+protected:
+    void onCall(SMDVDevice& device, const std::string& line) override;
+
+private:
+    std::ostream& out_;
+    bool trace_;
+    std::size_t completions_ = 0;
+    std::size_t replies_ = 0;
+    std::size_t failures_ = 0;
+    std::string lastFailure_;
+    // Last state reported per alarm ID: only changes are announced.
+    std::map<std::string, bool> alarmStates_;
+    std::vector<AlarmChange> alarmChanges_;
+    std::vector<ChangeReport> changeReports_;
+    // The threshold check that came just before a change report names it.
+    std::string lastCheckedName_;
+    float lastCheckedValue_ = 0;
+};

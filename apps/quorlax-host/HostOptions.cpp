@@ -1,0 +1,270 @@
+#include "HostOptions.h"
+
+#include "HostError.h"
+
+#include <boost/lexical_cast.hpp>
+#include <cmath>
+#include <getopt.h>
+#include <limits>
+
+namespace {
+
+enum OptionId {
+    kPlugin = 256, kConfig, kWorkDir, kDataId, kInterval, kCycles, kRtu, kBaud, kParity,
+    kDataBits, kStopBits, kTcp, kSlave, kTimeout, kWrite, kJson, kTrace, kHelp
+};
+
+const option kOptions[] = {
+    {"plugin", required_argument, nullptr, kPlugin},
+    {"config", required_argument, nullptr, kConfig},
+    {"workdir", required_argument, nullptr, kWorkDir},
+    {"data-id", required_argument, nullptr, kDataId},
+    {"interval", required_argument, nullptr, kInterval},
+    {"cycles", required_argument, nullptr, kCycles},
+    {"rtu", required_argument, nullptr, kRtu},
+    {"baud", required_argument, nullptr, kBaud},
+    {"parity", required_argument, nullptr, kParity},
+    {"data-bits", required_argument, nullptr, kDataBits},
+    {"stop-bits", required_argument, nullptr, kStopBits},
+    {"tcp", required_argument, nullptr, kTcp},
+    {"slave", required_argument, nullptr, kSlave},
+    {"timeout", required_argument, nullptr, kTimeout},
+    {"write", required_argument, nullptr, kWrite},
+    {"json", no_argument, nullptr, kJson},
+    {"trace", no_argument, nullptr, kTrace},
+    {"help", no_argument, nullptr, kHelp},
+    {nullptr, 0, nullptr, 0},
+};
+
+long long wholeNumber(const std::string& option, const std::string& text, long long lowest,
+                      long long highest)
+{
+    long long value = 0;
+    try {
+        value = boost::lexical_cast<long long>(text);
+    } catch (const boost::bad_lexical_cast&) {
+        throw UsageError("--" + option + " needs a whole number, not \"" + text + "\"");
+    }
+    if (value < lowest || value > highest) {
+        throw UsageError("--" + option + " must be from " + std::to_string(lowest) + " to " +
+                         std::to_string(highest) + ", not " + text);
+    }
+    return value;
+}
+
+int smallNumber(const std::string& option, const std::string& text, int lowest, int highest)
+{
+    return static_cast<int>(wholeNumber(option, text, lowest, highest));
+}
+
+double seconds(const std::string& option, const std::string& text)
+{
+    double value = -1;
+    try {
+        value = boost::lexical_cast<double>(text);
+    } catch (const boost::bad_lexical_cast&) {
+        throw UsageError("--" + option + " needs a number of seconds, not \"" + text + "\"");
+    }
+    if (!std::isfinite(value) || value < 0) {
+        throw UsageError("--" + option + " must be 0 or more seconds, not " + text);
+    }
+    return value;
+}
+
+char parity(const std::string& text)
+{
+    if (text == "N" || text == "E" || text == "O") {
+        return text[0];
+    }
+    throw UsageError("--parity must be N, E or O, not \"" + text + "\"");
+}
+
+TcpPeer tcpPeer(const std::string& text)
+{
+    TcpPeer peer;
+    const auto colon = text.rfind(':');
+    // One colon separates the port; an address with several colons is IPv6.
+    if (colon != std::string::npos && text.find(':') == colon) {
+        peer.host = text.substr(0, colon);
+        peer.port = smallNumber("tcp", text.substr(colon + 1), 1, 65535);
+    } else {
+        peer.host = text;
+    }
+    if (peer.host.empty()) {
+        throw UsageError("--tcp needs HOST or HOST:PORT, not \"" + text + "\"");
+    }
+    return peer;
+}
+
+WriteRequest writeRequest(const std::string& text)
+{
+    const auto equals = text.find('=');
+    if (equals == std::string::npos) {
+        throw UsageError("--write needs ADDR=VALUE or ADDR=V1,V2,..., not \"" + text + "\"");
+    }
+    WriteRequest request;
+    request.address = smallNumber("write", text.substr(0, equals), 0, 65535);
+    std::string rest = text.substr(equals + 1);
+    std::size_t start = 0;
+    while (true) {
+        const auto comma = rest.find(',', start);
+        const std::string value = rest.substr(start, comma - start);
+        request.values.push_back(
+            static_cast<unsigned short>(smallNumber("write", value, 0, 65535)));
+        if (comma == std::string::npos) {
+            break;
+        }
+        start = comma + 1;
+    }
+    // The byte count of a multiple write is one byte: 123 registers at most.
+    if (request.values.size() > 123) {
+        throw UsageError("--write takes at most 123 values, not " +
+                         std::to_string(request.values.size()));
+    }
+    return request;
+}
+
+// Serial settings may come before --rtu; a line without a device is
+// refused once all options are read.
+SerialLine& serialLine(HostOptions& options)
+{
+    if (!options.rtu) {
+        options.rtu = SerialLine{};
+    }
+    return *options.rtu;
+}
+
+}  // namespace
+
+std::string WriteRequest::text() const
+{
+    std::string out = std::to_string(address) + "=";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        out += (i > 0 ? "," : "") + std::to_string(values[i]);
+    }
+    return out;
+}
+
+HostOptions parseHostOptions(int argc, char* argv[])
+{
+    HostOptions options;
+    opterr = 0;
+    optind = 0;  // start over, also when called more than once
+    int id;
+    while ((id = getopt_long(argc, argv, "+:", kOptions, nullptr)) != -1) {
+        const std::string value = optarg != nullptr ? optarg : "";
+        switch (id) {
+        case kPlugin: options.pluginPath = value; break;
+        case kConfig: options.configPath = value; break;
+        case kWorkDir: options.workDir = value; break;
+        case kDataId:
+            options.dataId = static_cast<unsigned int>(
+                wholeNumber("data-id", value, 0, std::numeric_limits<unsigned int>::max()));
+            break;
+        case kInterval: options.intervalSeconds = seconds("interval", value); break;
+        case kCycles:
+            options.cycles = static_cast<long>(
+                wholeNumber("cycles", value, 0, std::numeric_limits<long>::max()));
+            break;
+        case kRtu:
+            if (value.empty()) {
+                throw UsageError("--rtu needs a serial device, for example /dev/ttyUSB0");
+            }
+            serialLine(options).device = value;
+            break;
+        case kBaud:
+            serialLine(options).baud = smallNumber("baud", value, 1, 4000000);
+            break;
+        case kParity:
+            serialLine(options).parity = parity(value);
+            break;
+        case kDataBits:
+            serialLine(options).dataBits = smallNumber("data-bits", value, 5, 8);
+            break;
+        case kStopBits:
+            serialLine(options).stopBits = smallNumber("stop-bits", value, 1, 2);
+            break;
+        case kTcp: options.tcp = tcpPeer(value); break;
+        case kSlave: options.slave = smallNumber("slave", value, 1, 247); break;
+        case kTimeout: options.timeoutMs = smallNumber("timeout", value, 1, 600000); break;
+        case kWrite: options.writes.push_back(writeRequest(value)); break;
+        case kJson: options.json = true; break;
+        case kTrace: options.trace = true; break;
+        case kHelp: options.help = true; break;
+        case ':':
+            throw UsageError(std::string(argv[optind - 1]) + " needs a value");
+        default: {
+            const std::string given = argv[optind - 1];
+            // getopt names a known option given a value it does not take.
+            if (optopt >= kPlugin) {
+                throw UsageError(given.substr(0, given.find('=')) + " takes no value");
+            }
+            throw UsageError("unknown option " + given);
+        }
+        }
+    }
+    if (optind < argc) {
+        throw UsageError(std::string("unexpected argument \"") + argv[optind] + "\"");
+    }
+    if (options.rtu && options.rtu->device.empty()) {
+        throw UsageError("--baud, --parity, --data-bits and --stop-bits need --rtu DEVICE");
+    }
+    if (options.rtu && options.tcp) {
+        throw UsageError("--rtu and --tcp cannot both be given");
+    }
+    return options;
+}
+
+std::string hostUsage()
+{
+    return R"(Usage: quorlax-host [OPTION]...
+Loads the quorlax plug-in, creates one device, configures it and polls one
+air-conditioning unit over Modbus. After each completed poll cycle it prints
+the unit's signals, the alarms raised or cleared and the change reports.
+
+Plug-in and configuration:
+  --plugin FILE       plug-in to load (default: the quorlax.so built or
+                      installed beside this program)
+  --config FILE       the device's configuration object, a JSON file
+  --workdir DIR       change to DIR before the device reads its settings; the
+                      device looks for its signal-definition file under
+                      DIR/ini/. With neither --config nor --workdir, the mode-1
+                      example of the source tree is used (examples/mode1).
+  --data-id N         the device's data ID (default 1)
+
+Polling:
+  --interval SECONDS  start a poll cycle every SECONDS (fractions allowed;
+                      0 = back to back; default 1)
+  --cycles N          stop after N poll cycles, completed or failed
+                      (default 0 = until interrupted; Ctrl-C prints the
+                      statistics and ends)
+  --write ADDR=V      after the first completed cycle, write V to register
+                      ADDR (I/O-control code 206); ADDR=V1,V2,... writes
+                      several registers from ADDR (code 210). Then tells
+                      whether the unit acknowledged, echoed something else
+                      or did not answer. May be given more than once.
+
+Transport (default: a simulated unit started inside this program on a free
+loopback TCP port, so no hardware is needed):
+  --rtu DEVICE        Modbus RTU on the serial device DEVICE
+  --baud N            baud rate (default: the device's, 9600)
+  --parity N|E|O      parity (default: the device's, N)
+  --data-bits N       5 to 8 (default: the device's, 8)
+  --stop-bits N       1 or 2 (default: the device's, 1)
+  --tcp HOST[:PORT]   Modbus TCP (port 502 unless given)
+  --slave N           slave address, 1 to 247 (default: the device's own, 1
+                      unless its configuration says otherwise)
+  --timeout MS        response time-out in milliseconds (default 500)
+
+Output:
+  --json              print the document (I/O-control code 801) as it stands,
+                      one line per completed cycle, instead of the table
+  --trace             print every call between the device and the host, one
+                      line each: "trace <dataId> <call> ..."
+  --help              print this help and exit
+
+Exit status: 0 when done, 1 when the run failed (no poll cycle completed, the
+unit could not be reached), 2 for a wrong option, configuration, signal-
+definition file, plug-in or serial device.
+)";
+}

@@ -1,0 +1,50 @@
+#pragma once
+// The command line of quorlax-host.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// One --write: a single value is written with code 206, several with 210.
+struct WriteRequest {
+    int address = 0;
+    std::vector<unsigned short> values;
+
+    bool isMultiple() const { return values.size() > 1; }
+    // As the user wrote it: "13=170" or "7=1,2,3".
+    std::string text() const;
+};
+
+struct SerialLine {
+    std::string device;
+    std::optional<int> baud;
+    std::optional<char> parity;  // 'N', 'E' or 'O'
+    std::optional<int> dataBits;
+    std::optional<int> stopBits;
+};
+
+struct TcpPeer {
+    std::string host;
+    int port = 502;
+};
+
+struct HostOptions {
+    std::string pluginPath;  // empty: the plug-in beside the program
+    std::string configPath;  // empty: the example configuration (with workDir)
+    std::string workDir;
+    unsigned int dataId = 1;
+    double intervalSeconds = 1.0;
+    long cycles = 0;  // 0: until interrupted
+    std::optional<SerialLine> rtu;
+    std::optional<TcpPeer> tcp;
+    std::optional<int> slave;
+    int timeoutMs = 500;
+    std::vector<WriteRequest> writes;
+    bool json = false;
+    bool trace = false;
+    bool help = false;
+};
+
+// Throws UsageError naming the option and what is wrong with it.
+HostOptions parseHostOptions(int argc, char* argv[]);
+std::string hostUsage();

@@ -1,0 +1,52 @@
+#pragma once
+// A unit reached through libmodbus, over a serial line (RTU) or TCP. Every
+// request is carried out at once and waits for its reply up to the
+// response time-out. Reads use the library's read call; writes send the
+// request as built here and take the reply apart, so the value or count
+// the unit echoes is what the device gets to judge.
+
+#include "host/ModbusTransport.h"
+
+#include <string>
+
+struct _modbus;
+
+class LibmodbusTransport : public ModbusTransport {
+public:
+    // Throws InputError when the serial device cannot be opened.
+    static LibmodbusTransport openRtu(const std::string& device, int baud, char parity,
+                                      int dataBits, int stopBits, int timeoutMs);
+    // Throws RunError when no connection can be made.
+    static LibmodbusTransport openTcp(const std::string& host, int port, int timeoutMs);
+
+    LibmodbusTransport(LibmodbusTransport&& other) noexcept;
+    LibmodbusTransport& operator=(LibmodbusTransport&&) = delete;
+    ~LibmodbusTransport() override;
+
+    ModbusAnswer readRegisters(int slave, int start, int count) override;
+    ModbusAnswer writeRegister(int slave, int address, int value) override;
+    ModbusAnswer writeRegisters(int slave, int start,
+                                const std::vector<unsigned short>& values) override;
+
+    // "RTU /dev/ttyUSB0 9600 8N1" or "TCP 127.0.0.1:502".
+    const std::string& description() const { return description_; }
+
+    // Why a libmodbus call failed, in the words of a failed request:
+    // "timeout", "exception 2", "bad CRC", ...
+    static std::string failureReason(int error);
+
+private:
+    LibmodbusTransport(_modbus* context, std::string description, bool serial);
+
+    // Readies the link for a request to `slave`; false with a reason when
+    // the link is down and cannot be made again.
+    bool prepare(int slave, std::string& reason);
+    ModbusAnswer failed(int error);
+    // Sends a write request and gives the reply's bytes after the header.
+    ModbusAnswer exchangeWrite(int slave, const std::vector<unsigned char>& request);
+
+    _modbus* context_;
+    std::string description_;
+    bool serial_;
+    bool linkLost_ = false;
+};

@@ -1,0 +1,164 @@
+#include "PollLoop.h"
+
+#include "host/SMDSPDevice.h"
+
+#include <chrono>
+#include <cstdint>
+#include <json/reader.h>
+#include <memory>
+#include <thread>
+
+namespace {
+
+// I/O-control codes of the device: the document as text, register writes,
+// and one the device does not know, which answers the last write's result.
+constexpr int kDocumentText = 801;
+constexpr int kWriteRegister = 206;
+constexpr int kWriteRegisters = 210;
+constexpr int kWriteResult = 802;
+
+using Clock = std::chrono::steady_clock;
+
+// Sleeps until `until` in short steps, so a stop request is seen quickly.
+void sleepUntil(Clock::time_point until, const volatile std::sig_atomic_t& stop)
+{
+    constexpr auto kStep = std::chrono::milliseconds(50);
+    while (stop == 0) {
+        const auto now = Clock::now();
+        if (now >= until) {
+            return;
+        }
+        std::this_thread::sleep_for(std::min<Clock::duration>(kStep, until - now));
+    }
+}
+
+}  // namespace
+
+PollLoop::PollLoop(SMDSPDevice& device, HostController& controller, ModbusTransport& transport,
+                   ConsoleReport& report, PollSettings settings)
+    : device_(device),
+      controller_(controller),
+      transport_(transport),
+      report_(report),
+      settings_(std::move(settings))
+{
+}
+
+PollStatistics PollLoop::run(const volatile std::sig_atomic_t& stop)
+{
+    PollStatistics statistics;
+    const auto started = Clock::now();
+    const auto interval = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(settings_.intervalSeconds));
+    bool writesDone = settings_.writes.empty();
+    auto nextStart = started;
+    for (long cycle = 1; settings_.cycles == 0 || cycle <= settings_.cycles; ++cycle) {
+        sleepUntil(nextStart, stop);
+        if (stop != 0) {
+            break;
+        }
+        // Cycles start on a fixed beat; one that ran over starts the next at once.
+        nextStart += interval;
+        const bool completed = runCycle(cycle, stop);
+        if (stop != 0 && !completed && controller_.hasPending()) {
+            controller_.dropPending();
+            break;
+        }
+        ++statistics.cycles;
+        ++(completed ? statistics.completed : statistics.failed);
+        if (completed && !writesDone) {
+            writesDone = true;
+            for (const WriteRequest& request : settings_.writes) {
+                runWrite(request, stop);
+            }
+        }
+        if (Clock::now() > nextStart) {
+            nextStart = Clock::now();
+        }
+    }
+    statistics.interrupted = stop != 0;
+    statistics.replies = controller_.replies();
+    statistics.failures = controller_.failures();
+    statistics.elapsed = Clock::now() - started;
+    return statistics;
+}
+
+void PollLoop::runRequests(const volatile std::sig_atomic_t& stop)
+{
+    while (stop == 0 && controller_.runNext(transport_)) {
+    }
+}
+
+bool PollLoop::runCycle(long cycle, const volatile std::sig_atomic_t& stop)
+{
+    const auto completionsBefore = controller_.completions();
+    const auto failuresBefore = controller_.failures();
+    device_.RefreshStatus();
+    runRequests(stop);
+    if (controller_.completions() > completionsBefore) {
+        reportCompletion(cycle);
+        return true;
+    }
+    if (controller_.failures() > failuresBefore) {
+        report_.cycleFailed(cycle, controller_.lastFailure());
+    } else if (stop == 0) {
+        report_.cycleFailed(cycle, "the device asked for nothing");
+    }
+    return false;
+}
+
+std::string PollLoop::documentText()
+{
+    std::string text(64 * 1024, '\0');
+    int length = 0;
+    if (device_.DeviceIoControl(kDocumentText, nullptr, 0, text.data(),
+                                static_cast<int>(text.size()), length) != 0) {
+        // Too small: the device said how much it needs.
+        if (length <= static_cast<int>(text.size())) {
+            return {};
+        }
+        text.assign(static_cast<std::size_t>(length), '\0');
+        if (device_.DeviceIoControl(kDocumentText, nullptr, 0, text.data(), length, length) !=
+            0) {
+            return {};
+        }
+    }
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+}
+
+void PollLoop::reportCompletion(long cycle)
+{
+    const std::string text = documentText();
+    if (settings_.json) {
+        report_.documentLine(text);
+    } else {
+        Json::CharReaderBuilder builder;
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        Json::Value document;
+        std::string errors;
+        reader->parse(text.data(), text.data() + text.size(), &document, &errors);
+        report_.signals(cycle, document);
+    }
+    report_.alarmChanges(controller_.takeAlarmChanges());
+    report_.changeReports(controller_.takeChangeReports());
+}
+
+void PollLoop::runWrite(const WriteRequest& request, const volatile std::sig_atomic_t& stop)
+{
+    // Request data: the address, then the value or values, 16-bit words in
+    // this processor's byte order.
+    std::vector<std::uint16_t> words;
+    words.push_back(static_cast<std::uint16_t>(request.address));
+    words.insert(words.end(), request.values.begin(), request.values.end());
+    const int code = request.isMultiple() ? kWriteRegisters : kWriteRegister;
+    int unused = 0;
+    device_.DeviceIoControl(code, words.data(), static_cast<int>(words.size() * 2), nullptr, 0,
+                            unused);
+    runRequests(stop);
+
+    std::int32_t result = -1;
+    int length = 0;
+    device_.DeviceIoControl(kWriteResult, nullptr, 0, &result, sizeof result, length);
+    report_.writeResult(request, length == static_cast<int>(sizeof result) ? result : -1);
+}

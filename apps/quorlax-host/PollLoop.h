@@ -1,0 +1,45 @@
+#pragma once
+// The host's loop: starts a poll cycle every interval, carries out the
+// device's requests one at a time on this thread, and after each completed
+// cycle prints what a person (or, with --json, a script) wants to see.
+
+#include "ConsoleReport.h"
+#include "HostController.h"
+#include "HostOptions.h"
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+class SMDSPDevice;
+class ModbusTransport;
+
+struct PollSettings {
+    double intervalSeconds = 1.0;
+    long cycles = 0;  // 0: until stopped
+    std::vector<WriteRequest> writes;
+    bool json = false;
+};
+
+class PollLoop {
+public:
+    PollLoop(SMDSPDevice& device, HostController& controller, ModbusTransport& transport,
+             ConsoleReport& report, PollSettings settings);
+
+    // Runs until the cycles are done or `stop` becomes non-zero (a signal
+    // handler sets it); the request in flight is finished first.
+    PollStatistics run(const volatile std::sig_atomic_t& stop);
+
+private:
+    bool runCycle(long cycle, const volatile std::sig_atomic_t& stop);
+    void runRequests(const volatile std::sig_atomic_t& stop);
+    void reportCompletion(long cycle);
+    void runWrite(const WriteRequest& request, const volatile std::sig_atomic_t& stop);
+    std::string documentText();
+
+    SMDSPDevice& device_;
+    HostController& controller_;
+    ModbusTransport& transport_;
+    ConsoleReport& report_;
+    PollSettings settings_;
+};

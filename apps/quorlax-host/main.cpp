@@ -1,0 +1,95 @@
+// quorlax-host: the reference host. Loads the plug-in, creates and
+// configures one device, and polls one unit over Modbus until the cycles
+// are done or it is interrupted.
+
+#include "ConsoleReport.h"
+#include "DeviceConfig.h"
+#include "DeviceSetup.h"
+#include "HostController.h"
+#include "HostError.h"
+#include "HostOptions.h"
+#include "PluginLoader.h"
+#include "PollLoop.h"
+#include "UnitConnection.h"
+#include "host/SPModbus.h"
+
+#include <csignal>
+#include <iostream>
+#include <sstream>
+
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+void requestStop(int) { stopRequested = 1; }
+
+void installStopHandlers()
+{
+    struct sigaction action {};
+    action.sa_handler = requestStop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    // A serial or TCP peer that went away is a failed request, not the end.
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+std::string intervalText(double seconds)
+{
+    std::ostringstream text;
+    text << seconds;
+    return text.str();
+}
+
+int runHost(const HostOptions& options)
+{
+    const ConfigChoice choice = chooseConfig(options);
+    const Json::Value config = choice.configPath.empty() ? Json::Value(Json::objectValue)
+                                                         : readConfigFile(choice.configPath);
+    auto changeReports = readChangeReports(config, choice.configPath);
+    const LoadedPlugin plugin = LoadedPlugin::load(
+        options.pluginPath.empty() ? findDefaultPlugin() : options.pluginPath);
+
+    auto controller = std::make_shared<HostController>(std::cout, options.trace);
+    auto device = setUpDevice(plugin, controller, options.dataId, config, choice);
+    device->baoSettings_ = std::move(changeReports);
+    if (options.slave) {
+        device->slaveAddress_ = static_cast<unsigned char>(*options.slave);
+    }
+
+    UnitConnection connection = UnitConnection::open(options, *device);
+    ConsoleReport report(std::cout);
+    report.started("quorlax-host: device " + std::to_string(device->DataId()) + " (" +
+                   device->DeviceType() + ", slave " + std::to_string(device->slaveAddress_) +
+                   ") polling " + connection.description() + " every " +
+                   intervalText(options.intervalSeconds) + " s");
+
+    installStopHandlers();
+    PollLoop loop(*device, *controller, connection.transport(), report,
+                  PollSettings{options.intervalSeconds, options.cycles, options.writes,
+                               options.json});
+    const PollStatistics statistics = loop.run(stopRequested);
+    report.statistics(statistics);
+    return statistics.cycles > 0 && statistics.completed == 0 ? kExitRunFailure : kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    try {
+        const HostOptions options = parseHostOptions(argc, argv);
+        if (options.help) {
+            std::cout << hostUsage();
+            return kExitOk;
+        }
+        return runHost(options);
+    } catch (const UsageError& error) {
+        std::cerr << "quorlax-host: " << error.what() << "\n"
+                  << "Try 'quorlax-host --help' for the options." << std::endl;
+        return error.status();
+    } catch (const HostError& error) {
+        std::cerr << "quorlax-host: " << error.what() << std::endl;
+        return error.status();
+    }
+}
