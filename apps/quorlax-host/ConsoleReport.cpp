@@ -6,8 +6,9 @@
 namespace {
 
 constexpr std::size_t kColumns = 3;
-constexpr std::size_t kCellWidth = 34;
+constexpr std::size_t kCellWidth = 30;
 const char* const kAlertArray = "AlertArray";
+const char* const kUpdateTime = "更新时间";
 
 // Numbers as people read them: 23.1, not 23.100000381469727.
 std::string shortNumber(double value)
@@ -67,29 +68,46 @@ void ConsoleReport::started(const std::string& what) { out_ << what << std::endl
 
 void ConsoleReport::signals(long cycle, const Json::Value& document)
 {
-    const Json::Value& time = document["更新时间"];
+    const Json::Value& time = document[kUpdateTime];
     out_ << "cycle " << cycle << " completed"
          << (time.isString() ? " at " + time.asString() : std::string()) << std::endl;
     if (!document.isObject()) {
         out_ << "  (no document)" << std::endl;
         return;
     }
-    std::string line;
-    std::size_t inLine = 0;
+    // Measurements first, then states; the alarm members are summed up in
+    // one line from "AlertArray", which holds the same alarms as booleans.
+    const Json::Value& alerts = document[kAlertArray];
+    std::vector<std::string> numbers;
+    std::vector<std::string> states;
     for (const std::string& name : document.getMemberNames()) {
-        if (name == kAlertArray || name == "更新时间") {
+        if (name == kAlertArray || name == kUpdateTime || alerts.isMember(name)) {
             continue;
         }
-        const std::string cell = name + " " + valueText(document[name]);
-        line += "  " + (inLine + 1 < kColumns ? padded(cell, kCellWidth) : cell);
-        if (++inLine == kColumns) {
-            out_ << line << std::endl;
-            line.clear();
-            inLine = 0;
+        const Json::Value& value = document[name];
+        (value.isNumeric() ? numbers : states).push_back(name + " " + valueText(value));
+    }
+    printColumns(numbers);
+    printColumns(states);
+    std::string active;
+    for (const std::string& name : alerts.getMemberNames()) {
+        if (alerts[name].isBool() && alerts[name].asBool()) {
+            active += (active.empty() ? "" : ", ") + name;
         }
     }
-    if (!line.empty()) {
-        out_ << line << std::endl;
+    out_ << "  alarms: " << (active.empty() ? "none" : active) << std::endl;
+}
+
+void ConsoleReport::printColumns(const std::vector<std::string>& cells)
+{
+    std::string line;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        const bool lastInLine = (i + 1) % kColumns == 0 || i + 1 == cells.size();
+        line += "  " + (lastInLine ? cells[i] : padded(cells[i], kCellWidth));
+        if (lastInLine) {
+            out_ << line << std::endl;
+            line.clear();
+        }
     }
 }
 

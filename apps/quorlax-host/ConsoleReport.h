@@ -31,8 +31,8 @@ public:
     explicit ConsoleReport(std::ostream& out) : out_(out) {}
 
     void started(const std::string& what);
-    // The document of code 801: its signals in columns, "AlertArray" left
-    // out (the alarm members carry the same states as text).
+    // The document of code 801: its numbers and states in columns, and
+    // the alarms that are active.
     void signals(long cycle, const Json::Value& document);
     void documentLine(const std::string& text);
     void alarmChanges(const std::vector<AlarmChange>& changes);
@@ -42,5 +42,7 @@ public:
     void statistics(const PollStatistics& statistics);
 
 private:
+    void printColumns(const std::vector<std::string>& cells);
+
     std::ostream& out_;
 };
