@@ -25,24 +25,26 @@ std::runtime_error keyError(const std::string& origin, const std::string& key,
     return fileError(origin, "key \"" + key + "\": " + what);
 }
 
-// jsoncpp lists its errors over several lines ("* Line 2, Column 5\n  Missing ...");
-// one line reads better after a file name.
+// jsoncpp lists each error on two lines ("* Line 2, Column 5" and the
+// reason); one line reads better after a file name.
 std::string oneLine(const std::string& text)
 {
+    std::string joined;
+    std::istringstream lines(text);
     std::string line;
-    bool space = false;
-    for (char c : text) {
-        if (c == '\n' || c == '\r' || c == '\t' || c == ' ' || c == '*') {
-            space = !line.empty();
+    while (std::getline(lines, line)) {
+        const auto first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos) {
             continue;
         }
-        if (space) {
-            line += ' ';
-            space = false;
+        line = line.substr(first);
+        if (line.compare(0, 2, "* ") == 0) {
+            joined += (joined.empty() ? "" : "; ") + line.substr(2);
+        } else {
+            joined += ": " + line;
         }
-        line += c;
     }
-    return line;
+    return joined;
 }
 
 bool allDigits(const std::string& key)
