@@ -1,0 +1,118 @@
+// The quorlax-sim command line: every option into its setting, and a
+// message naming the option for everything wrong.
+
+#include "sim/SimCommandLine.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Arguments = std::vector<std::string>;
+
+TEST(SimCommandLine, TakesEveryOption)
+{
+    const auto command = parseSimCommand(
+        {"--rtu", "/dev/ttyUSB0", "--baud", "19200", "--parity", "E", "--data-bits", "7",
+         "--stop-bits", "2", "--slave", "12", "--registers", "unit.json", "--scenario", "static",
+         "--random-start", "99", "--step-ms", "250", "--drop-every", "4", "--delay-ms", "30",
+         "--exception-at", "24", "--bad-echo"});
+    EXPECT_EQ(command.line, SimCommand::Line::Rtu);
+    EXPECT_EQ(command.device, "/dev/ttyUSB0");
+    EXPECT_EQ(command.serial.baud, 19200);
+    EXPECT_EQ(command.serial.parity, 'E');
+    EXPECT_EQ(command.serial.dataBits, 7);
+    EXPECT_EQ(command.serial.stopBits, 2);
+    const SimulatorOptions& options = command.options;
+    EXPECT_EQ(options.slave, 12);
+    EXPECT_EQ(options.registersFile, "unit.json");
+    EXPECT_EQ(options.scenario, "static");
+    EXPECT_EQ(options.randomStart, 99u);
+    EXPECT_EQ(options.stepMs, 250);
+    EXPECT_EQ(options.dropEvery, 4);
+    EXPECT_EQ(options.delayMs, 30);
+    EXPECT_EQ(options.exceptionAt, 24);
+    EXPECT_TRUE(options.badEcho);
+}
+
+TEST(SimCommandLine, DefaultsAreThoseOfTheUnit)
+{
+    const auto command = parseSimCommand({"--pty"});
+    EXPECT_EQ(command.line, SimCommand::Line::Pty);
+    EXPECT_EQ(command.serial.baud, 9600);
+    EXPECT_EQ(command.serial.parity, 'N');
+    EXPECT_EQ(command.serial.dataBits, 8);
+    EXPECT_EQ(command.serial.stopBits, 1);
+    EXPECT_EQ(command.options.slave, 1);
+    EXPECT_EQ(command.options.scenario, "demo");
+    EXPECT_EQ(command.options.dropEvery, 0);
+    EXPECT_FALSE(command.options.badEcho);
+}
+
+TEST(SimCommandLine, TcpTakesAPortWithOrWithoutHost)
+{
+    struct Case {
+        const char* argument;
+        const char* host;
+        int port;
+    };
+    for (const Case c : {Case{"1502", "127.0.0.1", 1502}, Case{"0.0.0.0:502", "0.0.0.0", 502},
+                         Case{"localhost:0", "localhost", 0}, Case{"[::1]:1502", "::1", 1502}}) {
+        const auto command = parseSimCommand({"--tcp", c.argument});
+        EXPECT_EQ(command.line, SimCommand::Line::Tcp);
+        EXPECT_EQ(command.host, c.host) << c.argument;
+        EXPECT_EQ(command.port, c.port) << c.argument;
+    }
+    EXPECT_EQ(parseSimCommand({"--tcp=1503"}).port, 1503);
+}
+
+TEST(SimCommandLine, WrongCommandLinesNameTheOption)
+{
+    struct Case {
+        Arguments arguments;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {{}, "choose a line: --tcp [HOST:]PORT, --rtu DEVICE or --pty"},
+        {{"--slave", "2"}, "choose a line: --tcp [HOST:]PORT, --rtu DEVICE or --pty"},
+        {{"--tcp", "1502", "--pty"}, "--pty: give only one of --tcp, --rtu and --pty"},
+        {{"--tcp", "70000"}, "--tcp: 70000 is outside 0 to 65535"},
+        {{"--tcp", "host:"}, "--tcp: \"\" is not a whole number"},
+        {{"--tcp", ":1502"}, "--tcp: \":1502\" has no host before the colon"},
+        {{"--pty", "--baud", "fast"}, "--baud: \"fast\" is not a whole number"},
+        {{"--pty", "--parity", "X"}, "--parity: \"X\" is not N, E or O"},
+        {{"--pty", "--data-bits", "9"}, "--data-bits: 9 is outside 5 to 8"},
+        {{"--pty", "--stop-bits", "3"}, "--stop-bits: 3 is outside 1 to 2"},
+        {{"--pty", "--slave", "0"}, "--slave: 0 is outside 1 to 247"},
+        {{"--pty", "--slave", "248"}, "--slave: 248 is outside 1 to 247"},
+        {{"--pty", "--scenario", "busy"}, "--scenario: \"busy\" is not demo or static"},
+        {{"--pty", "--drop-every", "-1"}, "--drop-every: -1 is outside 0 to 2147483647"},
+        {{"--pty", "--delay-ms", "1.5"}, "--delay-ms: \"1.5\" is not a whole number"},
+        {{"--pty", "--exception-at"}, "--exception-at needs a value"},
+        {{"--pty", "--verbose"}, "unknown option \"--verbose\" (see --help)"},
+        {{"--pty", "extra"}, "unknown option \"extra\" (see --help)"},
+    };
+    for (const Case& c : cases) {
+        try {
+            parseSimCommand(c.arguments);
+            ADD_FAILURE() << "accepted: " << c.message;
+        } catch (const UsageError& error) {
+            EXPECT_STREQ(error.what(), c.message);
+        }
+    }
+}
+
+TEST(SimCommandLine, HelpDescribesEveryOption)
+{
+    EXPECT_TRUE(parseSimCommand({"--tcp", "1", "--help"}).help);
+    const std::string usage = simUsage();
+    for (const char* option :
+         {"--tcp", "--rtu", "--pty", "--baud", "--parity", "--data-bits", "--stop-bits", "--slave",
+          "--registers", "--scenario", "--random-start", "--step-ms", "--drop-every", "--delay-ms",
+          "--exception-at", "--bad-echo", "--help"}) {
+        EXPECT_NE(usage.find(std::string("  ") + option), std::string::npos) << option;
+    }
+}
+
+}  // namespace
