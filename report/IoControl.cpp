@@ -37,8 +37,8 @@ std::string requestDataFault(int code, const void* in, int inLen)
     }
     const bool isWrite = code == kWriteRegister || code == kWriteRegisters;
     if (isWrite && inLen < kWriteRequestMinimum) {
-        return "quorlax::DeviceIoControl refused, request shorter than 4 bytes: " +
-               std::to_string(inLen);
+        return "quorlax::DeviceIoControl refused, request shorter than " +
+               std::to_string(kWriteRequestMinimum) + " bytes: " + std::to_string(inLen);
     }
     if (in == nullptr && inLen > 0) {
         return "quorlax::DeviceIoControl refused, no request data for length " +
@@ -59,8 +59,8 @@ bool isValidJson(const void* in, int inLen)
 
 std::string compactText(const Json::Value& document)
 {
-    // The host reads the compact one-line form this writer gives; its
-    // replacement formats differently.
+    // Hosts read the one-line form with its closing line feed that this
+    // writer gives; the newer stream writer formats differently.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     Json::FastWriter writer;
