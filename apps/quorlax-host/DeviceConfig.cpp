@@ -2,6 +2,8 @@
 
 #include "HostError.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <json/reader.h>
 #include <memory>
@@ -41,7 +43,7 @@ Json::Value readConfigFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        throw InputError("cannot read the configuration " + path);
+        throw InputError("cannot read the configuration " + path + ": " + std::strerror(errno));
     }
     std::ostringstream text;
     text << in.rdbuf();

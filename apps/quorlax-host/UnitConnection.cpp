@@ -3,11 +3,7 @@
 #include "HostError.h"
 #include "host/SPModbus.h"
 
-#ifdef QUORLAX_HOST_HAS_SIMULATOR
 #include "sim/Simulator.h"
-#else
-class Simulator {};
-#endif
 
 #include <algorithm>
 
@@ -48,7 +44,6 @@ UnitConnection UnitConnection::open(const HostOptions& options, const SPModbus& 
         connection.description_ = connection.transport_->description();
         return connection;
     }
-#ifdef QUORLAX_HOST_HAS_SIMULATOR
     SimulatorOptions simulated;
     simulated.slave = options.slave.value_or(device.slaveAddress_);
     simulated.scenario = "demo";
@@ -66,7 +61,4 @@ UnitConnection UnitConnection::open(const HostOptions& options, const SPModbus& 
     connection.description_ =
         "the simulated unit on TCP " + std::string(kLoopback) + ":" + std::to_string(port);
     return connection;
-#else
-    throw UsageError("this build has no simulated unit: name one with --rtu or --tcp");
-#endif
 }
