@@ -14,6 +14,7 @@
 #include "host/SPModbus.h"
 
 #include <csignal>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 
@@ -41,8 +42,13 @@ std::string intervalText(double seconds)
     return text.str();
 }
 
-int runHost(const HostOptions& options)
+int runHost(HostOptions options)
 {
+    // The device may change the working directory; a serial device named
+    // relative to where the host was started must still be found.
+    if (options.rtu && !options.rtu->device.empty()) {
+        options.rtu->device = std::filesystem::absolute(options.rtu->device).string();
+    }
     const ConfigChoice choice = chooseConfig(options);
     const Json::Value config = choice.configPath.empty() ? Json::Value(Json::objectValue)
                                                          : readConfigFile(choice.configPath);

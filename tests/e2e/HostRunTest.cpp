@@ -1,0 +1,92 @@
+// quorlax-host as a person runs it: with no transport option it polls a
+// simulated unit of its own; it shows signals, alarms and change reports,
+// stops on Ctrl-C with its statistics, and explains every option.
+
+#include "E2eSupport.h"
+
+#include <csignal>
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <memory>
+
+namespace {
+
+std::size_t countOf(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// The README's run: the mode-1 example against the built-in simulated unit.
+TEST(HostRun, TheDefaultRunShowsSignalsAlarmsAndChangeReports)
+{
+    const ProgramResult run = runProgram({kHostProgram, "--cycles", "5", "--interval", "0.5"});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_NE(run.out.find("polling the simulated unit on TCP 127.0.0.1:"), std::string::npos);
+    for (int cycle = 1; cycle <= 5; ++cycle) {
+        EXPECT_EQ(countOf(run.out, "cycle " + std::to_string(cycle) + " completed at "), 1u)
+            << run.out;
+    }
+    EXPECT_EQ(countOf(run.out, "  回风温度 "), 5u) << run.out;
+    EXPECT_EQ(countOf(run.out, "  alarms: "), 5u) << run.out;
+    EXPECT_GE(countOf(run.out, "alarm raised:  "), 1u) << run.out;
+    EXPECT_GE(countOf(run.out, "alarm cleared: "), 1u) << run.out;
+    EXPECT_GE(countOf(run.out, "change report: 回风温度 [0151011001] "), 1u) << run.out;
+    EXPECT_EQ(countOf(run.out, "statistics: 5 cycles, 5 completed, 0 failed; 70 replies"), 1u)
+        << run.out;
+}
+
+TEST(HostRun, JsonPrintsOneDocumentPerCompletedCycle)
+{
+    const ProgramResult run =
+        runProgram({kHostProgram, "--cycles", "3", "--interval", "0", "--json"});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    const auto documents = linesStartingWith(run.out, "{");
+    ASSERT_EQ(documents.size(), 3u) << run.out;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    for (const auto& text : documents) {
+        Json::Value document;
+        std::string errors;
+        ASSERT_TRUE(reader->parse(text.data(), text.data() + text.size(), &document, &errors))
+            << errors;
+        EXPECT_EQ(document["AlertArray"].size(), 15u);
+        EXPECT_TRUE(document["回风温度"].isDouble());
+    }
+    EXPECT_EQ(countOf(run.out, "  回风温度 "), 0u) << "--json replaces the table";
+}
+
+TEST(HostRun, CtrlCEndsCleanlyWithTheStatistics)
+{
+    BackgroundProgram host({kHostProgram, "--interval", "0.2"});
+    std::string line;
+    do {
+        line = host.readLine();
+    } while (!line.empty() && line.rfind("cycle 1 completed", 0) != 0);
+    ASSERT_FALSE(line.empty()) << host.wait().err;
+    host.sendSignal(SIGINT);
+    const ProgramResult end = host.wait();
+    EXPECT_EQ(end.exitStatus, 0) << end.err;
+    const auto statistics = linesStartingWith(end.out, "statistics: ");
+    ASSERT_EQ(statistics.size(), 1u) << end.out;
+    EXPECT_NE(statistics[0].find("(interrupted)"), std::string::npos) << statistics[0];
+    EXPECT_NE(statistics[0].find(" 0 failed;"), std::string::npos) << statistics[0];
+}
+
+TEST(HostRun, HelpDescribesEveryOption)
+{
+    const ProgramResult help = runProgram({kHostProgram, "--help"});
+    EXPECT_EQ(help.exitStatus, 0);
+    for (const char* option :
+         {"--plugin FILE", "--config FILE", "--workdir DIR", "--data-id N", "--interval SECONDS",
+          "--cycles N", "--write ADDR=V", "ADDR=V1,V2,...", "--rtu DEVICE", "--baud N",
+          "--parity N|E|O", "--data-bits N", "--stop-bits N", "--tcp HOST[:PORT]", "--slave N",
+          "--timeout MS", "--json", "--trace", "--help"}) {
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    }
+}
+
+}  // namespace
