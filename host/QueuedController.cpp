@@ -3,6 +3,8 @@
 #include "host/CallLine.h"
 #include "host/SPModbus.h"
 
+#include <cstring>
+
 bool QueuedController::SendSP(SMDVDevice& device, int kind, const unsigned char* data,
                               unsigned int length, bool flag)
 {
@@ -84,12 +86,13 @@ int QueuedController::WriteRegister(SPModbus& device, int address, int value)
 int QueuedController::WriteRegisters(SPModbus& device, int start, int count,
                                      const unsigned short* values)
 {
-    onCall(device, callline::writeMany(start, count, values));
-    // The values are only valid during this call: keep a copy.
-    std::vector<unsigned short> copy;
-    if (count > 0) {
-        copy.assign(values, values + count);
+    // The values are only valid during this call, and may sit at any byte
+    // address of the caller's buffer: copy them bytewise.
+    std::vector<unsigned short> copy(count > 0 ? static_cast<std::size_t>(count) : 0);
+    if (!copy.empty() && values != nullptr) {
+        std::memcpy(copy.data(), values, copy.size() * sizeof(unsigned short));
     }
+    onCall(device, callline::writeMany(start, count, copy.data()));
     pending_.push_back(Request{&device, RequestKind::WriteMany, start, count, std::move(copy)});
     return 0;
 }
