@@ -5,9 +5,15 @@
 
 ModbusClient ModbusClient::tcp(int port, int slave)
 {
-    modbus_t* context = modbus_new_tcp("127.0.0.1", port);
+    return connected(modbus_new_tcp("127.0.0.1", port), slave, "127.0.0.1");
+}
+
+ModbusClient ModbusClient::connected(modbus_t* context, int slave, const std::string& where)
+{
     if (context == nullptr || modbus_connect(context) != 0) {
-        throw std::runtime_error(std::string("cannot connect: ") + modbus_strerror(errno));
+        const int error = errno;
+        modbus_free(context);
+        throw std::runtime_error("cannot connect to " + where + ": " + modbus_strerror(error));
     }
     ModbusClient client(context);
     client.setSlave(slave);
@@ -16,13 +22,7 @@ ModbusClient ModbusClient::tcp(int port, int slave)
 
 ModbusClient ModbusClient::rtu(const std::string& device, int slave)
 {
-    modbus_t* context = modbus_new_rtu(device.c_str(), 9600, 'N', 8, 1);
-    if (context == nullptr || modbus_connect(context) != 0) {
-        throw std::runtime_error("cannot open " + device + ": " + modbus_strerror(errno));
-    }
-    ModbusClient client(context);
-    client.setSlave(slave);
-    return client;
+    return connected(modbus_new_rtu(device.c_str(), 9600, 'N', 8, 1), slave, device);
 }
 
 ModbusClient::ModbusClient(modbus_t* context) : context_(context)

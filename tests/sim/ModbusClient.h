@@ -36,6 +36,8 @@ public:
 
 private:
     explicit ModbusClient(modbus_t* context);
+    // Connects `context` (freed when that fails) and addresses `slave`.
+    static ModbusClient connected(modbus_t* context, int slave, const std::string& where);
     std::vector<std::uint16_t> confirmWrite(const std::vector<std::uint8_t>& request);
 
     modbus_t* context_;
