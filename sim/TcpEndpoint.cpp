@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -28,6 +29,22 @@ int boundPort(int socket)
     return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
 }
 
+// libmodbus reports a host name it cannot resolve as a refused
+// connection; say what really went wrong.
+std::string listenFailure(const std::string& host, int error)
+{
+    addrinfo hints{};
+    hints.ai_flags = AI_PASSIVE;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int resolved = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (resolved != 0) {
+        return std::string("unknown host: ") + gai_strerror(resolved);
+    }
+    freeaddrinfo(found);
+    return modbus_strerror(error);
+}
+
 }  // namespace
 
 TcpEndpoint::TcpEndpoint(const std::string& host, int port)
@@ -41,7 +58,7 @@ TcpEndpoint::TcpEndpoint(const std::string& host, int port)
     if (listener_ < 0) {
         const int error = errno;
         modbus_free(context_);
-        throw std::runtime_error("cannot listen on " + where + ": " + modbus_strerror(error));
+        throw std::runtime_error("cannot listen on " + where + ": " + listenFailure(host, error));
     }
     port_ = boundPort(listener_);
 }

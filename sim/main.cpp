@@ -19,7 +19,10 @@ std::string start(Simulator& simulator, const SimCommand& command)
     switch (command.line) {
     case SimCommand::Line::Tcp:
         simulator.startTcp(command.host, command.port);
-        return command.host + ":" + std::to_string(simulator.port());
+        // An IPv6 address goes in brackets so HOST:PORT stays readable.
+        return (command.host.find(':') == std::string::npos ? command.host
+                                                              : "[" + command.host + "]") +
+               ":" + std::to_string(simulator.port());
     case SimCommand::Line::Rtu:
         simulator.startRtu(command.device, command.serial.baud, command.serial.parity,
                            command.serial.dataBits, command.serial.stopBits);
