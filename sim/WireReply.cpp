@@ -58,7 +58,9 @@ int replyEcho(modbus_t* context, const std::uint8_t* frame, int length, int head
     } else {
         // The reply to a multiple write carries the request's count; make the
         // request say the echoed count, with as many values (zeros past the
-        // written ones), so libmodbus accepts and answers it.
+        // written ones), so libmodbus accepts and answers it. The unit echoes
+        // the count or the count plus one of a write within its 65 registers,
+        // so the clamp to the protocol's limits never bites.
         const int echoed = std::clamp<int>(echo, 1, MODBUS_MAX_WRITE_REGISTERS);
         const int trailer = length - (data + 5 + 2 * request.count);  // RTU checksum
         putWord(rewritten.data(), data + 2, static_cast<unsigned>(echoed));

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """quorlax-sim as a program: its help, each kind of bad input once (message
-and exit status), and a clean end on SIGTERM and Ctrl-C.
+and exit status), a clean end on SIGTERM and Ctrl-C, and status 1 when its
+serial line goes away.
 
     program_test.py QUORLAX_SIM
 """
@@ -87,6 +88,32 @@ def check_clean_end(program, stop_signal):
     check(status == 0, "status %d after signal %d" % (status, stop_signal))
 
 
+def check_lost_line(program):
+    """A serial line that goes away (here: socat's pseudo-terminal pair) ends it with status 1."""
+    pair = subprocess.Popen(["socat", "-d", "-d", "pty,raw,echo=0", "pty,raw,echo=0"],
+                            stderr=subprocess.PIPE, text=True)
+    paths = []
+    while len(paths) < 2:
+        line = pair.stderr.readline()
+        if not line:
+            break
+        if "PTY is " in line:
+            paths.append(line.rsplit(" ", 1)[1].strip())
+    if len(paths) < 2:
+        pair.kill()
+        check(False, "socat made no pseudo-terminal pair")
+        return
+    process = subprocess.Popen([program, "--rtu", paths[0], "--scenario", "static"],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    check(process.stdout.readline().strip() == paths[0], "first line is not the device")
+    pair.terminate()
+    pair.wait(timeout=10)
+    status = process.wait(timeout=10)
+    error = process.stderr.read()
+    check(status == 1, "status %d after the line went away" % status)
+    check("quorlax-sim: %s: serial line lost" % paths[0] in error, "message: %r" % error)
+
+
 def main():
     program = sys.argv[1]
     check_help(program)
@@ -94,6 +121,7 @@ def main():
         check_bad_input(program, folder)
     check_clean_end(program, signal.SIGTERM)
     check_clean_end(program, signal.SIGINT)
+    check_lost_line(program)
     for failure in failures:
         print("FAIL: " + failure)
     if failures:
