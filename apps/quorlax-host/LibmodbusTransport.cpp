@@ -3,6 +3,8 @@
 #include "HostError.h"
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <modbus/modbus.h>
 
 namespace {
@@ -32,10 +34,17 @@ bool linkError(int error)
            error == ECONNREFUSED || error == ECONNABORTED;
 }
 
+void sleepMilliseconds(int milliseconds)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
 }  // namespace
 
-LibmodbusTransport::LibmodbusTransport(modbus_t* context, std::string description, bool serial)
-    : context_(context), description_(std::move(description)), serial_(serial)
+LibmodbusTransport::LibmodbusTransport(modbus_t* context, std::string description, bool serial,
+                                       int timeoutMs)
+    : context_(context), description_(std::move(description)), serial_(serial),
+      timeoutMs_(timeoutMs)
 {
 }
 
@@ -43,7 +52,9 @@ LibmodbusTransport::LibmodbusTransport(LibmodbusTransport&& other) noexcept
     : context_(other.context_),
       description_(std::move(other.description_)),
       serial_(other.serial_),
-      linkLost_(other.linkLost_)
+      timeoutMs_(other.timeoutMs_),
+      linkLost_(other.linkLost_),
+      replyMayBeLate_(other.replyMayBeLate_)
 {
     other.context_ = nullptr;
 }
@@ -73,7 +84,7 @@ LibmodbusTransport LibmodbusTransport::openRtu(const std::string& device, int ba
     setTimeout(context, timeoutMs);
     const std::string description = "RTU " + device + " " + std::to_string(baud) + " " +
                                     std::to_string(dataBits) + parity + std::to_string(stopBits);
-    return LibmodbusTransport(context, description, true);
+    return LibmodbusTransport(context, description, true, timeoutMs);
 }
 
 LibmodbusTransport LibmodbusTransport::openTcp(const std::string& host, int port, int timeoutMs)
@@ -91,7 +102,7 @@ LibmodbusTransport LibmodbusTransport::openTcp(const std::string& host, int port
         throw RunError("cannot connect to " + host + ":" + service + ": " +
                        modbus_strerror(error));
     }
-    return LibmodbusTransport(context, "TCP " + host + ":" + service, false);
+    return LibmodbusTransport(context, "TCP " + host + ":" + service, false, timeoutMs);
 }
 
 std::string LibmodbusTransport::failureReason(int error)
@@ -110,6 +121,9 @@ std::string LibmodbusTransport::failureReason(int error)
     case EMBBADSLAVE: return "reply from another slave";
     default: break;
     }
+    if (error == EBADF || error == ENOTCONN || error == ECONNREFUSED) {
+        return std::string("not connected: ") + modbus_strerror(error);
+    }
     if (linkError(error)) {
         return std::string("connection lost: ") + modbus_strerror(error);
     }
@@ -127,7 +141,13 @@ bool LibmodbusTransport::prepare(int slave, std::string& reason)
         linkLost_ = false;
     }
     modbus_set_slave(context_, slave);
-    // A reply that came after its time-out must not pass for the next one.
+    // A reply that comes after its time-out must not pass for the answer to
+    // the next request: after a time-out the line is given the time-out
+    // again to fall quiet, then everything received is thrown away.
+    if (replyMayBeLate_) {
+        sleepMilliseconds(timeoutMs_);
+        replyMayBeLate_ = false;
+    }
     modbus_flush(context_);
     return true;
 }
@@ -136,6 +156,9 @@ ModbusAnswer LibmodbusTransport::failed(int error)
 {
     if (!serial_ && linkError(error)) {
         linkLost_ = true;
+    }
+    if (error == ETIMEDOUT) {
+        replyMayBeLate_ = true;
     }
     return ModbusAnswer::failure(failureReason(error));
 }

@@ -36,7 +36,7 @@ public:
     static std::string failureReason(int error);
 
 private:
-    LibmodbusTransport(_modbus* context, std::string description, bool serial);
+    LibmodbusTransport(_modbus* context, std::string description, bool serial, int timeoutMs);
 
     // Readies the link for a request to `slave`; false with a reason when
     // the link is down and cannot be made again.
@@ -48,5 +48,7 @@ private:
     _modbus* context_;
     std::string description_;
     bool serial_;
+    int timeoutMs_;
     bool linkLost_ = false;
+    bool replyMayBeLate_ = false;
 };

@@ -1,0 +1,136 @@
+// The host's command line: what each option sets, and the message for
+// each kind of wrong one.
+
+#include "HostError.h"
+#include "HostOptions.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+HostOptions parse(std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), "quorlax-host");
+    std::vector<char*> argv;
+    for (auto& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    return parseHostOptions(static_cast<int>(arguments.size()), argv.data());
+}
+
+TEST(HostOptions, DefaultsNeedNoOption)
+{
+    const HostOptions options = parse({});
+    EXPECT_TRUE(options.pluginPath.empty());
+    EXPECT_TRUE(options.configPath.empty());
+    EXPECT_TRUE(options.workDir.empty());
+    EXPECT_EQ(options.dataId, 1u);
+    EXPECT_EQ(options.intervalSeconds, 1.0);
+    EXPECT_EQ(options.cycles, 0);
+    EXPECT_FALSE(options.rtu);
+    EXPECT_FALSE(options.tcp);
+    EXPECT_FALSE(options.slave);
+    EXPECT_EQ(options.timeoutMs, 500);
+    EXPECT_TRUE(options.writes.empty());
+    EXPECT_FALSE(options.json || options.trace || options.help);
+}
+
+TEST(HostOptions, EveryOptionSetsItsValue)
+{
+    const HostOptions options =
+        parse({"--plugin", "p.so", "--config=c.json", "--workdir", "site", "--data-id",
+               "4294967295", "--interval", "0.25", "--cycles", "7", "--rtu", "/dev/ttyS1",
+               "--baud", "19200", "--parity", "E", "--data-bits", "7", "--stop-bits", "2",
+               "--slave", "247", "--timeout", "1500", "--write", "13=170", "--write",
+               "7=1,2,65535", "--json", "--trace"});
+    EXPECT_EQ(options.pluginPath, "p.so");
+    EXPECT_EQ(options.configPath, "c.json");
+    EXPECT_EQ(options.workDir, "site");
+    EXPECT_EQ(options.dataId, 4294967295u);
+    EXPECT_EQ(options.intervalSeconds, 0.25);
+    EXPECT_EQ(options.cycles, 7);
+    ASSERT_TRUE(options.rtu);
+    EXPECT_EQ(options.rtu->device, "/dev/ttyS1");
+    EXPECT_EQ(options.rtu->baud, 19200);
+    EXPECT_EQ(options.rtu->parity, 'E');
+    EXPECT_EQ(options.rtu->dataBits, 7);
+    EXPECT_EQ(options.rtu->stopBits, 2);
+    EXPECT_EQ(options.slave, 247);
+    EXPECT_EQ(options.timeoutMs, 1500);
+    ASSERT_EQ(options.writes.size(), 2u);
+    EXPECT_EQ(options.writes[0].address, 13);
+    EXPECT_EQ(options.writes[0].values, std::vector<unsigned short>{170});
+    EXPECT_FALSE(options.writes[0].isMultiple());
+    EXPECT_EQ(options.writes[1].values, (std::vector<unsigned short>{1, 2, 65535}));
+    EXPECT_TRUE(options.writes[1].isMultiple());
+    EXPECT_EQ(options.writes[1].text(), "7=1,2,65535");
+    EXPECT_TRUE(options.json && options.trace);
+}
+
+TEST(HostOptions, TcpPeerWithAndWithoutPort)
+{
+    EXPECT_EQ(parse({"--tcp", "unit.local"}).tcp->host, "unit.local");
+    EXPECT_EQ(parse({"--tcp", "unit.local"}).tcp->port, 502);
+    EXPECT_EQ(parse({"--tcp", "10.0.0.9:1502"}).tcp->host, "10.0.0.9");
+    EXPECT_EQ(parse({"--tcp", "10.0.0.9:1502"}).tcp->port, 1502);
+    EXPECT_EQ(parse({"--tcp", "::1"}).tcp->host, "::1");
+}
+
+struct WrongLine {
+    std::vector<std::string> arguments;
+    std::string message;
+};
+
+class HostOptionsRefused : public testing::TestWithParam<WrongLine> {};
+
+TEST_P(HostOptionsRefused, WithAMessageNamingTheOption)
+{
+    try {
+        parse(GetParam().arguments);
+        FAIL() << "accepted";
+    } catch (const UsageError& error) {
+        EXPECT_EQ(error.what(), GetParam().message);
+        EXPECT_EQ(error.status(), kExitBadInput);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, HostOptionsRefused,
+    testing::Values(
+        WrongLine{{"--verbose"}, "unknown option --verbose"},
+        WrongLine{{"extra"}, "unexpected argument \"extra\""},
+        WrongLine{{"--cycles"}, "--cycles needs a value"},
+        WrongLine{{"--trace=yes"}, "--trace takes no value"},
+        WrongLine{{"--cycles", "-1"}, "--cycles must be from 0 to 9223372036854775807, not -1"},
+        WrongLine{{"--cycles", "5x"}, "--cycles needs a whole number, not \"5x\""},
+        WrongLine{{"--data-id", "4294967296"},
+                  "--data-id must be from 0 to 4294967295, not 4294967296"},
+        WrongLine{{"--interval", "-0.5"}, "--interval must be 0 or more seconds, not -0.5"},
+        WrongLine{{"--interval", "soon"}, "--interval needs a number of seconds, not \"soon\""},
+        WrongLine{{"--slave", "0"}, "--slave must be from 1 to 247, not 0"},
+        WrongLine{{"--timeout", "0"}, "--timeout must be from 1 to 600000, not 0"},
+        WrongLine{{"--parity", "X"}, "--parity must be N, E or O, not \"X\""},
+        WrongLine{{"--data-bits", "9"}, "--data-bits must be from 5 to 8, not 9"},
+        WrongLine{{"--baud", "9600"},
+                  "--baud, --parity, --data-bits and --stop-bits need --rtu DEVICE"},
+        WrongLine{{"--rtu", "/dev/ttyS0", "--tcp", "h"}, "--rtu and --tcp cannot both be given"},
+        WrongLine{{"--tcp", ":502"}, "--tcp needs HOST or HOST:PORT, not \":502\""},
+        WrongLine{{"--tcp", "h:0"}, "--tcp must be from 1 to 65535, not 0"},
+        WrongLine{{"--write", "13"}, "--write needs ADDR=VALUE or ADDR=V1,V2,..., not \"13\""},
+        WrongLine{{"--write", "13=65536"}, "--write must be from 0 to 65535, not 65536"},
+        WrongLine{{"--write", "13=1,,2"}, "--write needs a whole number, not \"\""}));
+
+TEST(HostOptions, AMultipleWriteHoldsAtMost123Values)
+{
+    std::string values = "1";
+    for (int i = 2; i <= 123; ++i) {
+        values += "," + std::to_string(i);
+    }
+    EXPECT_EQ(parse({"--write", "1=" + values}).writes.at(0).values.size(), 123u);
+    EXPECT_THROW(parse({"--write", "1=" + values + ",124"}), UsageError);
+}
+
+}  // namespace
