@@ -2,31 +2,31 @@
 
 #include "HostError.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <json/reader.h>
 #include <memory>
-#include <regex>
 #include <sstream>
 
 namespace {
 
-// The reader's messages start each error with "* Line L, Column C"; turn
-// them into "FILE:L:C: what" lines.
-std::string locatedErrors(const std::string& path, const std::string& errors)
+// "FILE:LINE:COLUMN: what", counted from 1, for the reader's first error.
+std::string locatedError(const std::string& path, const std::string& content,
+                         const Json::Reader& reader)
 {
-    static const std::regex kLocation(R"(\* Line (\d+), Column (\d+)\s*\n\s*([^\n]*))");
-    std::string out;
-    for (auto it = std::sregex_iterator(errors.begin(), errors.end(), kLocation);
-         it != std::sregex_iterator(); ++it) {
-        const std::smatch& match = *it;
-        if (!out.empty()) {
-            out += "\n";
-        }
-        out += path + ":" + match[1].str() + ":" + match[2].str() + ": " + match[3].str();
+    const auto errors = reader.getStructuredErrors();
+    if (errors.empty()) {
+        return path + ": " + reader.getFormattedErrorMessages();
     }
-    return out.empty() ? path + ": " + errors : out;
+    const auto offset = static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, errors[0].offset_start));
+    const std::string before = content.substr(0, offset);
+    const auto line = std::count(before.begin(), before.end(), '\n') + 1;
+    const auto lineStart = before.rfind('\n');
+    const auto column = lineStart == std::string::npos ? offset + 1 : offset - lineStart;
+    return path + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " +
+           errors[0].message;
 }
 
 float nonNegative(const Json::Value& value, const std::string& path, const std::string& where)
@@ -49,13 +49,11 @@ Json::Value readConfigFile(const std::string& path)
     text << in.rdbuf();
     const std::string content = text.str();
 
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Reader reader;
     Json::Value config;
-    std::string errors;
-    if (!reader->parse(content.data(), content.data() + content.size(), &config, &errors)) {
+    if (!reader.parse(content, config, false)) {
         throw InputError("the configuration is not valid JSON: " +
-                         locatedErrors(path, errors));
+                         locatedError(path, content, reader));
     }
     if (!config.isObject()) {
         throw InputError(path + ": the configuration must be a JSON object");

@@ -298,4 +298,19 @@ TEST(HostOverTcp, ADroppedReplyFailsThatCycleOnly)
         << run.out;
 }
 
+TEST(HostOverTcp, ARunWithoutACompletedCycleEndsWithStatus1)
+{
+    Site site;
+    SimulatorProcess simulator({"--scenario", "static", "--exception-at", "1"});
+    const ProgramResult run =
+        runProgram(withArguments(site.hostArguments(simulator.where()), {"--cycles", "2"}));
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    EXPECT_EQ(linesStartingWith(run.out, "cycle "),
+              (std::vector<std::string>{"cycle 1 failed: exception 2",
+                                        "cycle 2 failed: exception 2"}));
+    EXPECT_EQ(linesStartingWith(run.out, "statistics: 2 cycles, 0 completed, 2 failed").size(),
+              1u)
+        << run.out;
+}
+
 }  // namespace
