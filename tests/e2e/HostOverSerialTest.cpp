@@ -41,6 +41,21 @@ std::vector<std::string> expectedExchanges(const std::map<int, int>& values)
     return lines;
 }
 
+// The record as the device hands it over, up to its time stamp: the data
+// ID, then the registers of the poll chain in this processor's byte order.
+std::string recordHexWithoutTime(const std::map<int, int>& values)
+{
+    std::vector<unsigned char> record{1, 0, 0, 0};
+    for (const PollStep& step : kPollChain) {
+        for (int i = 0; i < step.registerCount; ++i) {
+            const auto value = static_cast<unsigned short>(values.at(step.startRegister + i));
+            record.push_back(static_cast<unsigned char>(value & 0xff));
+            record.push_back(static_cast<unsigned char>(value >> 8));
+        }
+    }
+    return callline::hex(record.data(), record.size());
+}
+
 std::vector<std::string> exchangesOf(const std::string& out)
 {
     std::vector<std::string> lines;
@@ -101,6 +116,12 @@ TEST(HostOverSerial, PollsAndWritesAt9600BaudOnAPseudoTerminalPair)
     expected.push_back("trace 1 reply 85");
     expected.insert(expected.end(), second.begin(), second.end());
     EXPECT_EQ(exchangesOf(run.out), expected);
+    const auto records = linesStartingWith(run.out, "trace 1 SendSP 5156 93 false ");
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].rfind("trace 1 SendSP 5156 93 false " + recordHexWithoutTime(unitValues()),
+                               0),
+              0u)
+        << records[0];
     EXPECT_EQ(linesStartingWith(run.out, "write "),
               std::vector<std::string>{"write 13=85: acknowledged by the unit (1)"});
     EXPECT_EQ(linesStartingWith(run.out, "statistics: 2 cycles, 2 completed").size(), 1u)
