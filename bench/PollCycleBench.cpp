@@ -12,6 +12,7 @@
 #include <memory>
 #include <streambuf>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -115,7 +116,10 @@ int main(int argc, char** argv)
     std::cout.rdbuf(&discarded);
 
     benchmark::Initialize(&argc, argv);
-    benchmark::ConsoleReporter reporter;
+    // Colours only on a terminal, so a table kept in a file reads cleanly.
+    benchmark::ConsoleReporter reporter(isatty(STDOUT_FILENO) != 0
+                                            ? benchmark::ConsoleReporter::OO_Defaults
+                                            : benchmark::ConsoleReporter::OO_Tabular);
     reporter.SetOutputStream(&table);
     reporter.SetErrorStream(&std::cerr);
     benchmark::RunSpecifiedBenchmarks(&reporter);
