@@ -5,7 +5,9 @@
 
 #include "host/TimeStamp.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #pragma pack(push, 1)
 struct quorlax_Data_t {
@@ -58,3 +60,12 @@ struct quorlax_Data_t {
 static_assert(sizeof(quorlax_Data_t) == 93, "the unit record is 93 bytes");
 
 constexpr unsigned int kUnitRecordSize = sizeof(quorlax_Data_t);
+
+// The 16 bits of the field at `offset`. The record is packed, so a field may
+// sit at an odd address: it is copied out, never read through a reference.
+inline std::uint16_t recordWord(const quorlax_Data_t& record, std::size_t offset)
+{
+    std::uint16_t value;
+    std::memcpy(&value, reinterpret_cast<const unsigned char*>(&record) + offset, sizeof value);
+    return value;
+}

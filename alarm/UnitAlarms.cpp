@@ -34,14 +34,6 @@ constexpr UnitAlarm kUnitAlarms[] = {
     {"显示屏通讯故障", offsetof(quorlax_Data_t, display_comm_fault)},
 };
 
-// The record is packed, so a field may sit at an odd address: copy it out.
-std::uint16_t fieldValue(const quorlax_Data_t& record, std::size_t offset)
-{
-    std::uint16_t value;
-    std::memcpy(&value, reinterpret_cast<const unsigned char*>(&record) + offset, sizeof value);
-    return value;
-}
-
 }  // namespace
 
 void quorlax::RunCheckThreshold()
@@ -56,7 +48,7 @@ void quorlax::RunCheckThreshold()
         if (id.empty()) {
             continue;
         }
-        const bool active = fieldValue(data_, alarm.fieldOffset) != 0;
+        const bool active = recordWord(data_, alarm.fieldOffset) != 0;
         const unsigned short sequence = checkSeq_;
         checkSeq_ = static_cast<std::uint16_t>(sequence + 1);
         CheckThresholdBool(2, id, id, name, name, active, sequence);

@@ -114,15 +114,6 @@ constexpr Member kMembers[] = {
 
 constexpr const char* kUpdateTimeKey = "更新时间";
 
-// The record is packed: fields are read by copying, never through a
-// misaligned reference.
-std::uint16_t rawField(const quorlax_Data_t& record, std::size_t offset)
-{
-    std::uint16_t raw;
-    std::memcpy(&raw, reinterpret_cast<const unsigned char*>(&record) + offset, sizeof raw);
-    return raw;
-}
-
 // The quotient is rounded to single precision before it is widened, so raw
 // 231 reads 23.100000381469727 wherever the document is read.
 double tenths(float value)
@@ -172,7 +163,7 @@ std::string updateTimeText(const ttime_t& stamp)
 void renderUnitDocument(const quorlax_Data_t& record, Json::Value& document)
 {
     for (const Member& member : kMembers) {
-        const std::uint16_t raw = rawField(record, member.offset);
+        const std::uint16_t raw = recordWord(record, member.offset);
         document[member.key] = memberValue(member, raw);
         if (member.rule == Rule::Alarm) {
             document[kAlertArrayKey][member.key] = Json::Value(raw != 0);
