@@ -4,7 +4,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# A tree configured earlier with another generator is configured anew.
+if grep -qs "CMAKE_GENERATOR:INTERNAL=Unix Makefiles" build/CMakeCache.txt; then
+  rm -rf build/CMakeCache.txt build/CMakeFiles
+fi
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
 cmake --build build -j "$(nproc)" --target quorlax quorlax-host >/dev/null
 if [ $# -eq 0 ]; then
   set -- --cycles 5 --interval 0.5

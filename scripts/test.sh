@@ -13,7 +13,12 @@ if [ "${1:-}" = "--sanitize" ]; then
   cmake_options+=(-DQUORLAX_SANITIZE=ON -DQUORLAX_BENCHMARKS=OFF)
 fi
 
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${cmake_options[@]}" >/dev/null
+# A tree configured earlier with another generator is configured anew.
+if grep -qs "CMAKE_GENERATOR:INTERNAL=Unix Makefiles" "$build_dir"/CMakeCache.txt; then
+  rm -rf "$build_dir"/CMakeCache.txt "$build_dir"/CMakeFiles
+fi
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "${cmake_options[@]}" >/dev/null
 cmake --build "$build_dir" -j "$(nproc)"
 cd "$build_dir"
 ctest --output-on-failure -j "$(nproc)" --timeout 300
