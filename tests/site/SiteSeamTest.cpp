@@ -142,6 +142,8 @@ struct WriteCase {
     int expected;
 };
 
+void PrintTo(const WriteCase& c, std::ostream* out) { *out << c.name; }
+
 class QueuedWrite : public ::testing::TestWithParam<WriteCase> {};
 
 TEST_P(QueuedWrite, ResultReachesTheCallback)
