@@ -7,6 +7,7 @@
 
 #include "E2eSupport.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 
 namespace {
@@ -121,5 +122,22 @@ INSTANTIATE_TEST_SUITE_P(
                    true},
         StrayFrame{"RtuWrongAddressEcho", Line::Rtu, "wrong-address", kTheWrite, 0, true, true}),
     [](const testing::TestParamInfo<StrayFrame>& info) { return std::string(info.param.name); });
+
+// A reply trickled a byte at a time, each byte well inside any time-out
+// between bytes: the time-out still bounds the whole request.
+TEST(HostAgainstATrickledReply, GivesUpWhenTheTimeOutHasPassed)
+{
+    BackgroundProgram unit(
+        {kMisbehavingUnit, "--tcp", "--fault", "trickle", "--at", "1", "--delay-ms", "200"});
+    const std::string where = unit.readLine();
+    ASSERT_FALSE(where.empty()) << unit.wait().err;
+    const auto started = std::chrono::steady_clock::now();
+    const ProgramResult run = runProgram({kHostProgram, "--tcp", where, "--cycles", "1",
+                                          "--timeout", std::to_string(kTimeoutMs), "--trace"});
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(linesStartingWith(run.out, "trace 1 error timeout").size(), 1u) << run.out;
+    // The reply takes 17 x 200 ms to arrive; the request ends long before.
+    EXPECT_LT(took, std::chrono::milliseconds(2000));
+}
 
 }  // namespace
