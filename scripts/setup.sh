@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libmodbus-dev
   mbpoll python3-pymodbus python3-serial-asyncio socat
+  clang libclang-rt-14-dev
 )
 
 missing=()
