@@ -42,7 +42,8 @@ fi
 seconds=$2
 
 scripts/setup.sh
-build_dir=build-fuzz
+# Absolute: the targets work in a directory of their own.
+build_dir=$PWD/build-fuzz
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
   -DQUORLAX_FUZZ=ON -DQUORLAX_TESTS=OFF -DQUORLAX_BENCHMARKS=OFF >/dev/null

@@ -2,8 +2,14 @@
 # Installs what is missing, builds everything and runs the whole test suite.
 #   scripts/test.sh              build in build/, run every test
 #   scripts/test.sh --sanitize   the same in build-sanitize/, with ASan and UBSan
+#   scripts/test.sh --fuzz       builds the fuzz targets (build-fuzz/, clang) and runs
+#                                each for QUORLAX_FUZZ_SECONDS (25); longer runs: scripts/fuzz.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+if [ "${1:-}" = "--fuzz" ]; then
+  exec scripts/fuzz.sh all "${QUORLAX_FUZZ_SECONDS:-25}"
+fi
 scripts/setup.sh
 
 build_dir=build

@@ -17,7 +17,8 @@ namespace fuzz {
 
 // Once per process: a temporary working directory with ./ini/quorlax.ini
 // copied from the mode-1 example, and the device's diagnostic lines sent
-// to /dev/null so the fuzzer's own output stays readable.
+// to /dev/null so the fuzzer's own output stays readable. Corpus paths
+// given to a target must therefore be absolute.
 void prepareProcess();
 
 // Writes `bytes` to `path` under the working directory.
