@@ -8,6 +8,7 @@
 #include "HostController.h"
 #include "HostError.h"
 #include "HostOptions.h"
+#include "InstallLayout.h"
 #include "PluginLoader.h"
 #include "PollLoop.h"
 #include "UnitConnection.h"
@@ -49,12 +50,16 @@ int runHost(HostOptions options)
     if (options.rtu && !options.rtu->device.empty()) {
         options.rtu->device = std::filesystem::absolute(options.rtu->device).string();
     }
-    const ConfigChoice choice = chooseConfig(options);
+    const InstallLayout layout = InstallLayout::ofRunningProgram();
+    const ConfigChoice choice = chooseConfig(options, layout);
+    if (!choice.configPath.empty()) {
+        std::cerr << "quorlax-host: configuration " << choice.configPath << std::endl;
+    }
     const Json::Value config = choice.configPath.empty() ? Json::Value(Json::objectValue)
                                                          : readConfigFile(choice.configPath);
     auto changeReports = readChangeReports(config, choice.configPath);
     const LoadedPlugin plugin = LoadedPlugin::load(
-        options.pluginPath.empty() ? findDefaultPlugin() : options.pluginPath);
+        options.pluginPath.empty() ? findDefaultPlugin(layout) : options.pluginPath);
 
     auto controller = std::make_shared<HostController>(std::cout, options.trace);
     auto device = setUpDevice(plugin, controller, options.dataId, config, choice);
