@@ -175,7 +175,11 @@ void ConsoleReport::statistics(const PollStatistics& statistics)
     std::ostream& out_ = streams_.notes();
     out_ << "statistics: " << counted(statistics.cycles, "cycle") << ", " << statistics.completed
          << " completed, " << statistics.failed << " failed; " << statistics.replies
-         << " replies, " << statistics.failures << " failed requests; "
+         << " replies, " << statistics.failures << " failed requests";
+    if (statistics.malformed > 0) {
+        out_ << " (" << statistics.malformed << " malformed replies)";
+    }
+    out_ << "; "
          << std::fixed << std::setprecision(1) << seconds << std::defaultfloat << " s from "
          << isoTime(statistics.startedAt) << " to " << isoTime(statistics.endedAt)
          << (statistics.interrupted ? " (interrupted)" : "") << std::endl;

@@ -22,6 +22,7 @@ struct PollStatistics {
     long failed = 0;
     std::size_t replies = 0;
     std::size_t failures = 0;
+    std::size_t malformed = 0;  // of the failures: replies that did not answer the request
     std::chrono::steady_clock::duration elapsed{};
     std::chrono::system_clock::time_point startedAt{};
     std::chrono::system_clock::time_point endedAt{};
