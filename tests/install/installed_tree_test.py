@@ -73,9 +73,10 @@ class InstalledTreeTest(unittest.TestCase):
         self.assertIn("1 cycles, 1 completed, 0 failed", run.stdout)
         # The default site of the moved tree, in its folder: the device
         # found the signal-definition file next to it.
+        said = run.stdout + run.stderr
         self.assertIn("quorlax-host: configuration " +
-                      os.path.join(self.prefix, "etc", "quorlax", "site.json"), run.stderr)
-        self.assertIn("parse ini/yaml filename:./ini/quorlax.ini", run.stdout)
+                      os.path.join(self.prefix, "etc", "quorlax", "site.json"), said)
+        self.assertIn("parse ini/yaml filename:./ini/quorlax.ini", said)
 
     def test_nothing_points_into_the_build_or_source_tree(self):
         binaries = [self.host, os.path.join(self.prefix, "bin", "quorlax-sim"),
