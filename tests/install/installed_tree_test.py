@@ -70,7 +70,7 @@ class InstalledTreeTest(unittest.TestCase):
                                   "--interval", "0"],
                                  capture_output=True, text=True, timeout=60)
         self.assertEqual(run.returncode, 0, run.stderr)
-        self.assertIn("1 cycles, 1 completed, 0 failed", run.stdout)
+        self.assertRegex(run.stdout, r"statistics: 1 cycles?, 1 completed, 0 failed")
         # The default site of the moved tree, in its folder: the device
         # found the signal-definition file next to it.
         said = run.stdout + run.stderr
