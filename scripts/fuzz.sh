@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 targets=(signal_definition init_setting io_control load_from_cache poll_sequence
-         host_config registers_file request_frames)
+         host_config reply_frames registers_file request_frames)
 
 # Example files of the repository that seed a target besides its own corpus.
 example_seeds() {
@@ -32,10 +32,13 @@ if [ $# -ne 2 ] || ! [[ "$2" =~ ^[0-9]+$ ]]; then
   echo "usage: scripts/fuzz.sh TARGET|all SECONDS" >&2
   exit 2
 fi
-chosen=("$1")
-if [ "$1" = all ]; then
-  chosen=("${targets[@]}")
-elif ! printf '%s\n' "${targets[@]}" | grep -qx "$1"; then
+chosen=()
+for target in "${targets[@]}"; do
+  if [ "$1" = all ] || [ "$1" = "$target" ]; then
+    chosen+=("$target")
+  fi
+done
+if [ ${#chosen[@]} -eq 0 ]; then
   echo "fuzz.sh: unknown target \"$1\"; targets: ${targets[*]}" >&2
   exit 2
 fi

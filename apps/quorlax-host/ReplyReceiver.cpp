@@ -182,6 +182,14 @@ Received receiveRtuReply(int line, int slave, const modbusframe::Request& reques
                                             std::to_string(request.function));
                 return received;
             }
+            // A byte count the line made up must not carry the read past the frame.
+            if (length > static_cast<int>(sizeof frame)) {
+                Received received;
+                received.framingLost = true;
+                received.answer = malformed("byte count " + std::to_string(frame[2]) +
+                                            " runs past the longest Modbus reply");
+                return received;
+            }
         }
     }
     Received received;

@@ -49,6 +49,15 @@ def record(registers, data_id=7):
     return body + struct.pack("<HBBBBB", 2026, 12, 15, 8, 30, 0)
 
 
+def crc16(data):
+    crc = 0xFFFF
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return crc
+
+
 def write(target, name, data):
     folder = os.path.join(CORPUS, target)
     os.makedirs(folder, exist_ok=True)
@@ -99,6 +108,21 @@ def main():
         frame = struct.pack(">BBHH", 1, 3, start, count)
         rtu += bytes([len(frame)]) + frame
     write("request_frames", "rtu-reads", bytes([1, 0]) + rtu)
+
+    # reply_frames: transport (0 TCP, 1 RTU), unit, transaction, request kind, start, count,
+    # then the bytes that arrive: the demo unit's answer to the first read of the chain.
+    start, count = POLL_CHAIN[0]
+    values = words([registers.get(start + i, 0) for i in range(count)])
+    pdu = bytes([3, 2 * count]) + values
+    asked = bytes([0]) + struct.pack(">H", 1) + bytes([0]) + struct.pack(">H", start) + bytes([count - 1])
+    write("reply_frames", "tcp-read", bytes([0]) + asked +
+          struct.pack(">HHHB", 1, 0, len(pdu) + 1, 1) + pdu)
+    rtu_reply = bytes([1]) + pdu
+    crc = crc16(rtu_reply)
+    write("reply_frames", "rtu-read", bytes([1]) + asked + rtu_reply + struct.pack("<H", crc))
+    echo = bytes([6]) + struct.pack(">HH", 13, 85)
+    write("reply_frames", "tcp-write-echo",
+          bytes([0, 0, 0, 2, 1, 0, 13, 0, 0, 85]) + struct.pack(">HHHB", 2, 0, 6, 1) + echo)
 
 
 if __name__ == "__main__":
