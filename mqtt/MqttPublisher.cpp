@@ -234,11 +234,16 @@ struct MqttPublisher::Core {
         const std::string resultTopic = topics.writeResult(*dataId);
         const Json::Value id = check.id;
         auto queue = tasks;
-        writeSink(*dataId, *check.command, [this, queue, resultTopic, id](int result) {
-            queue->post([this, resultTopic, id, result] {
-                publish(resultTopic, writeResultPayload(id, result), false);
+        const bool queued =
+            writeSink(*dataId, *check.command, [this, queue, resultTopic, id](int result) {
+                queue->post([this, resultTopic, id, result] {
+                    publish(resultTopic, writeResultPayload(id, result), false);
+                });
             });
-        });
+        if (!queued) {
+            count(&MqttStatistics::writesRefused);
+            publish(resultTopic, writeRefusalPayload(id, "the unit is not running"), false);
+        }
     }
 
     void publishDiscovery()

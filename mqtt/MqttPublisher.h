@@ -41,8 +41,9 @@ class MqttPublisher {
 public:
     // Called with 1 (acknowledged), 3 (wrong echo) or -1 (no answer), on any thread.
     using WriteDone = std::function<void(int result)>;
-    // Queues a register write to the unit's line.
-    using WriteSink = std::function<void(unsigned dataId, const WriteCommand&, WriteDone)>;
+    // Queues a register write to the unit's line; false when the unit is not
+    // running (then `done` is never called).
+    using WriteSink = std::function<bool(unsigned dataId, const WriteCommand&, WriteDone)>;
     using LogSink = std::function<void(const std::string& line)>;
 
     // Opens the outbox in the store at `storePath`. Throws StoreError or

@@ -2,17 +2,13 @@
 // The JSON texts published for a unit: its state, its active alarms and its
 // events. Text is UTF-8 (never \u escapes), compact, one object each.
 
+#include "site/UnitSnapshot.h"
+
 #include <chrono>
 #include <cstdint>
 #include <json/value.h>
 #include <string>
 #include <vector>
-
-struct ActiveAlarm {
-    std::string id;
-    std::string name;
-    std::chrono::system_clock::time_point since;
-};
 
 // 2026-12-15T06:48:53.120Z
 std::string isoTime(std::chrono::system_clock::time_point time);

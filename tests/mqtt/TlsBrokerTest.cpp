@@ -10,7 +10,7 @@ namespace {
 
 using namespace std::chrono;
 
-void ignoreWrites(unsigned, const WriteCommand&, MqttPublisher::WriteDone) {}
+bool ignoreWrites(unsigned, const WriteCommand&, MqttPublisher::WriteDone) { return true; }
 
 int occurrences(const std::string& text, const std::string& part)
 {
