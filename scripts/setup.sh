@@ -9,6 +9,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libmodbus-dev
   mbpoll python3-pymodbus python3-serial-asyncio socat
+  # Man pages, the Debian package and its checks, the service unit's check.
+  pandoc dpkg-dev fakeroot lintian systemd
 )
 
 missing=()

@@ -11,7 +11,8 @@ namespace {
 
 enum OptionId {
     kPlugin = 256, kConfig, kWorkDir, kDataId, kInterval, kCycles, kRtu, kBaud, kParity,
-    kDataBits, kStopBits, kTcp, kSlave, kTimeout, kRetries, kWrite, kJson, kTrace, kQuiet, kVerbose, kHelp
+    kDataBits, kStopBits, kTcp, kSlave, kTimeout, kRetries, kWrite, kJson, kTrace, kQuiet,
+    kVerbose, kHelp, kVersion
 };
 
 const option kOptions[] = {
@@ -36,6 +37,7 @@ const option kOptions[] = {
     {"quiet", no_argument, nullptr, kQuiet},
     {"verbose", no_argument, nullptr, kVerbose},
     {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -218,6 +220,7 @@ HostOptions parseHostOptions(int argc, char* argv[])
         case kVerbose: options.verbosity = Verbosity::Verbose; break;
         case 'h':
         case kHelp: options.help = true; break;
+        case kVersion: options.version = true; break;
         case ':':
             throw UsageError(std::string(argv[optind - 1]) + " needs a value");
         default: {
@@ -304,6 +307,7 @@ Output:
   --verbose           the device's own lines in the table, where they happen
                       (with --json they stay on standard error)
   -h, --help          print this help and exit
+  --version           print the version and exit
 
 Standard output carries only the chosen output: the table, or with --json
 one document per line. The device's own lines ("rvSize is 0", ...), the
