@@ -166,7 +166,7 @@ void PollLoop::reportCompletion(long cycle)
         Json::Value document;
         std::string errors;
         reader->parse(text.data(), text.data() + text.size(), &document, &errors);
-        report_.signals(cycle, document);
+        report_.signals(cycle, document, controller_.activeLimitAlarms());
     }
     report_.alarmChanges(controller_.takeAlarmChanges());
     report_.changeReports(controller_.takeChangeReports());
