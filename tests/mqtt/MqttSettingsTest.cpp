@@ -3,7 +3,9 @@
 #include "mqtt/MqttSettings.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <json/reader.h>
 
 namespace {
 
@@ -172,6 +174,29 @@ TEST(MqttSettings, CommandLineUrlTakesThePasswordOnlyFromTheEnvironment)
     unsetenv("QUORLAX_MQTT_PASSWORD");
     EXPECT_EQ(withUser.user, "operator");
     EXPECT_EQ(withUser.password, "pw");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MqttSettings, TheExampleBrokerSectionIsValid)
+{
+    const std::string example = std::string(QUORLAX_SOURCE_DIR) + "/examples/site/mqtt.json";
+    std::ifstream file(example);
+    Json::CharReaderBuilder builder;
+    Json::Value member;
+    std::string problem;
+    ASSERT_TRUE(Json::parseFromStream(builder, file, &member, &problem)) << problem;
+    ScratchDir scratch;
+    scratch.write("mqtt-password.txt", "example\n");
+    scratch.write("ca.crt", "(a certificate)");
+    const MqttSettings settings = readMqttSettings(member, "mqtt.json", "room 2", scratch.path());
+    EXPECT_TRUE(settings.url.tls);
+    EXPECT_EQ(settings.url.port, 8883);
+    EXPECT_EQ(settings.baseTopic, "quorlax/room-2");
+    EXPECT_EQ(settings.password, "example");
+    EXPECT_TRUE(settings.homeAssistant);
 }
 
 }  // namespace

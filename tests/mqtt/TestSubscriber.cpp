@@ -40,7 +40,7 @@ TestSubscriber::TestSubscriber(int port, const std::vector<std::string>& pattern
                 {message->topic,
                  std::string(static_cast<const char*>(message->payload),
                              static_cast<std::size_t>(message->payloadlen)),
-                 message->retain});
+                 message->retain, std::chrono::system_clock::now()});
             subscriber.arrived_.notify_all();
         });
     mosquitto_reconnect_delay_set(handle_, 1, 1, false);

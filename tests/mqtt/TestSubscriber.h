@@ -15,6 +15,7 @@ struct ReceivedMessage {
     std::string topic;
     std::string payload;
     bool retained = false;
+    std::chrono::system_clock::time_point received;
 };
 
 struct SubscriberOptions {
