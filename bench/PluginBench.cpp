@@ -75,7 +75,7 @@ void RenderDocument(benchmark::State& state)
     const bool everyMember = state.range(0) != 0;
     BenchUnit unit(BenchMode::NoTables);
     quorlax_Data_t records[2];
-    records[0] = unit.device->data_;
+    records[0] = unit.device->completedRecord_;
     records[1] = records[0];
     auto* changed = reinterpret_cast<unsigned char*>(&records[1]);
     for (std::size_t offset = 4; offset < 86; offset += 2) {
@@ -86,11 +86,11 @@ void RenderDocument(benchmark::State& state)
     std::size_t next = 0;
     for (auto _ : state) {
         if (everyMember) {
-            unit.device->data_ = records[next];
+            unit.device->completedRecord_ = records[next];
             next ^= 1;
         } else {
-            ++unit.device->data_.comm_heartbeat;
-            ++unit.device->data_.update_time.second;
+            ++unit.device->completedRecord_.comm_heartbeat;
+            ++unit.device->completedRecord_.update_time.second;
         }
         newCompletion(*unit.device);
         unit.device->GenJsonData();
