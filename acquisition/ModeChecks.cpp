@@ -3,9 +3,9 @@
 // signal, in mode 5 the four threshold tables.
 
 #include "device/QuorlaxBase.h"
+#include "host/DiagnosticLine.h"
 #include "report/MemberCursor.h"
 
-#include <iostream>
 #include <mutex>
 
 namespace {
@@ -41,8 +41,8 @@ void UniDataDevice<Record, Protocol, RecordKind>::RunModeChecks()
         for (const auto& [key, signal] : aiSignalIdMap_) {
             const std::string& signalId = signal.first;
             if (signalId.size() < kShortestSignalId) {
-                std::cout << "aiSignalIdMap_ signal ID too short, skipped " << key << " : "
-                          << signalId << std::endl;
+                writeDiagnosticLine("aiSignalIdMap_ signal ID too short, skipped " + key + " : " +
+                                    signalId);
                 continue;
             }
             makeThresholdId(signalId, thresholdId);

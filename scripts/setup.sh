@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the tools need.
+#   scripts/setup.sh --bench   also what the benchmarks' plot needs (gnuplot)
 # Idempotent: when everything is present it only checks and returns.
 set -euo pipefail
 
@@ -10,6 +11,9 @@ packages=(
   libmodbus-dev
   mbpoll python3-pymodbus python3-serial-asyncio socat
 )
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(gnuplot-nox)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -1,5 +1,7 @@
 #include "ConsoleReport.h"
 
+#include "IsoTime.h"
+
 #include <iomanip>
 #include <sstream>
 
@@ -9,6 +11,12 @@ constexpr std::size_t kColumns = 3;
 constexpr std::size_t kCellWidth = 30;
 const char* const kAlertArray = "AlertArray";
 const char* const kUpdateTime = "更新时间";
+
+// "1 cycle", "2 cycles".
+std::string counted(long count, const char* noun)
+{
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
 
 // Numbers as people read them: 23.1, not 23.100000381469727.
 std::string shortNumber(double value)
@@ -64,15 +72,14 @@ std::size_t displayWidth(const std::string& utf8)
     return width;
 }
 
-void ConsoleReport::started(const std::string& what) { out_ << what << std::endl; }
+void ConsoleReport::started(const std::string& what) { streams_.notes() << what << std::endl; }
 
 void ConsoleReport::signals(long cycle, const Json::Value& document)
 {
-    const Json::Value& time = document[kUpdateTime];
-    out_ << "cycle " << cycle << " completed"
-         << (time.isString() ? " at " + time.asString() : std::string()) << std::endl;
+    std::ostream& out_ = streams_.output();
+    out_ << "cycle " << cycle << " completed at " << isoTimeNow() << '\n';
     if (!document.isObject()) {
-        out_ << "  (no document)" << std::endl;
+        out_ << "  (no document)" << '\n';
         return;
     }
     // Measurements first, then states; the alarm members are summed up in
@@ -80,70 +87,84 @@ void ConsoleReport::signals(long cycle, const Json::Value& document)
     const Json::Value& alerts = document[kAlertArray];
     std::vector<std::string> numbers;
     std::vector<std::string> states;
-    for (const std::string& name : document.getMemberNames()) {
+    for (auto member = document.begin(); member != document.end(); ++member) {
+        const std::string name = member.name();
         if (name == kAlertArray || name == kUpdateTime || alerts.isMember(name)) {
             continue;
         }
-        const Json::Value& value = document[name];
+        const Json::Value& value = *member;
         (value.isNumeric() ? numbers : states).push_back(name + " " + valueText(value));
     }
     printColumns(numbers);
     printColumns(states);
     std::string active;
-    for (const std::string& name : alerts.getMemberNames()) {
-        if (alerts[name].isBool() && alerts[name].asBool()) {
-            active += (active.empty() ? "" : ", ") + name;
+    for (auto alert = alerts.begin(); alert != alerts.end(); ++alert) {
+        if (alert->isBool() && alert->asBool()) {
+            active += (active.empty() ? "" : ", ") + alert.name();
         }
     }
-    out_ << "  alarms: " << (active.empty() ? "none" : active) << std::endl;
+    out_ << "  alarms: " << (active.empty() ? "none" : active) << '\n';
 }
 
 void ConsoleReport::printColumns(const std::vector<std::string>& cells)
 {
+    std::ostream& out_ = streams_.output();
     std::string line;
     for (std::size_t i = 0; i < cells.size(); ++i) {
         const bool lastInLine = (i + 1) % kColumns == 0 || i + 1 == cells.size();
         line += "  " + (lastInLine ? cells[i] : padded(cells[i], kCellWidth));
         if (lastInLine) {
-            out_ << line << std::endl;
+            out_ << line << '\n';
             line.clear();
         }
     }
 }
 
-void ConsoleReport::documentLine(const std::string& text)
+void ConsoleReport::documentLine(std::string_view text)
 {
+    std::ostream& out_ = streams_.output();
     out_ << text;
     if (text.empty() || text.back() != '\n') {
         out_ << '\n';
     }
-    out_ << std::flush;
+}
+
+void ConsoleReport::endOfCycle()
+{
+    streams_.output().flush();
+    streams_.events().flush();
 }
 
 void ConsoleReport::alarmChanges(const std::vector<AlarmChange>& changes)
 {
+    if (changes.empty()) {
+        return;
+    }
+    const std::string now = isoTimeNow();
     for (const AlarmChange& change : changes) {
-        out_ << (change.raised ? "alarm raised:  " : "alarm cleared: ") << change.name << " ["
-             << change.id << "]" << (change.detail.empty() ? "" : " " + change.detail)
-             << std::endl;
+        streams_.events() << (change.raised ? "alarm raised:  " : "alarm cleared: ")
+                          << change.name << " [" << change.id << "]"
+                          << (change.detail.empty() ? "" : " " + change.detail) << " at " << now
+                          << '\n';
     }
 }
 
 void ConsoleReport::changeReports(const std::vector<ChangeReport>& reports)
 {
     for (const ChangeReport& report : reports) {
-        out_ << "change report: " << (report.name.empty() ? "" : report.name + " ") << "["
-             << report.signalId << "] " << shortNumber(report.value) << std::endl;
+        streams_.events() << "change report: " << (report.name.empty() ? "" : report.name + " ") << "["
+             << report.signalId << "] " << shortNumber(report.value) << '\n';
     }
 }
 
 void ConsoleReport::cycleFailed(long cycle, const std::string& reason)
 {
-    out_ << "cycle " << cycle << " failed: " << reason << std::endl;
+    streams_.errors() << "cycle " << cycle << " failed: " << reason << std::endl;
 }
 
 void ConsoleReport::writeResult(const WriteRequest& request, int result)
 {
+    std::ostream& out_ = result == 1 ? streams_.events() : streams_.errors();
     out_ << "write " << request.text() << ": ";
     switch (result) {
     case 1: out_ << "acknowledged by the unit"; break;
@@ -157,13 +178,15 @@ void ConsoleReport::writeResult(const WriteRequest& request, int result)
 void ConsoleReport::statistics(const PollStatistics& statistics)
 {
     const double seconds = std::chrono::duration<double>(statistics.elapsed).count();
-    out_ << "statistics: " << statistics.cycles << " cycles, " << statistics.completed
+    std::ostream& out_ = streams_.notes();
+    out_ << "statistics: " << counted(statistics.cycles, "cycle") << ", " << statistics.completed
          << " completed, " << statistics.failed << " failed; " << statistics.replies
          << " replies, " << statistics.failures << " failed requests";
     if (statistics.malformed > 0) {
         out_ << " (" << statistics.malformed << " malformed replies)";
     }
     out_ << "; "
-         << std::fixed << std::setprecision(1) << seconds << std::defaultfloat << " s"
+         << std::fixed << std::setprecision(1) << seconds << std::defaultfloat << " s from "
+         << isoTime(statistics.startedAt) << " to " << isoTime(statistics.endedAt)
          << (statistics.interrupted ? " (interrupted)" : "") << std::endl;
 }

@@ -8,6 +8,8 @@
 #include "HostOptions.h"
 
 #include <csignal>
+#include <cstddef>
+#include <json/value.h>
 #include <string>
 #include <vector>
 
@@ -35,11 +37,17 @@ private:
     void runRequests(const volatile std::sig_atomic_t& stop);
     void reportCompletion(long cycle);
     void runWrite(const WriteRequest& request, const volatile std::sig_atomic_t& stop);
-    std::string documentText();
+    // The document as text (code 801) into documentText_; false when the
+    // device gave none.
+    bool documentText();
+    // The device's document itself (code 803), or null.
+    const Json::Value* documentObject();
 
     SPModbus& device_;
     HostController& controller_;
     ModbusTransport& transport_;
     ConsoleReport& report_;
     PollSettings settings_;
+    std::vector<char> documentText_;
+    std::size_t documentLength_ = 0;
 };
