@@ -11,7 +11,7 @@ namespace {
 
 enum OptionId {
     kPlugin = 256, kConfig, kWorkDir, kDataId, kInterval, kCycles, kRtu, kBaud, kParity,
-    kDataBits, kStopBits, kTcp, kSlave, kTimeout, kWrite, kJson, kTrace, kQuiet, kVerbose, kHelp
+    kDataBits, kStopBits, kTcp, kSlave, kTimeout, kWrite, kJson, kTrace, kQuiet, kVerbose, kHelp, kVersion
 };
 
 const option kOptions[] = {
@@ -35,6 +35,7 @@ const option kOptions[] = {
     {"quiet", no_argument, nullptr, kQuiet},
     {"verbose", no_argument, nullptr, kVerbose},
     {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -195,6 +196,7 @@ HostOptions parseHostOptions(int argc, char* argv[])
         case kQuiet: options.verbosity = Verbosity::Quiet; break;
         case kVerbose: options.verbosity = Verbosity::Verbose; break;
         case kHelp: options.help = true; break;
+        case kVersion: options.version = true; break;
         case ':':
             throw UsageError(std::string(argv[optind - 1]) + " needs a value");
         default: {
@@ -274,6 +276,7 @@ Output:
   --verbose           the device's own lines in the table, where they happen
                       (with --json they stay on standard error)
   --help              print this help and exit
+  --version           print the version and exit
 
 Standard output carries only the chosen output: the table, or with --json
 one document per line. The device's own lines ("rvSize is 0", ...), the

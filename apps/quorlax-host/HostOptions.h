@@ -46,6 +46,7 @@ struct HostOptions {
     bool trace = false;
     Verbosity verbosity = Verbosity::Normal;
     bool help = false;
+    bool version = false;
 };
 
 // Throws UsageError naming the option and what is wrong with it.
