@@ -15,3 +15,4 @@ cmake --build build-release --target quorlax_bench plain_client quorlax-host quo
 nice -n 19 build-release/bench/quorlax_bench --benchmark_repetitions=5 \
   --benchmark_report_aggregates_only=true "$@"
 nice -n 19 bench/end_to_end.py build-release
+bench/plot_devices.sh build-release
