@@ -6,6 +6,7 @@
 #include "ConsoleReport.h"
 #include "HostController.h"
 #include "HostOptions.h"
+#include "host/RetryingTransport.h"
 
 #include <csignal>
 #include <cstddef>
@@ -21,6 +22,7 @@ struct PollSettings {
     long cycles = 0;  // 0: until stopped
     std::vector<WriteRequest> writes;
     bool json = false;
+    int retries = 0;  // see RetryingTransport
 };
 
 class PollLoop {
@@ -36,7 +38,10 @@ private:
     bool runCycle(long cycle, const volatile std::sig_atomic_t& stop);
     void runRequests(const volatile std::sig_atomic_t& stop);
     void reportCompletion(long cycle);
-    void runWrite(const WriteRequest& request, const volatile std::sig_atomic_t& stop);
+    // False when the unit did not acknowledge the write.
+    bool runWrite(const WriteRequest& request, const volatile std::sig_atomic_t& stop);
+    // "read 5 of 14, function 3 start 22 count 6, slave 1: timeout (3 tries)".
+    std::string failedRead(std::size_t requestsBefore) const;
     // The document as text (code 801) into documentText_; false when the
     // device gave none.
     bool documentText();
@@ -45,9 +50,12 @@ private:
 
     SPModbus& device_;
     HostController& controller_;
-    ModbusTransport& transport_;
-    ConsoleReport& report_;
     PollSettings settings_;
+    RetryingTransport transport_;
+    ConsoleReport& report_;
+    const volatile std::sig_atomic_t* stop_ = nullptr;  // while running
+    // Reads of a completed cycle, once one completed (the chain's length).
+    std::size_t readsPerCycle_ = 0;
     std::vector<char> documentText_;
     std::size_t documentLength_ = 0;
 };
