@@ -181,7 +181,8 @@ void PollLoop::reportCompletion(long cycle)
     } else {
         static const Json::Value kNoDocument;
         const Json::Value* document = documentObject();
-        report_.signals(cycle, document != nullptr ? *document : kNoDocument);
+        report_.signals(cycle, document != nullptr ? *document : kNoDocument,
+                        controller_.activeLimitAlarms());
     }
     report_.alarmChanges(controller_.takeAlarmChanges());
     report_.changeReports(controller_.takeChangeReports());
@@ -197,7 +198,8 @@ bool PollLoop::runWrite(const WriteRequest& request, const volatile std::sig_ato
     words.push_back(static_cast<std::uint16_t>(request.address));
     words.insert(words.end(), request.values.begin(), request.values.end());
     const int code = request.isMultiple() ? kWriteRegisters : kWriteRegister;
-    controller_.whenIdle(device_, [this, code, &words] {
+    // The words are copied: a write that waits may start after this returns.
+    controller_.whenIdle(device_, [this, code, words] {
         int unused = 0;
         device_.DeviceIoControl(code, words.data(), static_cast<int>(words.size() * 2), nullptr,
                                 0, unused);
