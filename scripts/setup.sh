@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the tools need.
+#   scripts/setup.sh --bench   also what the benchmarks' plot needs (gnuplot)
 # Idempotent: when everything is present it only checks and returns.
 set -euo pipefail
 
@@ -15,6 +16,9 @@ packages=(
   # The fuzz targets (scripts/fuzz.sh).
   clang libclang-rt-14-dev
 )
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(gnuplot-nox)
+fi
 
 missing=()
 for package in "${packages[@]}"; do
