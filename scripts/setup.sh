@@ -8,6 +8,7 @@ packages=(
   libjsoncpp-dev libboost-dev libboost-date-time-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libmodbus-dev
+  libsqlite3-dev sqlite3
   mbpoll python3-pymodbus python3-serial-asyncio socat
 )
 

@@ -1,15 +1,43 @@
 #include "site/Site.h"
 
+#include "site/HistoryPruner.h"
+#include "site/HistoryStore.h"
 #include "site/LineWorker.h"
 #include "site/SiteUnit.h"
+
+#include <ctime>
+#include <iomanip>
+#include <sstream>
+
+namespace {
+
+// How many of a unit's newest rows are tried for one of the right length.
+constexpr int kRestoreCandidates = 10;
+
+std::string localTimeText(std::int64_t ms)
+{
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    std::ostringstream text;
+    text << std::put_time(&local, "%Y-%m-%dT%H:%M:%S");
+    return text.str();
+}
+
+}  // namespace
 
 Site::Site(SiteSpec spec, LoadedPlugin plugin, SiteOptions options)
     : spec_(std::move(spec)), plugin_(std::move(plugin)), options_(options)
 {
+    if (!spec_.historyPath.empty()) {
+        HistoryStore check(spec_.historyPath);  // a clear error now, not at the first write
+    }
     for (const LineSpec& lineSpec : spec_.lines) {
-        auto line = std::make_unique<LineWorker>(lineSpec);
+        auto line = std::make_unique<LineWorker>(lineSpec, spec_.historyPath,
+                                                 options_.diagnostics);
         for (const UnitSpec& unitSpec : lineSpec.units) {
             auto unit = makeUnit(unitSpec);
+            toRestore_.push_back(unit.get());
             boards_[unitSpec.dataId] = unit->board();
             lineOf_[unitSpec.dataId] = line.get();
             line->addUnit(std::move(unit));
@@ -27,8 +55,37 @@ std::unique_ptr<SiteUnit> Site::makeUnit(const UnitSpec& spec)
     return unit;
 }
 
+void Site::loadFromHistory(SiteUnit& unit, HistoryStore& store)
+{
+    for (const StoredRecord& row : store.newest(unit.dataId(), kRestoreCandidates)) {
+        if (row.record.size() != HistoryStore::kRecordSize) {
+            *options_.diagnostics << unit.label() << ": the stored record of "
+                                  << localTimeText(row.completedMs) << " in "
+                                  << store.path() << " has " << row.record.size()
+                                  << " bytes, not " << HistoryStore::kRecordSize
+                                  << "; it is skipped" << std::endl;
+            continue;
+        }
+        if (unit.loadFromCache(row.record, HistoryStore::fromMs(row.completedMs))) {
+            return;
+        }
+    }
+}
+
 void Site::start()
 {
+    if (started_) {
+        return;
+    }
+    started_ = true;
+    if (!spec_.historyPath.empty()) {
+        HistoryStore store(spec_.historyPath);
+        for (SiteUnit* unit : toRestore_) {
+            loadFromHistory(*unit, store);
+        }
+        pruner_ = std::make_unique<HistoryPruner>(spec_.historyPath, spec_.keepDays);
+    }
+    toRestore_.clear();
     for (auto& line : lines_) {
         line->start();
     }
@@ -43,6 +100,7 @@ void Site::stop()
     for (auto& line : lines_) {
         line->stop();
     }
+    pruner_.reset();
 }
 
 UnitSnapshotPtr Site::snapshot(unsigned int dataId) const

@@ -1,0 +1,37 @@
+#include "site/RecordTime.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+constexpr std::size_t kTimeOffset = 86;
+constexpr std::size_t kRecordSize = 93;
+const std::string kUpdateTimeKey = "\"更新时间\":\"";
+}  // namespace
+
+std::string recordTimeText(const std::vector<unsigned char>& record)
+{
+    if (record.size() < kRecordSize) {
+        return {};
+    }
+    std::uint16_t year = 0;
+    std::memcpy(&year, record.data() + kTimeOffset, sizeof year);
+    const unsigned char* rest = record.data() + kTimeOffset + 2;
+    return std::to_string(year) + "-" + std::to_string(rest[0]) + "-" + std::to_string(rest[1]) +
+           " " + std::to_string(rest[2]) + ":" + std::to_string(rest[3]) + ":" +
+           std::to_string(rest[4]);
+}
+
+std::string withUpdateTime(const std::string& document, const std::string& timeText)
+{
+    const auto key = document.find(kUpdateTimeKey);
+    if (key == std::string::npos || timeText.empty()) {
+        return document;
+    }
+    const auto start = key + kUpdateTimeKey.size();
+    const auto end = document.find('"', start);
+    if (end == std::string::npos) {
+        return document;
+    }
+    return document.substr(0, start) + timeText + document.substr(end);
+}
