@@ -8,6 +8,7 @@
 #include "HostController.h"
 #include "HostError.h"
 #include "HostOptions.h"
+#include "OutputStreams.h"
 #include "PluginLoader.h"
 #include "PollLoop.h"
 #include "UnitConnection.h"
@@ -49,6 +50,10 @@ int runHost(HostOptions options)
     if (options.rtu && !options.rtu->device.empty()) {
         options.rtu->device = std::filesystem::absolute(options.rtu->device).string();
     }
+    // From here on the device's lines (and everything not chosen) leave
+    // standard output.
+    const auto streams = OutputStreams::redirect(
+        StreamChoice{options.json, options.trace, options.verbosity});
     const ConfigChoice choice = chooseConfig(options);
     const Json::Value config = choice.configPath.empty() ? Json::Value(Json::objectValue)
                                                          : readConfigFile(choice.configPath);
@@ -56,7 +61,7 @@ int runHost(HostOptions options)
     const LoadedPlugin plugin = LoadedPlugin::load(
         options.pluginPath.empty() ? findDefaultPlugin() : options.pluginPath);
 
-    auto controller = std::make_shared<HostController>(std::cout, options.trace);
+    auto controller = std::make_shared<HostController>(streams->output(), options.trace);
     auto device = setUpDevice(plugin, controller, options.dataId, config, choice);
     device->baoSettings_ = std::move(changeReports);
     if (options.slave) {
@@ -64,7 +69,7 @@ int runHost(HostOptions options)
     }
 
     UnitConnection connection = UnitConnection::open(options, *device);
-    ConsoleReport report(std::cout);
+    ConsoleReport report(*streams);
     report.started("quorlax-host: device " + std::to_string(device->DataId()) + " (" +
                    device->DeviceType() + ", slave " + std::to_string(device->slaveAddress_) +
                    ") polling " + connection.description() + " every " +
