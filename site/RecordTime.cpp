@@ -6,7 +6,8 @@
 namespace {
 constexpr std::size_t kTimeOffset = 86;
 constexpr std::size_t kRecordSize = 93;
-const std::string kUpdateTimeKey = "\"更新时间\":\"";
+// The key as UTF-8, and as the JSON writer escapes it.
+const std::string kUpdateTimeKeys[] = {"\"更新时间\":\"", "\"\\u66f4\\u65b0\\u65f6\\u95f4\":\""};
 }  // namespace
 
 std::string recordTimeText(const std::vector<unsigned char>& record)
@@ -24,11 +25,20 @@ std::string recordTimeText(const std::vector<unsigned char>& record)
 
 std::string withUpdateTime(const std::string& document, const std::string& timeText)
 {
-    const auto key = document.find(kUpdateTimeKey);
-    if (key == std::string::npos || timeText.empty()) {
+    if (timeText.empty()) {
         return document;
     }
-    const auto start = key + kUpdateTimeKey.size();
+    std::size_t start = std::string::npos;
+    for (const std::string& key : kUpdateTimeKeys) {
+        const auto at = document.find(key);
+        if (at != std::string::npos) {
+            start = at + key.size();
+            break;
+        }
+    }
+    if (start == std::string::npos) {
+        return document;
+    }
     const auto end = document.find('"', start);
     if (end == std::string::npos) {
         return document;

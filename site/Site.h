@@ -49,6 +49,14 @@ public:
     // Each line finishes its current request, then its thread ends.
     void stop();
 
+    // Takes a changed site file while running: units added are started,
+    // units removed are stopped, units whose settings changed (or whose
+    // line changed) are restarted, the rest go on untouched. Every new
+    // device is set up first: when one refuses, InputError is thrown and
+    // the running site stays as it was. Returns what changed, for people.
+    // Call from the thread that started the site.
+    std::string reload(SiteSpec next);
+
     SiteEvents& events() { return events_; }
     // Null for a data ID the site does not have.
     UnitSnapshotPtr snapshot(unsigned int dataId) const;
@@ -65,6 +73,7 @@ public:
 
 private:
     std::unique_ptr<SiteUnit> makeUnit(const UnitSpec& spec);
+    std::unique_ptr<LineWorker> makeLine(const LineSpec& spec);
     void loadFromHistory(SiteUnit& unit, HistoryStore& store);
     std::vector<unsigned int> unitOrder() const;
 

@@ -46,6 +46,11 @@ struct HostOptions {
     bool trace = false;
     Verbosity verbosity = Verbosity::Normal;
     bool help = false;
+    // A site of several units instead of the one unit above.
+    std::string sitePath;
+    std::string historyPath;        // overrides the site file's
+    double statsEverySeconds = 0;   // 0: only at exit and on SIGUSR1
+    bool statsJson = false;
 };
 
 // Throws UsageError naming the option and what is wrong with it.

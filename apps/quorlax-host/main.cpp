@@ -13,6 +13,7 @@
 #include "PollLoop.h"
 #include "UnitConnection.h"
 #include "host/SPModbus.h"
+#include "site/SiteProgram.h"
 
 #include <csignal>
 #include <filesystem>
@@ -54,6 +55,9 @@ int runHost(HostOptions options)
     // standard output.
     const auto streams = OutputStreams::redirect(
         StreamChoice{options.json, options.trace, options.verbosity});
+    if (!options.sitePath.empty()) {
+        return runSite(options, *streams);
+    }
     const ConfigChoice choice = chooseConfig(options);
     const Json::Value config = choice.configPath.empty() ? Json::Value(Json::objectValue)
                                                          : readConfigFile(choice.configPath);

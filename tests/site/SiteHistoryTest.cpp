@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -98,7 +99,9 @@ TEST_F(SiteHistoryTest, EveryCompletedCycleIsStoredAndComesBackAtStart)
     const std::int64_t stored = rows(21);
 
     // Restarted with its unit gone: what it shows can only come from the store.
+    // A second later, so the time of the restart differs from the stored one.
     unit.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     Site restarted(siteOn(unusedPort()), plugin());
     restarted.start();
     const UnitSnapshotPtr first = restarted.snapshot(21);
