@@ -1,6 +1,7 @@
 #include "site/SiteProgram.h"
 
 #include "HostError.h"
+#include "InstallLayout.h"
 #include "OutputStreams.h"
 #include "PluginLoader.h"
 #include "site/Site.h"
@@ -64,7 +65,8 @@ int runSite(const HostOptions& options, OutputStreams& streams)
 {
     const SiteSpec spec = readSite(options);
     const LoadedPlugin plugin = LoadedPlugin::load(
-        options.pluginPath.empty() ? findDefaultPlugin() : options.pluginPath);
+        options.pluginPath.empty() ? findDefaultPlugin(InstallLayout::ofRunningProgram())
+                                    : options.pluginPath);
     SiteOptions siteOptions;
     siteOptions.trace = &streams.output();
     siteOptions.traceOn = options.trace;

@@ -3,6 +3,7 @@
 // decoded by the plug-in itself.
 
 #include "HostError.h"
+#include "InstallLayout.h"
 #include "PluginLoader.h"
 #include "site/HistoryExport.h"
 #include "site/HistoryStore.h"
@@ -138,7 +139,8 @@ int run(int argc, char* argv[])
     std::ostream out(&exportBuffer);
 
     const LoadedPlugin plugin = LoadedPlugin::load(
-        options.pluginPath.empty() ? findDefaultPlugin() : options.pluginPath);
+        options.pluginPath.empty() ? findDefaultPlugin(InstallLayout::ofRunningProgram())
+                                    : options.pluginPath);
     RecordDecoder decoder(plugin);
     exportRecords(store, decoder, options.range, options.format, out, std::cerr);
     out.flush();
