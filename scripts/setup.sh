@@ -10,6 +10,8 @@ packages=(
   libmodbus-dev
   libsqlite3-dev sqlite3
   mbpoll python3-pymodbus python3-serial-asyncio socat
+  # Man pages, the Debian package and its checks, the service unit's check.
+  pandoc dpkg-dev fakeroot lintian systemd
 )
 
 missing=()

@@ -119,7 +119,8 @@ Faults, for tests:
   --bad-echo            writes are stored but echoed wrongly: a single write
                         echoes the value plus 1, a multiple write the count plus 1
 
-  --help                this text
+  --help, -h            this text
+  --version             the version
 
 Ctrl-C or SIGTERM ends it. Exit status: 0 when ended so, 2 for a wrong
 command line or registers file, 1 when the line cannot be opened or is lost.
@@ -197,6 +198,10 @@ SimCommand parseSimCommand(const std::vector<std::string>& arguments)
         const std::string& argument = arguments[i];
         if (argument == "--help" || argument == "-h") {
             command.help = true;
+            return command;
+        }
+        if (argument == "--version") {
+            command.version = true;
             return command;
         }
         if (argument == "--pty") {

@@ -12,7 +12,7 @@ namespace {
 enum OptionId {
     kPlugin = 256, kConfig, kWorkDir, kDataId, kInterval, kCycles, kRtu, kBaud, kParity,
     kDataBits, kStopBits, kTcp, kSlave, kTimeout, kWrite, kJson, kTrace, kQuiet, kVerbose, kHelp,
-    kSite, kHistory, kStatsEvery, kStatsJson
+    kVersion, kSite, kHistory, kStatsEvery, kStatsJson
 };
 
 const option kOptions[] = {
@@ -36,6 +36,7 @@ const option kOptions[] = {
     {"quiet", no_argument, nullptr, kQuiet},
     {"verbose", no_argument, nullptr, kVerbose},
     {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
     {"site", required_argument, nullptr, kSite},
     {"history", required_argument, nullptr, kHistory},
     {"stats-every", required_argument, nullptr, kStatsEvery},
@@ -200,6 +201,7 @@ HostOptions parseHostOptions(int argc, char* argv[])
         case kQuiet: options.verbosity = Verbosity::Quiet; break;
         case kVerbose: options.verbosity = Verbosity::Verbose; break;
         case kHelp: options.help = true; break;
+        case kVersion: options.version = true; break;
         case kSite: options.sitePath = value; break;
         case kHistory: options.historyPath = value; break;
         case kStatsEvery: options.statsEverySeconds = seconds("stats-every", value); break;
@@ -302,6 +304,7 @@ Output:
   --verbose           the device's own lines in the table, where they happen
                       (with --json they stay on standard error)
   --help              print this help and exit
+  --version           print the version and exit
 
 Standard output carries only the chosen output: the table, or with --json
 one document per line. The device's own lines ("rvSize is 0", ...), the

@@ -46,6 +46,7 @@ struct HostOptions {
     bool trace = false;
     Verbosity verbosity = Verbosity::Normal;
     bool help = false;
+    bool version = false;
     // A site of several units instead of the one unit above.
     std::string sitePath;
     std::string historyPath;        // overrides the site file's

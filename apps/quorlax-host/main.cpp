@@ -109,6 +109,10 @@ int main(int argc, char* argv[])
             std::cout << hostUsage();
             return kExitOk;
         }
+        if (options.version) {
+            std::cout << "quorlax-host " QUORLAX_VERSION << std::endl;
+            return kExitOk;
+        }
         return runHost(options);
     } catch (const UsageError& error) {
         std::cerr << "quorlax-host: " << error.what() << "\n"

@@ -72,7 +72,7 @@ class DocumentWhilePolling : public testing::TestWithParam<int> {};
 
 TEST_P(DocumentWhilePolling, IsAlwaysOneWholeCompletion)
 {
-    constexpr int kCycles = 300;
+    constexpr int kCycles = 1000;
     DeviceHarness harness;
     harness.device.b_mode_ = GetParam();
     std::atomic<bool> polling{true};
