@@ -45,7 +45,8 @@ private:
 
 std::string unitLabel(const UnitSpec& spec)
 {
-    return "unit " + std::to_string(spec.dataId) + (spec.name.empty() ? "" : " (" + spec.name + ")");
+    const std::string plain = "unit " + std::to_string(spec.dataId);
+    return plain + (spec.name.empty() || spec.name == plain ? "" : " (" + spec.name + ")");
 }
 
 }  // namespace
@@ -118,7 +119,8 @@ bool SiteUnit::poll(ModbusTransport& transport, const std::atomic<bool>& stop)
         controller_->dropPending();  // stopped between two requests
     }
     if (!completed && stop && controller_->failures() == failuresBefore) {
-        return false;  // interrupted, not failed
+        publishStatistics();  // the requests it made still count
+        return false;         // interrupted, not failed
     }
     if (completed) {
         ++working_.completedCycles;

@@ -165,3 +165,13 @@ TEST_F(SiteFileTest, MissingFileNamesIt)
         EXPECT_NE(std::string(error.what()).find("absent.json"), std::string::npos);
     }
 }
+
+TEST(ExampleSiteFile, IsReadAsDocumented)
+{
+    const SiteSpec site =
+        readSiteFile(std::string(QUORLAX_SOURCE_DIR) + "/examples/site/site.json");
+    ASSERT_EQ(site.lines.size(), 2u);
+    EXPECT_EQ(site.lines[0].units.size(), 3u);
+    EXPECT_EQ(site.lines[1].endpointText(), "TCP 192.0.2.10:502");
+    EXPECT_DOUBLE_EQ(site.lines[0].units[2].intervalSeconds, 5.0);
+}
