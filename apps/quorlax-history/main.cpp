@@ -35,6 +35,9 @@ Reads the history store STORE (an SQLite file written by quorlax-host).
             --from and --to bound the completion times (both included):
             ISO 8601 in UTC ("2026-12-15T07:30:00Z") or seconds since 1970.
 
+  --help    print this help and exit
+  --version print the version and exit
+
 Exit status: 0 when done, 2 for wrong arguments or a store that cannot be read.
 )";
 
@@ -105,6 +108,10 @@ int run(int argc, char* argv[])
 {
     if (argc >= 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
         std::cout << kUsage;
+        return kExitOk;
+    }
+    if (argc >= 2 && std::string(argv[1]) == "--version") {
+        std::cout << "quorlax-history " QUORLAX_VERSION << std::endl;
         return kExitOk;
     }
     if (argc < 3) {
