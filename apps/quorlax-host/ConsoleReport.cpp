@@ -156,17 +156,26 @@ void ConsoleReport::cycleFailed(long cycle, const std::string& reason)
     streams_.errors() << "cycle " << cycle << " failed: " << reason << std::endl;
 }
 
-void ConsoleReport::writeResult(const WriteRequest& request, int result)
+void ConsoleReport::writeResult(const WriteRequest& request, int result,
+                                const std::string& failure)
 {
-    std::ostream& out_ = result == 1 ? streams_.events() : streams_.errors();
-    out_ << "write " << request.text() << ": ";
+    std::ostream& out = result == 1 ? streams_.events() : streams_.errors();
+    out << "write " << request.text() << ": ";
+    const bool refused = failure.rfind("exception ", 0) == 0 ||
+                         failure.find(": exception ") != std::string::npos;
     switch (result) {
-    case 1: out_ << "acknowledged by the unit"; break;
-    case 3: out_ << "the unit echoed something else"; break;
-    case -1: out_ << "no answer from the unit"; break;
-    default: out_ << "unknown result"; break;
+    case 1: out << "acknowledged by the unit"; break;
+    case 3: out << "the unit echoed something else"; break;
+    case -1: out << (refused ? "refused by the unit" : "no answer from the unit"); break;
+    default: out << "unknown result"; break;
     }
-    out_ << " (" << result << ")" << std::endl;
+    out << " (" << result << ")" << (failure.empty() ? "" : ": " + failure) << std::endl;
+}
+
+void ConsoleReport::writeSkipped(const WriteRequest& request)
+{
+    streams_.errors() << "write " << request.text()
+                      << ": not sent, no poll cycle completed" << std::endl;
 }
 
 void ConsoleReport::statistics(const PollStatistics& statistics)
@@ -179,6 +188,7 @@ void ConsoleReport::statistics(const PollStatistics& statistics)
     if (statistics.malformed > 0) {
         out_ << " (" << statistics.malformed << " malformed replies)";
     }
+    out_ << ", " << statistics.retries << (statistics.retries == 1 ? " retry" : " retries");
     out_ << "; "
          << std::fixed << std::setprecision(1) << seconds << std::defaultfloat << " s from "
          << isoTime(statistics.startedAt) << " to " << isoTime(statistics.endedAt)

@@ -22,7 +22,9 @@ struct PollStatistics {
     long failed = 0;
     std::size_t replies = 0;
     std::size_t failures = 0;
-    std::size_t malformed = 0;  // of the failures: replies that did not answer the request
+    std::size_t malformed = 0;
+    std::size_t retries = 0;     // requests sent again after a time-out or malformed reply
+    long writesFailed = 0;       // not acknowledged, or skipped  // of the failures: replies that did not answer the request
     std::chrono::steady_clock::duration elapsed{};
     std::chrono::system_clock::time_point startedAt{};
     std::chrono::system_clock::time_point endedAt{};
@@ -49,7 +51,9 @@ public:
     void alarmChanges(const std::vector<AlarmChange>& changes);
     void changeReports(const std::vector<ChangeReport>& reports);
     void cycleFailed(long cycle, const std::string& reason);
-    void writeResult(const WriteRequest& request, int result);
+    // `failure`: what went wrong on the wire, when something did.
+    void writeResult(const WriteRequest& request, int result, const std::string& failure = {});
+    void writeSkipped(const WriteRequest& request);
     void statistics(const PollStatistics& statistics);
 
 private:

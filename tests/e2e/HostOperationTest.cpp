@@ -24,7 +24,9 @@ namespace {
 enum class Unit {
     BuiltIn,  // the host's own simulated unit
     Sim,      // quorlax-sim as its own process, with the case's options
+    SimIpv6,  // quorlax-sim on the IPv6 loopback address
     Silent,   // a TCP server that takes connections and never answers
+    Closed,   // a loopback port nobody listens on
     None,     // nothing to start; the case names its own address
 };
 
@@ -107,8 +109,15 @@ public:
         }
         port_ = ntohs(address.sin_port);
     }
-    ~SilentServer() { close(fd_); }
+    ~SilentServer() { closeNow(); }
     int port() const { return port_; }
+    void closeNow()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
 
 private:
     int fd_ = -1;
@@ -156,12 +165,22 @@ TEST_P(HostOperation, ShowsWhatItShould)
     std::unique_ptr<SimulatorProcess> simulator;
     std::unique_ptr<SilentServer> silent;
     std::string where;
+    std::unique_ptr<BackgroundProgram> ipv6Simulator;
     if (operation.unit == Unit::Sim) {
         simulator = std::make_unique<SimulatorProcess>(simOptions);
         where = simulator->where();
-    } else if (operation.unit == Unit::Silent) {
+    } else if (operation.unit == Unit::SimIpv6) {
+        std::vector<std::string> arguments{kSimProgram, "--tcp", "[::1]:0"};
+        arguments.insert(arguments.end(), simOptions.begin(), simOptions.end());
+        ipv6Simulator = std::make_unique<BackgroundProgram>(arguments);
+        where = ipv6Simulator->readLine();
+        ASSERT_FALSE(where.empty()) << ipv6Simulator->wait().err;
+    } else if (operation.unit == Unit::Silent || operation.unit == Unit::Closed) {
         silent = std::make_unique<SilentServer>();
         where = "127.0.0.1:" + std::to_string(silent->port());
+        if (operation.unit == Unit::Closed) {
+            silent->closeNow();
+        }
     }
     std::vector<std::string> arguments{kHostProgram};
     for (const std::string& argument : operation.hostArguments) {
@@ -269,11 +288,106 @@ const std::vector<OperationCase> kStreamCases = {
                     "[^]*statistics: 1 cycle, .* from " ISO_TIME " to " ISO_TIME),
 };
 
+const std::vector<OperationCase> kWriteCases = {
+    OperationCase("AcknowledgedWriteEndsWell")
+        .sim({"--scenario", "static"})
+        .host({"--tcp", "{unit}", "--cycles", "1", "--write", "13=170"})
+        .out({"write 13=170: acknowledged by the unit (1)"}),
+    OperationCase("WriteRefusedNamesTheExceptionAndFails")
+        .sim({"--scenario", "static"})
+        .host({"--tcp", "{unit}", "--cycles", "1", "--write", "100=1"})
+        .status(1)
+        .err({"write 100=1: refused by the unit (-1): function 6 start 100 count 1, slave 1: "
+              "exception 2, illegal data address"})
+        .notErr({"no answer"}),
+    OperationCase("WriteEchoedWrongFails")
+        .sim({"--scenario", "static", "--bad-echo"})
+        .host({"--tcp", "{unit}", "--cycles", "1", "--write", "13=170"})
+        .status(1)
+        .err({"write 13=170: the unit echoed something else (3)"}),
+    OperationCase("WriteWithoutACompletedCycleSaysSoAndFails")
+        .sim({"--scenario", "static", "--exception-at", "1"})
+        .host({"--tcp", "{unit}", "--cycles", "1", "--write", "13=85"})
+        .status(1)
+        .err({"write 13=85: not sent, no poll cycle completed",
+              "cycle 1 failed: read 1, function 3 start 1 count 4, slave 1: exception 2, "
+              "illegal data address"}),
+};
+
+const std::vector<OperationCase> kFailureCases = {
+    OperationCase("CycleFailureNamesTheReadWithoutRetries")
+        .sim({"--scenario", "static", "--drop-every", "3"})
+        .host({"--tcp", "{unit}", "--cycles", "2", "--interval", "0", "--timeout", "200",
+               "--retries", "0"})
+        .status(1)
+        .errMatches(R"(cycle 1 failed: read 3, function 3 start \d+ count \d+, slave 1: timeout\n)")
+        .out({"statistics: 2 cycles, 0 completed, 2 failed;", ", 0 retries;"}),
+    OperationCase("RetriesHideOneDroppedReplyInThree")
+        .sim({"--scenario", "static", "--drop-every", "3"})
+        .host({"--tcp", "{unit}", "--cycles", "2", "--interval", "0", "--timeout", "200",
+               "--retries", "2"})
+        .out({"statistics: 2 cycles, 2 completed, 0 failed;"})
+        // 28 reads answered out of 41 sent: every third dropped, sent again.
+        .out({", 13 retries;"})
+        .notErr({"failed"}),
+    OperationCase("RetriesGiveUpAfterTheirCountAndSaySo")
+        .servedBy(Unit::Silent)
+        .host({"--tcp", "{unit}", "--cycles", "1", "--timeout", "100", "--retries", "2"})
+        .status(1)
+        .err({"cycle 1 failed: read 1, function 3 start 1 count 4, slave 1: timeout (3 tries)"}),
+    OperationCase("StopsPromptlyDuringALongTimeout")
+        .servedBy(Unit::Silent)
+        .host({"--tcp", "{unit}", "--timeout", "60000"})
+        .interruptAfter(700)
+        .outMatches(R"(statistics: 0 cycles, .* \(interrupted\))")
+        .notErr({"failed"}),
+    OperationCase("UnreachableAtStartIsTriedAgainUntilStopped")
+        .servedBy(Unit::Closed)
+        .host({"--tcp", "{unit}", "--interval", "0"})
+        .interruptAfter(1800)
+        .err({"quorlax-host: cannot connect to 127.0.0.1:", "connecting again at each cycle",
+              "cycle 1 failed: read 1, function 3 start 1 count 4, slave 1: not connected",
+              "cycle 2 failed: "})
+        // Half a second, then one, then two: no hammering of a dead unit.
+        .notErr({"cycle 5 failed"}),
+    OperationCase("UnreachableWithFiniteCyclesCountsEachAsFailed")
+        .servedBy(Unit::Closed)
+        .host({"--tcp", "{unit}", "--cycles", "2", "--interval", "0"})
+        .status(1)
+        .out({"statistics: 2 cycles, 0 completed, 2 failed;"}),
+};
+
+const std::vector<OperationCase> kOptionCases = {
+    OperationCase("IntervalBeyondAYearIsRefused")
+        .servedBy(Unit::None)
+        .host({"--interval", "1e12"})
+        .status(2)
+        .err({"--interval must be from 0 to 31536000 seconds (a year), not 1e12"}),
+    OperationCase("Ipv6AddressAsTheSimulatorPrintsIt")
+        .sim({"--scenario", "static"})
+        .servedBy(Unit::SimIpv6)
+        .host({"--tcp", "{unit}", "--cycles", "1"})
+        .out({"polling TCP [::1]:", "cycle 1 completed at "}),
+    OperationCase("UnresolvableNameSaysSo")
+        .servedBy(Unit::None)
+        .host({"--tcp", "no-such-unit.invalid:1502", "--cycles", "1"})
+        .status(2)
+        .err({"quorlax-host: cannot resolve no-such-unit.invalid: "})
+        .notErr({"refused"}),
+    OperationCase("ShortHelpOption")
+        .servedBy(Unit::None)
+        .host({"-h"})
+        .out({"--retries N", "--quiet", "--verbose", "-h, --help"}),
+};
+
 std::string caseName(const testing::TestParamInfo<OperationCase>& info)
 {
     return info.param.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, HostOperation, testing::ValuesIn(kStreamCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Writes, HostOperation, testing::ValuesIn(kWriteCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Failures, HostOperation, testing::ValuesIn(kFailureCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Options, HostOperation, testing::ValuesIn(kOptionCases), caseName);
 
 }  // namespace

@@ -102,7 +102,7 @@ TEST(ConsoleReport, Statistics)
     ConsoleReport(out).statistics(statistics);
     EXPECT_EQ(withTimesMarked(out.str()),
               "statistics: 5 cycles, 4 completed, 1 failed; 57 replies, 1 failed "
-              "requests; 2.0 s from <time> to <time> (interrupted)\n");
+              "requests, 0 retries; 2.0 s from <time> to <time> (interrupted)\n");
 }
 
 TEST(ConsoleReport, OneCycleIsSingular)
