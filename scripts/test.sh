@@ -8,6 +8,16 @@
 #                                ThreadSanitizer
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+usage="usage: scripts/test.sh [--sanitize | --package | --tsan]"
+case "${1:-}" in
+  ""|--sanitize|--package|--tsan) ;;
+  -h|--help) echo "$usage"; exit 0 ;;
+  *) echo "scripts/test.sh: unknown option \"$1\"" >&2; echo "$usage" >&2; exit 2 ;;
+esac
+if [ $# -gt 1 ]; then
+  echo "scripts/test.sh: one option at most, not \"$*\"" >&2; echo "$usage" >&2; exit 2
+fi
 scripts/setup.sh
 
 build_dir=build

@@ -74,7 +74,8 @@ std::size_t displayWidth(const std::string& utf8)
 
 void ConsoleReport::started(const std::string& what) { streams_.notes() << what << std::endl; }
 
-void ConsoleReport::signals(long cycle, const Json::Value& document)
+void ConsoleReport::signals(long cycle, const Json::Value& document,
+                            const std::vector<std::string>& limitAlarms)
 {
     std::ostream& out_ = streams_.output();
     out_ << "cycle " << cycle << " completed at " << isoTimeNow() << std::endl;
@@ -101,6 +102,9 @@ void ConsoleReport::signals(long cycle, const Json::Value& document)
         if (alerts[name].isBool() && alerts[name].asBool()) {
             active += (active.empty() ? "" : ", ") + name;
         }
+    }
+    for (const std::string& limit : limitAlarms) {
+        active += (active.empty() ? "" : ", ") + limit;
     }
     out_ << "  alarms: " << (active.empty() ? "none" : active) << std::endl;
 }

@@ -46,7 +46,9 @@ public:
     void started(const std::string& what);
     // The document of code 801: its numbers and states in columns, and
     // the alarms that are active.
-    void signals(long cycle, const Json::Value& document);
+    // `limitAlarms`: active limit alarms, shown with the unit's own.
+    void signals(long cycle, const Json::Value& document,
+                 const std::vector<std::string>& limitAlarms = {});
     void documentLine(const std::string& text);
     void alarmChanges(const std::vector<AlarmChange>& changes);
     void changeReports(const std::vector<ChangeReport>& reports);

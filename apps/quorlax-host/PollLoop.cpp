@@ -166,7 +166,7 @@ void PollLoop::reportCompletion(long cycle)
         Json::Value document;
         std::string errors;
         reader->parse(text.data(), text.data() + text.size(), &document, &errors);
-        report_.signals(cycle, document);
+        report_.signals(cycle, document, controller_.activeLimitAlarms());
     }
     report_.alarmChanges(controller_.takeAlarmChanges());
     report_.changeReports(controller_.takeChangeReports());
@@ -181,7 +181,8 @@ bool PollLoop::runWrite(const WriteRequest& request, const volatile std::sig_ato
     words.push_back(static_cast<std::uint16_t>(request.address));
     words.insert(words.end(), request.values.begin(), request.values.end());
     const int code = request.isMultiple() ? kWriteRegisters : kWriteRegister;
-    controller_.whenIdle(device_, [this, code, &words] {
+    // The words are copied: a write that waits may start after this returns.
+    controller_.whenIdle(device_, [this, code, words] {
         int unused = 0;
         device_.DeviceIoControl(code, words.data(), static_cast<int>(words.size() * 2), nullptr,
                                 0, unused);

@@ -38,6 +38,7 @@ struct OperationCase {
     Unit unit = Unit::BuiltIn;
     std::vector<std::string> simOptions;
     std::map<int, int> registers;  // values for quorlax-sim --registers
+    std::map<std::string, std::string> files;  // written into "{dir}" first
     // "{unit}" stands for where the unit serves, "{port}" for its port,
     // "{dir}" for a scratch directory of the case.
     std::vector<std::string> hostArguments;
@@ -60,6 +61,11 @@ struct OperationCase {
         return *this;
     }
     OperationCase& servedBy(Unit kind) { unit = kind; return *this; }
+    OperationCase& file(const std::string& relative, std::string content)
+    {
+        files[relative] = std::move(content);
+        return *this;
+    }
     OperationCase& host(std::vector<std::string> arguments)
     {
         hostArguments = std::move(arguments);
@@ -157,6 +163,9 @@ TEST_P(HostOperation, ShowsWhatItShould)
 {
     const OperationCase& operation = GetParam();
     ScratchDir dir;
+    for (const auto& entry : operation.files) {
+        dir.write(entry.first, entry.second);
+    }
     std::vector<std::string> simOptions = operation.simOptions;
     if (!operation.registers.empty()) {
         simOptions.push_back("--registers");
@@ -380,6 +389,29 @@ const std::vector<OperationCase> kOptionCases = {
         .out({"--retries N", "--quiet", "--verbose", "-h, --help"}),
 };
 
+// Mode 5 with limits on the return-air temperature; the unit at 40.0 degC.
+const char* const kMode5Site = R"({
+  "appSetting": { "b_mode": "5" },
+  "thresholdSetting": {
+    "return_air_temperature": {
+      "ID": "0151011001", "SignalName": "回风温度",
+      "UpValue": "28", "UpReconverValue": "27", "UpAlarmLevel": "3",
+      "Up2Value": "32", "Up2ReconverValue": "31", "Up2AlarmLevel": "2",
+      "LowValue": "15", "LowReconverValue": "16", "LowAlarmLevel": "3",
+      "Low2Value": "10", "Low2ReconverValue": "11", "Low2AlarmLevel": "2"
+    }
+  }
+})";
+
+const std::vector<OperationCase> kTableCases = {
+    OperationCase("Mode5AlarmsLineShowsLimitAlarms")
+        .file("site.json", kMode5Site)
+        .sim({"--scenario", "static"}, {{22, 400}})
+        .host({"--tcp", "{unit}", "--cycles", "1", "--config", "{dir}/site.json"})
+        .outMatches("  alarms: [^\n]*回风温度 \\[\\d+\\][^]*alarm raised:  回风温度 \\[")
+        .notOut({"alarms: none"}),
+};
+
 std::string caseName(const testing::TestParamInfo<OperationCase>& info)
 {
     return info.param.name;
@@ -389,5 +421,6 @@ INSTANTIATE_TEST_SUITE_P(Streams, HostOperation, testing::ValuesIn(kStreamCases)
 INSTANTIATE_TEST_SUITE_P(Writes, HostOperation, testing::ValuesIn(kWriteCases), caseName);
 INSTANTIATE_TEST_SUITE_P(Failures, HostOperation, testing::ValuesIn(kFailureCases), caseName);
 INSTANTIATE_TEST_SUITE_P(Options, HostOperation, testing::ValuesIn(kOptionCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Table, HostOperation, testing::ValuesIn(kTableCases), caseName);
 
 }  // namespace
