@@ -5,6 +5,7 @@
 #include "device/quorlax.h"
 
 #include <cstring>
+#include <mutex>
 
 namespace {
 constexpr int kWriteOneState = 206;
@@ -28,9 +29,13 @@ int quorlax::process_payload(SPModbus::tab_type, unsigned int)
     if (step == nullptr) {
         return 1;
     }
-    auto* record = reinterpret_cast<unsigned char*>(&data_);
-    std::memcpy(record + step->recordOffset, regBuffer_,
-                static_cast<std::size_t>(step->registerCount) * 2);
+    {
+        // Another thread may be rendering the document meanwhile.
+        const std::lock_guard<std::mutex> lock(dataMutex_);
+        auto* record = reinterpret_cast<unsigned char*>(&data_);
+        std::memcpy(record + step->recordOffset, regBuffer_,
+                    static_cast<std::size_t>(step->registerCount) * 2);
+    }
     if (step->state == kLastPollState) {
         RoundDone();
         return 0;

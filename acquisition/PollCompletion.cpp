@@ -6,15 +6,20 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 
 template <typename Record, typename Protocol, int RecordKind>
 void UniDataDevice<Record, Protocol, RecordKind>::RoundDone()
 {
     this->dataReady_ = true;
-    this->lastUpdateTime_ = hostclock::localNow();
-    ++completionCount_;
-    const ttime_t stamp = get_ttime(this->lastUpdateTime_);
-    std::memcpy(&data_.update_time, &stamp, sizeof stamp);
+    {
+        const std::lock_guard<std::mutex> lock(dataMutex_);
+        this->lastUpdateTime_ = hostclock::localNow();
+        const ttime_t stamp = get_ttime(this->lastUpdateTime_);
+        std::memcpy(&data_.update_time, &stamp, sizeof stamp);
+        completedRecord_ = data_;
+        ++completionCount_;
+    }
 
     const auto* record = reinterpret_cast<const unsigned char*>(&data_);
     SMDVDevice::SendSP(RecordKind, record, sizeof(Record), false);

@@ -23,6 +23,7 @@ public:
     {
         b_mode_ = 1;
         std::memset(&data_, 0, sizeof data_);
+        std::memset(&completedRecord_, 0, sizeof completedRecord_);
         b_mode_ = 1;
     }
     ~UniDataDevice() override = default;
@@ -34,7 +35,10 @@ public:
         if (data == nullptr || length != static_cast<int>(sizeof(Record))) {
             return false;
         }
-        std::memcpy(&data_, data, sizeof(Record));
+        {
+            const std::lock_guard<std::mutex> lock(dataMutex_);
+            std::memcpy(&data_, data, sizeof(Record));
+        }
         this->dataReady_ = true;
         this->RoundDone();
         return true;
@@ -68,8 +72,13 @@ public:
     std::map<std::string, std::pair<std::string, std::string>> aiSignalIdMap_;
 
     // Completions so far, and the completion the document last rendered.
+    // Written under dataMutex_, like the record, so a thread fetching the
+    // document never sees a completion half made.
     std::uint64_t completionCount_ = 0;
     std::uint64_t renderedCompletion_ = 0;
+    // The record as it stood at the last completion: the document renders
+    // this, never the record a poll cycle in progress is filling.
+    Record completedRecord_;
 
 protected:
     // The checks that depend on b_mode_, run inside RoundDone.

@@ -120,6 +120,7 @@ bool QueuedController::runNext(ModbusTransport& transport)
         break;
     }
 
+    answer = checkedShape(request, std::move(answer));
     if (answer.ok) {
         onCall(device, callline::reply(answer.registers.data(), answer.registers.size()));
         device.deliverReply(answer.registers.data(), answer.registers.size());
@@ -127,7 +128,61 @@ bool QueuedController::runNext(ModbusTransport& transport)
         onCall(device, callline::error(answer.error));
         device.deliverError();
     }
+    startWaiting(device);
     return true;
+}
+
+ModbusAnswer QueuedController::checkedShape(const Request& request, ModbusAnswer answer)
+{
+    if (!answer.ok) {
+        return answer;
+    }
+    // A read gives the registers asked for; a single write its echoed
+    // value; a multiple write the function code and the echoed count.
+    std::size_t expected = 2;
+    if (request.kind == RequestKind::Read) {
+        expected = request.count > 0 ? static_cast<std::size_t>(request.count) : 0;
+    } else if (request.kind == RequestKind::Write) {
+        expected = 1;
+    }
+    if (answer.registers.size() == expected) {
+        return answer;
+    }
+    return ModbusAnswer::failure("malformed reply: " + std::to_string(answer.registers.size()) +
+                                 " registers where " + std::to_string(expected) +
+                                 " were expected");
+}
+
+bool QueuedController::isBusy(const SPModbus& device) const
+{
+    for (const Request& request : pending_) {
+        if (request.device == &device) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void QueuedController::whenIdle(SPModbus& device, std::function<void()> operation)
+{
+    waiting_.push_back(Operation{&device, std::move(operation)});
+    startWaiting(device);
+}
+
+void QueuedController::startWaiting(SPModbus& device)
+{
+    while (!isBusy(device)) {
+        auto next = waiting_.begin();
+        while (next != waiting_.end() && next->device != &device) {
+            ++next;
+        }
+        if (next == waiting_.end()) {
+            return;
+        }
+        const std::function<void()> start = std::move(next->start);
+        waiting_.erase(next);
+        start();
+    }
 }
 
 std::size_t QueuedController::runUntilIdle(ModbusTransport& transport, std::size_t limit)

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,23 @@ public:
 
     bool hasPending() const { return !pending_.empty(); }
     std::size_t pendingCount() const { return pending_.size(); }
-    // Forgets requests not yet carried out (a host giving up on a device).
-    void dropPending() { pending_.clear(); }
+    // Forgets requests not yet carried out and operations not yet started
+    // (a host giving up on a device).
+    void dropPending()
+    {
+        pending_.clear();
+        waiting_.clear();
+    }
+
+    // Runs `operation` on `device` (a poll cycle, a register write: a call
+    // that makes the device issue requests) once none of the device's
+    // requests is waiting, so the answer to one operation never reaches the
+    // device as the answer to another: a write waits for the cycle in
+    // progress, a cycle for the write's answer. Operations of one device
+    // start in the order given; one whose device is idle starts at once.
+    void whenIdle(SPModbus& device, std::function<void()> operation);
+    // Whether a request of `device` is waiting to be carried out.
+    bool isBusy(const SPModbus& device) const;
     // Carries out the oldest request and hands its answer to its device.
     // Returns false when nothing was pending.
     bool runNext(ModbusTransport& transport);
@@ -63,5 +79,17 @@ private:
         std::vector<unsigned short> values;
     };
 
+    struct Operation {
+        SPModbus* device;
+        std::function<void()> start;
+    };
+
+    // Starts the device's waiting operations while it is idle.
+    void startWaiting(SPModbus& device);
+    // An answer that does not fit the request (another register count,
+    // another shape) is an error for the device, never data.
+    static ModbusAnswer checkedShape(const Request& request, ModbusAnswer answer);
+
     std::deque<Request> pending_;
+    std::deque<Operation> waiting_;
 };

@@ -54,7 +54,13 @@ bool isValidJson(const void* in, int inLen)
                                            : std::string();
     Json::Value parsed;
     Json::Reader reader;
-    return reader.parse(document, parsed, true);
+    // The reader throws, rather than fails, on text nested deeper than its
+    // limit: such a request is as unusable as any other invalid text.
+    try {
+        return reader.parse(document, parsed, true);
+    } catch (const Json::Exception&) {
+        return false;
+    }
 }
 
 std::string compactText(const Json::Value& document)

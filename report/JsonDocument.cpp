@@ -1,5 +1,5 @@
 // The unit JSON document of named signals: rendered once per completed poll
-// cycle, under dataMutex_.
+// cycle, under dataMutex_, from the record as that completion left it.
 
 #include "device/quorlax.h"
 #include "report/UnitDocument.h"
@@ -15,5 +15,5 @@ void quorlax::GenJsonData()
     }
     renderedCompletion_ = completionCount_;
     lastJsonTime_ = lastUpdateTime_;
-    renderUnitDocument(data_, jsonData_);
+    renderUnitDocument(completedRecord_, jsonData_);
 }

@@ -159,7 +159,11 @@ void ConsoleReport::statistics(const PollStatistics& statistics)
     const double seconds = std::chrono::duration<double>(statistics.elapsed).count();
     out_ << "statistics: " << statistics.cycles << " cycles, " << statistics.completed
          << " completed, " << statistics.failed << " failed; " << statistics.replies
-         << " replies, " << statistics.failures << " failed requests; "
+         << " replies, " << statistics.failures << " failed requests";
+    if (statistics.malformed > 0) {
+        out_ << " (" << statistics.malformed << " malformed replies)";
+    }
+    out_ << "; "
          << std::fixed << std::setprecision(1) << seconds << std::defaultfloat << " s"
          << (statistics.interrupted ? " (interrupted)" : "") << std::endl;
 }

@@ -19,6 +19,7 @@ struct PollStatistics {
     long failed = 0;
     std::size_t replies = 0;
     std::size_t failures = 0;
+    std::size_t malformed = 0;  // of the failures: replies that did not answer the request
     std::chrono::steady_clock::duration elapsed{};
     bool interrupted = false;
 };

@@ -2,8 +2,8 @@
 
 #include "HostError.h"
 
-#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <json/reader.h>
@@ -12,21 +12,20 @@
 
 namespace {
 
-// "FILE:LINE:COLUMN: what", counted from 1, for the reader's first error.
-std::string locatedError(const std::string& path, const std::string& content,
-                         const Json::Reader& reader)
+// "FILE:LINE:COLUMN: what" for the reader's first error, which it gives as
+// "* Line L, Column C\n  what\n".
+std::string locatedError(const std::string& path, const std::string& errors)
 {
-    const auto errors = reader.getStructuredErrors();
-    if (errors.empty()) {
-        return path + ": " + reader.getFormattedErrorMessages();
+    int line = 0;
+    int column = 0;
+    const auto message = errors.find("\n  ");
+    if (std::sscanf(errors.c_str(), "* Line %d, Column %d", &line, &column) != 2 ||
+        message == std::string::npos) {
+        return path + ": " + errors;
     }
-    const auto offset = static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, errors[0].offset_start));
-    const std::string before = content.substr(0, offset);
-    const auto line = std::count(before.begin(), before.end(), '\n') + 1;
-    const auto lineStart = before.rfind('\n');
-    const auto column = lineStart == std::string::npos ? offset + 1 : offset - lineStart;
+    const auto end = errors.find('\n', message + 3);
     return path + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " +
-           errors[0].message;
+           errors.substr(message + 3, end == std::string::npos ? end : end - message - 3);
 }
 
 float nonNegative(const Json::Value& value, const std::string& path, const std::string& where)
@@ -49,11 +48,23 @@ Json::Value readConfigFile(const std::string& path)
     text << in.rdbuf();
     const std::string content = text.str();
 
-    Json::Reader reader;
+    // Strict: text after the document and a key given twice are refused,
+    // not read past or silently decided by the last one.
+    Json::CharReaderBuilder builder;
+    Json::CharReaderBuilder::strictMode(&builder.settings_);
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value config;
-    if (!reader.parse(content, config, false)) {
-        throw InputError("the configuration is not valid JSON: " +
-                         locatedError(path, content, reader));
+    std::string errors;
+    bool parsed = false;
+    try {
+        parsed = reader->parse(content.data(), content.data() + content.size(), &config, &errors);
+    } catch (const Json::Exception& error) {
+        // The reader throws at its nesting limit instead of failing.
+        throw InputError("the configuration is not valid JSON: " + path +
+                         ": nested too deeply to read (" + error.what() + ")");
+    }
+    if (!parsed) {
+        throw InputError("the configuration is not valid JSON: " + locatedError(path, errors));
     }
     if (!config.isObject()) {
         throw InputError(path + ": the configuration must be a JSON object");

@@ -5,6 +5,7 @@
 namespace {
 const char* const kReplyLine = "reply";
 const char* const kErrorLine = "error ";
+const char* const kMalformedLine = "error malformed reply";
 
 bool startsWith(const std::string& text, const char* prefix)
 {
@@ -18,6 +19,7 @@ void HostController::onCall(SMDVDevice& device, const std::string& line)
         ++replies_;
     } else if (startsWith(line, kErrorLine)) {
         ++failures_;
+        malformed_ += startsWith(line, kMalformedLine) ? 1 : 0;
         lastFailure_ = line.substr(std::string(kErrorLine).size());
     }
     if (trace_) {

@@ -43,6 +43,8 @@ public:
     std::size_t completions() const { return completions_; }
     std::size_t replies() const { return replies_; }
     std::size_t failures() const { return failures_; }
+    // Failed requests whose reply came but did not answer the request.
+    std::size_t malformedReplies() const { return malformed_; }
     const std::string& lastFailure() const { return lastFailure_; }
 
     // What happened since the last take.
@@ -58,6 +60,7 @@ private:
     std::size_t completions_ = 0;
     std::size_t replies_ = 0;
     std::size_t failures_ = 0;
+    std::size_t malformed_ = 0;
     std::string lastFailure_;
     // Last state reported per alarm ID: only changes are announced.
     std::map<std::string, bool> alarmStates_;

@@ -2,30 +2,19 @@
 
 #include "HostError.h"
 
+#include "ReplyReceiver.h"
+
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <thread>
 #include <modbus/modbus.h>
 
 namespace {
-
-constexpr int kWriteSingleRegister = MODBUS_FC_WRITE_SINGLE_REGISTER;
-constexpr int kWriteMultipleRegisters = MODBUS_FC_WRITE_MULTIPLE_REGISTERS;
-constexpr int kExceptionFlag = 0x80;
 
 void setTimeout(modbus_t* context, int timeoutMs)
 {
     modbus_set_response_timeout(context, static_cast<std::uint32_t>(timeoutMs / 1000),
                                 static_cast<std::uint32_t>(timeoutMs % 1000) * 1000);
 }
-
-void appendWord(std::vector<unsigned char>& bytes, int word)
-{
-    bytes.push_back(static_cast<unsigned char>((word >> 8) & 0xff));
-    bytes.push_back(static_cast<unsigned char>(word & 0xff));
-}
-
-int wordAt(const unsigned char* bytes) { return (bytes[0] << 8) | bytes[1]; }
 
 // Errors after which the TCP connection is gone and must be made again.
 bool linkError(int error)
@@ -34,17 +23,22 @@ bool linkError(int error)
            error == ECONNREFUSED || error == ECONNABORTED;
 }
 
-void sleepMilliseconds(int milliseconds)
+// The silence that ends an RTU frame: 3.5 characters of 11 bits (1.75 ms
+// above 19200 baud), but never less than a few milliseconds, since
+// pseudo-terminals and USB adapters hand bytes on in bursts.
+int frameGapMs(int baud)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    constexpr int kShortestGapMs = 5;
+    const int gapMs = baud > 19200 ? 2 : (3500 * 11 + baud - 1) / baud;
+    return std::max(gapMs, kShortestGapMs);
 }
 
 }  // namespace
 
 LibmodbusTransport::LibmodbusTransport(modbus_t* context, std::string description, bool serial,
-                                       int timeoutMs)
+                                       int timeoutMs, int quietMs)
     : context_(context), description_(std::move(description)), serial_(serial),
-      timeoutMs_(timeoutMs)
+      timeoutMs_(timeoutMs), quietMs_(quietMs)
 {
 }
 
@@ -53,8 +47,10 @@ LibmodbusTransport::LibmodbusTransport(LibmodbusTransport&& other) noexcept
       description_(std::move(other.description_)),
       serial_(other.serial_),
       timeoutMs_(other.timeoutMs_),
+      quietMs_(other.quietMs_),
       linkLost_(other.linkLost_),
-      replyMayBeLate_(other.replyMayBeLate_)
+      lineDirty_(other.lineDirty_),
+      transactionId_(other.transactionId_)
 {
     other.context_ = nullptr;
 }
@@ -84,7 +80,7 @@ LibmodbusTransport LibmodbusTransport::openRtu(const std::string& device, int ba
     setTimeout(context, timeoutMs);
     const std::string description = "RTU " + device + " " + std::to_string(baud) + " " +
                                     std::to_string(dataBits) + parity + std::to_string(stopBits);
-    return LibmodbusTransport(context, description, true, timeoutMs);
+    return LibmodbusTransport(context, description, true, timeoutMs, frameGapMs(baud));
 }
 
 LibmodbusTransport LibmodbusTransport::openTcp(const std::string& host, int port, int timeoutMs)
@@ -102,7 +98,7 @@ LibmodbusTransport LibmodbusTransport::openTcp(const std::string& host, int port
         throw RunError("cannot connect to " + host + ":" + service + ": " +
                        modbus_strerror(error));
     }
-    return LibmodbusTransport(context, "TCP " + host + ":" + service, false, timeoutMs);
+    return LibmodbusTransport(context, "TCP " + host + ":" + service, false, timeoutMs, 0);
 }
 
 std::string LibmodbusTransport::failureReason(int error)
@@ -141,14 +137,16 @@ bool LibmodbusTransport::prepare(int slave, std::string& reason)
         linkLost_ = false;
     }
     modbus_set_slave(context_, slave);
-    // A reply that comes after its time-out must not pass for the answer to
-    // the next request: after a time-out the line is given the time-out
-    // again to fall quiet, then everything received is thrown away.
-    if (replyMayBeLate_) {
-        sleepMilliseconds(timeoutMs_);
-        replyMayBeLate_ = false;
+    if (serial_) {
+        // No frame of an earlier exchange may answer this one: after a
+        // failure the line is given the time-out to fall quiet, and what
+        // has arrived since is thrown away.
+        if (lineDirty_) {
+            drainUntilQuiet(modbus_get_socket(context_), timeoutMs_, 10 * timeoutMs_);
+            lineDirty_ = false;
+        }
+        modbus_flush(context_);
     }
-    modbus_flush(context_);
     return true;
 }
 
@@ -158,70 +156,63 @@ ModbusAnswer LibmodbusTransport::failed(int error)
         linkLost_ = true;
     }
     if (error == ETIMEDOUT) {
-        replyMayBeLate_ = true;
+        lineDirty_ = true;
     }
     return ModbusAnswer::failure(failureReason(error));
 }
 
-ModbusAnswer LibmodbusTransport::readRegisters(int slave, int start, int count)
+ModbusAnswer LibmodbusTransport::exchange(int slave, const modbusframe::Request& request)
 {
     std::string reason;
     if (!prepare(slave, reason)) {
         return ModbusAnswer::failure(reason);
     }
+    // The time-out bounds the whole request, from sending to the last byte.
+    const Deadline deadline(timeoutMs_);
+    const int link = modbus_get_socket(context_);
+    Received received;
+    if (serial_) {
+        std::vector<std::uint8_t> frame{static_cast<std::uint8_t>(slave)};
+        frame.insert(frame.end(), request.pdu.begin(), request.pdu.end());
+        if (modbus_send_raw_request(context_, frame.data(), static_cast<int>(frame.size())) ==
+            -1) {
+            return failed(errno);
+        }
+        received = receiveRtuReply(link, slave, request, deadline, quietMs_);
+        lineDirty_ = lineDirty_ || received.framingLost || !received.answer.ok;
+    } else {
+        ++transactionId_;
+        const auto follows = static_cast<int>(request.pdu.size() + 1);
+        std::vector<std::uint8_t> frame{
+            static_cast<std::uint8_t>(transactionId_ >> 8),
+            static_cast<std::uint8_t>(transactionId_ & 0xff),
+            0,
+            0,
+            static_cast<std::uint8_t>(follows >> 8),
+            static_cast<std::uint8_t>(follows & 0xff),
+            static_cast<std::uint8_t>(slave)};
+        frame.insert(frame.end(), request.pdu.begin(), request.pdu.end());
+        if (!sendWithin(link, frame.data(), frame.size(), deadline)) {
+            return failed(errno);
+        }
+        received = receiveTcpReply(link, transactionId_, slave, request, deadline);
+        // A stream cut inside a frame cannot be read on: connect again.
+        linkLost_ = linkLost_ || received.linkLost || received.framingLost;
+    }
+    return received.answer;
+}
+
+ModbusAnswer LibmodbusTransport::readRegisters(int slave, int start, int count)
+{
     if (count < 1 || count > MODBUS_MAX_READ_REGISTERS) {
         return ModbusAnswer::failure("cannot read " + std::to_string(count) + " registers");
     }
-    std::vector<unsigned short> values(static_cast<std::size_t>(count));
-    const int got = modbus_read_registers(context_, start, count, values.data());
-    if (got == -1) {
-        return failed(errno);
-    }
-    values.resize(static_cast<std::size_t>(got));
-    return ModbusAnswer::success(std::move(values));
-}
-
-ModbusAnswer LibmodbusTransport::exchangeWrite(int slave, const std::vector<unsigned char>& request)
-{
-    std::string reason;
-    if (!prepare(slave, reason)) {
-        return ModbusAnswer::failure(reason);
-    }
-    if (modbus_send_raw_request(context_, request.data(), static_cast<int>(request.size())) ==
-        -1) {
-        return failed(errno);
-    }
-    unsigned char reply[MODBUS_MAX_ADU_LENGTH];
-    const int length = modbus_receive_confirmation(context_, reply);
-    if (length == -1) {
-        return failed(errno);
-    }
-    if (length == 0) {
-        return ModbusAnswer::failure("reply from another slave");
-    }
-    const int header = modbus_get_header_length(context_);
-    const int function = reply[header];
-    if ((function & kExceptionFlag) != 0 && length >= header + 2) {
-        return ModbusAnswer::failure("exception " + std::to_string(reply[header + 1]));
-    }
-    // Function, then two words: the address and the echoed value or count.
-    if (function != request[1] || length < header + 5) {
-        return ModbusAnswer::failure("bad reply");
-    }
-    const auto echoed = static_cast<unsigned short>(wordAt(reply + header + 3));
-    if (function == kWriteSingleRegister) {
-        return ModbusAnswer::success({echoed});
-    }
-    return ModbusAnswer::success({static_cast<unsigned short>(kWriteMultipleRegisters), echoed});
+    return exchange(slave, modbusframe::readRequest(start, count));
 }
 
 ModbusAnswer LibmodbusTransport::writeRegister(int slave, int address, int value)
 {
-    std::vector<unsigned char> request{static_cast<unsigned char>(slave),
-                                       static_cast<unsigned char>(kWriteSingleRegister)};
-    appendWord(request, address);
-    appendWord(request, value);
-    return exchangeWrite(slave, request);
+    return exchange(slave, modbusframe::writeRequest(address, value));
 }
 
 ModbusAnswer LibmodbusTransport::writeRegisters(int slave, int start,
@@ -231,13 +222,5 @@ ModbusAnswer LibmodbusTransport::writeRegisters(int slave, int start,
         return ModbusAnswer::failure("cannot write " + std::to_string(values.size()) +
                                      " registers in one request");
     }
-    std::vector<unsigned char> request{static_cast<unsigned char>(slave),
-                                       static_cast<unsigned char>(kWriteMultipleRegisters)};
-    appendWord(request, start);
-    appendWord(request, static_cast<int>(values.size()));
-    request.push_back(static_cast<unsigned char>(values.size() * 2));
-    for (unsigned short value : values) {
-        appendWord(request, value);
-    }
-    return exchangeWrite(slave, request);
+    return exchange(slave, modbusframe::writeManyRequest(start, values));
 }

@@ -1,12 +1,15 @@
 #pragma once
-// A unit reached through libmodbus, over a serial line (RTU) or TCP. Every
-// request is carried out at once and waits for its reply up to the
-// response time-out. Reads use the library's read call; writes send the
-// request as built here and take the reply apart, so the value or count
-// the unit echoes is what the device gets to judge.
+// A unit reached over a serial line (RTU) or TCP, the link made and kept by
+// libmodbus. Every request is carried out at once and waits for its reply
+// up to the time-out, which bounds the whole exchange. The reply is received
+// and matched to its request here (ReplyReceiver.h), so a stray frame is
+// never taken for data; the value or count a write echoes is what the
+// device gets to judge.
 
 #include "host/ModbusTransport.h"
+#include "host/ReplyMatch.h"
 
+#include <cstdint>
 #include <string>
 
 struct _modbus;
@@ -36,19 +39,23 @@ public:
     static std::string failureReason(int error);
 
 private:
-    LibmodbusTransport(_modbus* context, std::string description, bool serial, int timeoutMs);
+    LibmodbusTransport(_modbus* context, std::string description, bool serial, int timeoutMs,
+                       int quietMs);
 
     // Readies the link for a request to `slave`; false with a reason when
     // the link is down and cannot be made again.
     bool prepare(int slave, std::string& reason);
     ModbusAnswer failed(int error);
-    // Sends a write request and gives the reply's bytes after the header.
-    ModbusAnswer exchangeWrite(int slave, const std::vector<unsigned char>& request);
+    // Sends a request and gives the answer of the reply that matches it.
+    ModbusAnswer exchange(int slave, const modbusframe::Request& request);
 
     _modbus* context_;
     std::string description_;
     bool serial_;
     int timeoutMs_;
+    int quietMs_;  // serial: the silence that ends a frame
     bool linkLost_ = false;
-    bool replyMayBeLate_ = false;
+    // Serial: the last exchange failed, so the line must fall quiet first.
+    bool lineDirty_ = false;
+    std::uint16_t transactionId_ = 0;
 };

@@ -1,6 +1,6 @@
 #include "PollLoop.h"
 
-#include "host/SMDSPDevice.h"
+#include "host/SPModbus.h"
 
 #include <chrono>
 #include <cstdint>
@@ -34,7 +34,7 @@ void sleepUntil(Clock::time_point until, const volatile std::sig_atomic_t& stop)
 
 }  // namespace
 
-PollLoop::PollLoop(SMDSPDevice& device, HostController& controller, ModbusTransport& transport,
+PollLoop::PollLoop(SPModbus& device, HostController& controller, ModbusTransport& transport,
                    ConsoleReport& report, PollSettings settings)
     : device_(device),
       controller_(controller),
@@ -79,6 +79,7 @@ PollStatistics PollLoop::run(const volatile std::sig_atomic_t& stop)
     statistics.interrupted = stop != 0;
     statistics.replies = controller_.replies();
     statistics.failures = controller_.failures();
+    statistics.malformed = controller_.malformedReplies();
     statistics.elapsed = Clock::now() - started;
     return statistics;
 }
@@ -93,7 +94,9 @@ bool PollLoop::runCycle(long cycle, const volatile std::sig_atomic_t& stop)
 {
     const auto completionsBefore = controller_.completions();
     const auto failuresBefore = controller_.failures();
-    device_.RefreshStatus();
+    // Through the controller, so a cycle never starts while an answer to
+    // another operation of the device is outstanding.
+    controller_.whenIdle(device_, [this] { device_.RefreshStatus(); });
     runRequests(stop);
     if (controller_.completions() > completionsBefore) {
         reportCompletion(cycle);
@@ -152,9 +155,11 @@ void PollLoop::runWrite(const WriteRequest& request, const volatile std::sig_ato
     words.push_back(static_cast<std::uint16_t>(request.address));
     words.insert(words.end(), request.values.begin(), request.values.end());
     const int code = request.isMultiple() ? kWriteRegisters : kWriteRegister;
-    int unused = 0;
-    device_.DeviceIoControl(code, words.data(), static_cast<int>(words.size() * 2), nullptr, 0,
-                            unused);
+    controller_.whenIdle(device_, [this, code, &words] {
+        int unused = 0;
+        device_.DeviceIoControl(code, words.data(), static_cast<int>(words.size() * 2), nullptr,
+                                0, unused);
+    });
     runRequests(stop);
 
     std::int32_t result = -1;

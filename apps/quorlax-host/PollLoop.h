@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-class SMDSPDevice;
+class SPModbus;
 class ModbusTransport;
 
 struct PollSettings {
@@ -23,7 +23,7 @@ struct PollSettings {
 
 class PollLoop {
 public:
-    PollLoop(SMDSPDevice& device, HostController& controller, ModbusTransport& transport,
+    PollLoop(SPModbus& device, HostController& controller, ModbusTransport& transport,
              ConsoleReport& report, PollSettings settings);
 
     // Runs until the cycles are done or `stop` becomes non-zero (a signal
@@ -37,7 +37,7 @@ private:
     void runWrite(const WriteRequest& request, const volatile std::sig_atomic_t& stop);
     std::string documentText();
 
-    SMDSPDevice& device_;
+    SPModbus& device_;
     HostController& controller_;
     ModbusTransport& transport_;
     ConsoleReport& report_;

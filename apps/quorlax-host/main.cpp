@@ -74,7 +74,13 @@ int runHost(HostOptions options)
     PollLoop loop(*device, *controller, connection.transport(), report,
                   PollSettings{options.intervalSeconds, options.cycles, options.writes,
                                options.json});
-    const PollStatistics statistics = loop.run(stopRequested);
+    PollStatistics statistics;
+    try {
+        statistics = loop.run(stopRequested);
+    } catch (const std::exception& error) {
+        // What the device throws is a fault of the device, not of the input.
+        throw RunError(std::string("the device failed while polling: ") + error.what());
+    }
     report.statistics(statistics);
     return statistics.cycles > 0 && statistics.completed == 0 ? kExitRunFailure : kExitOk;
 }

@@ -1,5 +1,8 @@
 #include "E2eSupport.h"
 
+#include "acquisition/PollChain.h"
+#include "host/CallLine.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -111,4 +114,17 @@ std::string registersJson(const std::map<int, int>& values)
                 "\": " + std::to_string(entry.second);
     }
     return json + "}";
+}
+
+std::string recordHexWithoutTime(const std::map<int, int>& values)
+{
+    std::vector<unsigned char> record{1, 0, 0, 0};
+    for (const PollStep& step : kPollChain) {
+        for (int i = 0; i < step.registerCount; ++i) {
+            const auto value = static_cast<unsigned short>(values.at(step.startRegister + i));
+            record.push_back(static_cast<unsigned char>(value & 0xff));
+            record.push_back(static_cast<unsigned char>(value >> 8));
+        }
+    }
+    return callline::hex(record.data(), record.size());
 }

@@ -53,5 +53,10 @@ std::vector<std::string> linesOf(const std::string& text);
 // The lines that start with `prefix`.
 std::vector<std::string> linesStartingWith(const std::string& text, const std::string& prefix);
 
+// The record as the device hands it over, up to its time stamp, in hex: the
+// data ID 1, then the registers of the poll chain in this processor's byte
+// order, as a unit holding `values` (register number -> value) gives them.
+std::string recordHexWithoutTime(const std::map<int, int>& values);
+
 // A registers file for quorlax-sim: register number -> value.
 std::string registersJson(const std::map<int, int>& values);

@@ -85,6 +85,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--config", "DIR/site.json"}, 2,
                  "the configuration is not valid JSON: DIR/site.json:3:3: Missing ',' or '}' in "
                  "object declaration"},
+        BadInput{"ConfigurationKeyTwice",
+                 {{"site.json", "{\n  \"appSetting\": { \"b_mode\": \"1\" },\n  \"appSetting\": {}\n}\n"}},
+                 {"--config", "DIR/site.json"}, 2,
+                 "the configuration is not valid JSON: DIR/site.json:3:3: Duplicate key: "
+                 "'appSetting'"},
+        BadInput{"ConfigurationNestedTooDeeply", {{"site.json", std::string(1000, '[')}},
+                 {"--config", "DIR/site.json"}, 2,
+                 "the configuration is not valid JSON: DIR/site.json: nested too deeply"},
         BadInput{"ConfigurationMissing", {}, {"--config", "DIR/none.json"}, 2,
                  "cannot read the configuration DIR/none.json: No such file or directory"},
         BadInput{"ChangeReportOfTheWrongKind",

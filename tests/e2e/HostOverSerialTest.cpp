@@ -41,21 +41,6 @@ std::vector<std::string> expectedExchanges(const std::map<int, int>& values)
     return lines;
 }
 
-// The record as the device hands it over, up to its time stamp: the data
-// ID, then the registers of the poll chain in this processor's byte order.
-std::string recordHexWithoutTime(const std::map<int, int>& values)
-{
-    std::vector<unsigned char> record{1, 0, 0, 0};
-    for (const PollStep& step : kPollChain) {
-        for (int i = 0; i < step.registerCount; ++i) {
-            const auto value = static_cast<unsigned short>(values.at(step.startRegister + i));
-            record.push_back(static_cast<unsigned char>(value & 0xff));
-            record.push_back(static_cast<unsigned char>(value >> 8));
-        }
-    }
-    return callline::hex(record.data(), record.size());
-}
-
 std::vector<std::string> exchangesOf(const std::string& out)
 {
     std::vector<std::string> lines;

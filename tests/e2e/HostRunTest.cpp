@@ -39,6 +39,17 @@ TEST(HostRun, TheDefaultRunShowsSignalsAlarmsAndChangeReports)
         << run.out;
 }
 
+TEST(HostRun, ADeviceThatThrowsWhilePollingEndsTheRunWithStatusOne)
+{
+    const ProgramResult run = runProgram(
+        {kHostProgram, "--plugin", QUORLAX_THROWING_PLUGIN, "--cycles", "3", "--interval", "0"});
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    EXPECT_NE(run.err.find("quorlax-host: the device failed while polling: the record store is "
+                           "full"),
+              std::string::npos)
+        << run.err;
+}
+
 TEST(HostRun, JsonPrintsOneDocumentPerCompletedCycle)
 {
     const ProgramResult run =

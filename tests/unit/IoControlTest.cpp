@@ -414,7 +414,9 @@ struct JsonCase {
 
 void PrintTo(const JsonCase& c, std::ostream* os)
 {
-    *os << c.code << " mode " << c.mode << " \"" << std::string(c.text, c.length) << "\"";
+    const std::string text(c.text, static_cast<std::size_t>(c.length));
+    *os << c.code << " mode " << c.mode << " \"" << text.substr(0, 40)
+        << (text.size() > 40 ? "...\"" : "\"");
 }
 
 class JsonRequest : public IoControl, public testing::WithParamInterface<JsonCase> {};
@@ -448,6 +450,12 @@ const char kValid[] = "{\"signal_id\":\"0130010010\"}";
 const char kInvalid[] = "{\"signal_id\":";
 // Only the announced bytes are read: the valid text is followed by junk.
 const char kValidThenJunk[] = "{\"a\":1}}}}";
+// Nested deeper than the JSON library reads (it throws at its limit), open
+// only or closed again.
+const std::string kTooDeepOpen(1000, '[');
+const std::string kTooDeepClosed = std::string(5000, '[') + std::string(5000, ']');
+const int kTooDeepOpenLength = static_cast<int>(kTooDeepOpen.size());
+const int kTooDeepClosedLength = static_cast<int>(kTooDeepClosed.size());
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, JsonRequest,
@@ -463,7 +471,13 @@ INSTANTIATE_TEST_SUITE_P(
                     JsonCase{320, 5, kValid, sizeof kValid - 1, kHandlerResult, true},
                     JsonCase{320, 5, kInvalid, sizeof kInvalid - 1, -1, false},
                     JsonCase{320, 3, kInvalid, sizeof kInvalid - 1, -1, false},
-                    JsonCase{320, 5, kValidThenJunk, 7, kHandlerResult, true}));
+                    JsonCase{320, 5, kValidThenJunk, 7, kHandlerResult, true},
+                    JsonCase{310, 1, kTooDeepOpen.c_str(), kTooDeepOpenLength, -1, false},
+                    JsonCase{310, 5, kTooDeepClosed.c_str(), kTooDeepClosedLength, -1, false},
+                    JsonCase{320, 5, kTooDeepOpen.c_str(), kTooDeepOpenLength, -1, false},
+                    JsonCase{320, 3, kTooDeepClosed.c_str(), kTooDeepClosedLength, -1, false},
+                    JsonCase{320, 1, kTooDeepOpen.c_str(), kTooDeepOpenLength, kHandlerResult,
+                             true}));
 
 // ---- request data too short or missing is refused ---------------------------
 

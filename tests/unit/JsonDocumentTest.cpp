@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <json/reader.h>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -404,6 +405,30 @@ TEST(UnitDocument, PollAfterACacheLoadInTheSameSecondIsRendered)
     captureStdout([&] { unit.runCycle(); });
     EXPECT_EQ(unit.device.jsonData_["运行模式"], Json::Value("制热"));
     EXPECT_NE(documentText(unit.device).find("\\u5236\\u70ed"), std::string::npos);  // 制热
+}
+
+// The document of a completion shows that completion's record, even when it
+// is first rendered while the next cycle has filled part of the record.
+TEST(UnitDocument, ShowsTheLastCompletionNotACycleInProgress)
+{
+    for (const int mode : {2, 1}) {
+        SCOPED_TRACE(mode);
+        FixedClock clock(kMorning);
+        DeviceHarness unit;
+        unit.device.b_mode_ = mode;
+        unit.setRegister(1, 231);
+        captureStdout([&] { unit.runCycle(); });
+
+        unit.setRegister(1, 250);
+        captureStdout([&] {
+            unit.device.RefreshStatus();
+            unit.controller->runNext(unit.unit);  // the first block of the next cycle
+        });
+        EXPECT_EQ(unit.device.data_.set_temperature, 250);
+        Json::Value document;
+        ASSERT_TRUE(Json::Reader().parse(documentText(unit.device), document));
+        EXPECT_EQ(document["设定温度"], Json::Value(231.0f / 10.0f));
+    }
 }
 
 }  // namespace

@@ -42,6 +42,38 @@ TEST(DeviceConfig, RefusesWhatIsNotAnObject)
     EXPECT_EQ(inputErrorOf(path), path + ": the configuration must be a JSON object");
 }
 
+struct RefusedConfig {
+    const char* name;
+    std::string text;
+    std::string error;  // after "the configuration is not valid JSON: FILE"
+};
+
+class ConfigRefused : public testing::TestWithParam<RefusedConfig> {};
+
+TEST_P(ConfigRefused, WithWhereAndWhy)
+{
+    ScratchDir dir;
+    const auto path = dir.write("site.json", GetParam().text);
+    EXPECT_EQ(inputErrorOf(path), "the configuration is not valid JSON: " + path + GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strictly, ConfigRefused,
+    testing::Values(
+        RefusedConfig{"TextAfterTheDocument", "{\"a\": 1}\n{\"b\": 2}\n",
+                      ":2:1: Extra non-whitespace after JSON value."},
+        RefusedConfig{"KeyGivenTwice", "{\n  \"a\": 1,\n  \"a\": 2\n}\n",
+                      ":3:3: Duplicate key: 'a'"},
+        RefusedConfig{"NestedKeyGivenTwice",
+                      "{\"appSetting\": {\"b_mode\": \"1\", \"b_mode\": \"5\"}}",
+                      ":1:32: Duplicate key: 'b_mode'"},
+        RefusedConfig{"NestedThousandDeepOpen", std::string(1000, '['),
+                      ": nested too deeply to read (Exceeded stackLimit in readValue().)"},
+        RefusedConfig{"NestedFiveThousandDeepInAnObject",
+                      "{\"a\": " + std::string(5000, '[') + std::string(5000, ']') + "}",
+                      ": nested too deeply to read (Exceeded stackLimit in readValue().)"}),
+    [](const testing::TestParamInfo<RefusedConfig>& info) { return std::string(info.param.name); });
+
 TEST(DeviceConfig, ChangeReportsTurnOnTheTestsThatAreGiven)
 {
     Json::Value config;

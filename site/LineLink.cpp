@@ -1,0 +1,95 @@
+#include "site/LineLink.h"
+
+#include "LibmodbusTransport.h"
+
+namespace {
+
+// Hands requests to a unit owned elsewhere.
+class BorrowedUnit : public ModbusTransport {
+public:
+    explicit BorrowedUnit(InMemoryUnit& unit) : unit_(unit) {}
+    ModbusAnswer readRegisters(int slave, int start, int count) override
+    {
+        return unit_.readRegisters(slave, start, count);
+    }
+    ModbusAnswer writeRegister(int slave, int address, int value) override
+    {
+        return unit_.writeRegister(slave, address, value);
+    }
+    ModbusAnswer writeRegisters(int slave, int start,
+                                const std::vector<unsigned short>& values) override
+    {
+        return unit_.writeRegisters(slave, start, values);
+    }
+
+private:
+    InMemoryUnit& unit_;
+};
+
+}  // namespace
+
+LineLink::LineLink(const LineSpec& spec) : spec_(spec)
+{
+    if (spec_.kind == LineKind::Memory) {
+        memory_ = std::make_shared<InMemoryUnit>();
+    }
+}
+
+LineLink::~LineLink() = default;
+
+bool LineLink::open()
+{
+    if (transport_) {
+        return true;
+    }
+    try {
+        switch (spec_.kind) {
+        case LineKind::Serial: {
+            const SerialSettings& serial = spec_.serial;
+            transport_ = std::make_unique<LibmodbusTransport>(
+                LibmodbusTransport::openRtu(serial.device, serial.baud, serial.parity,
+                                            serial.dataBits, serial.stopBits, spec_.timeoutMs));
+            break;
+        }
+        case LineKind::Tcp:
+            transport_ = std::make_unique<LibmodbusTransport>(
+                LibmodbusTransport::openTcp(spec_.tcp.host, spec_.tcp.port, spec_.timeoutMs));
+            break;
+        case LineKind::Memory:
+            transport_ = std::make_unique<BorrowedUnit>(*memory_);
+            break;
+        }
+    } catch (const std::exception& error) {
+        openFailure_ = error.what();
+        return false;
+    }
+    openFailure_.clear();
+    return true;
+}
+
+void LineLink::reset() { transport_.reset(); }
+
+ModbusAnswer LineLink::readRegisters(int slave, int start, int count)
+{
+    if (!open()) {
+        return ModbusAnswer::failure("not connected: " + openFailure_);
+    }
+    return transport_->readRegisters(slave, start, count);
+}
+
+ModbusAnswer LineLink::writeRegister(int slave, int address, int value)
+{
+    if (!open()) {
+        return ModbusAnswer::failure("not connected: " + openFailure_);
+    }
+    return transport_->writeRegister(slave, address, value);
+}
+
+ModbusAnswer LineLink::writeRegisters(int slave, int start,
+                                      const std::vector<unsigned short>& values)
+{
+    if (!open()) {
+        return ModbusAnswer::failure("not connected: " + openFailure_);
+    }
+    return transport_->writeRegisters(slave, start, values);
+}

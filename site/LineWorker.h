@@ -1,0 +1,63 @@
+#pragma once
+// One line's thread: its units take turns, one request outstanding on the
+// line at a time. Other threads reach the units only through commands
+// posted here (register writes, units added or removed), which run on the
+// line's thread between two cycles.
+
+#include "site/LineLink.h"
+#include "site/SiteSpec.h"
+#include "site/SiteUnit.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class LineWorker {
+public:
+    using Command = std::function<void(LineWorker&)>;
+
+    explicit LineWorker(const LineSpec& spec);
+    ~LineWorker();  // stops and joins
+
+    const LineSpec& spec() const { return spec_; }
+
+    // Before start(), or from the line's thread.
+    void addUnit(std::unique_ptr<SiteUnit> unit);
+    // From the line's thread; the unit's device is destroyed here.
+    void removeUnit(unsigned int dataId);
+    SiteUnit* findUnit(unsigned int dataId);
+    LineLink& link() { return link_; }
+
+    void start();
+    // Asks the thread to end after its current request; stop() also joins.
+    void requestStop();
+    void stop();
+
+    // Any thread: runs `command` on the line's thread before its next cycle.
+    // False when the line has stopped (the command is not run).
+    bool post(Command command);
+    // Any thread: queues a register write to a unit of this line; `done`
+    // gets the result on the line's thread (-1 when the line stops first).
+    bool queueWrite(unsigned int dataId, RegisterWrite request, WriteCallback done);
+
+private:
+    void run();
+    void runCommands();
+    SiteUnit* nextDue();
+    void waitUntil(std::chrono::steady_clock::time_point until);
+
+    LineSpec spec_;
+    LineLink link_;
+    std::vector<std::unique_ptr<SiteUnit>> units_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Command> commands_;
+    bool accepting_ = true;
+    std::thread thread_;
+};

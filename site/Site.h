@@ -1,0 +1,74 @@
+#pragma once
+// A running site: a line thread per line, each polling its units; the
+// units' snapshots and counts for everyone to read; the site's events for
+// outlets to subscribe to; register writes queued to a unit's line.
+//
+// Outlets (console, MQTT, web) use only snapshot(), snapshots(),
+// statistics(), events() and queueWrite(): all safe from any thread.
+
+#include "PluginLoader.h"
+#include "site/RegisterWrite.h"
+#include "site/SiteEvents.h"
+#include "site/SiteSpec.h"
+#include "site/UnitBoard.h"
+#include "site/UnitSnapshot.h"
+#include "site/UnitStatistics.h"
+
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class LineWorker;
+class SiteUnit;
+
+struct SiteOptions {
+    std::ostream* trace = &std::cout;  // where --trace lines go
+    bool traceOn = false;
+};
+
+class Site {
+public:
+    // Creates and configures every unit's device (nothing is polled yet).
+    // Throws InputError naming the unit a device refuses.
+    Site(SiteSpec spec, LoadedPlugin plugin, SiteOptions options = {});
+    ~Site();  // stops
+    Site(const Site&) = delete;
+    Site& operator=(const Site&) = delete;
+
+    const SiteSpec& spec() const { return spec_; }
+
+    // Starts the line threads.
+    void start();
+    // Each line finishes its current request, then its thread ends.
+    void stop();
+
+    SiteEvents& events() { return events_; }
+    // Null for a data ID the site does not have.
+    UnitSnapshotPtr snapshot(unsigned int dataId) const;
+    // In site-file order.
+    std::vector<UnitSnapshotPtr> snapshots() const;
+    UnitStatistics statistics(unsigned int dataId) const;
+    // The sum over a line's units, by line index in the site file.
+    UnitStatistics lineStatistics(std::size_t line) const;
+
+    // Queues a register write to the unit's line thread; `done` gets its
+    // result there (1 acknowledged, 3 wrong echo, -1 no answer). False, and
+    // `done` not called, when the site has no such unit or has stopped.
+    bool queueWrite(unsigned int dataId, RegisterWrite request, WriteCallback done);
+
+private:
+    std::unique_ptr<SiteUnit> makeUnit(const UnitSpec& spec);
+    std::vector<unsigned int> unitOrder() const;
+
+    SiteSpec spec_;
+    LoadedPlugin plugin_;
+    SiteOptions options_;
+    SiteEvents events_;
+    std::vector<std::unique_ptr<LineWorker>> lines_;
+
+    mutable std::mutex mutex_;  // guards the two maps (a reload changes them)
+    std::map<unsigned int, std::shared_ptr<UnitBoard>> boards_;
+    std::map<unsigned int, LineWorker*> lineOf_;
+};

@@ -1,0 +1,39 @@
+#pragma once
+// What happens at a site, as the outlets (console, MQTT, web) learn of it.
+// Events are made on the line threads and delivered to subscribers on
+// threads of their own (see SiteEvents), so no outlet can delay a line.
+
+#include "site/UnitSnapshot.h"
+
+#include <chrono>
+#include <string>
+
+enum class SiteEventKind {
+    CycleCompleted,    // snapshot holds the new document and record
+    AlarmRaised,       // alarm* members
+    AlarmCleared,      // alarm* members
+    ChangeReport,      // signal* members
+    UnitConnected,     // a cycle completed after the unit was announced disconnected
+    UnitDisconnected,  // cycles failed in a row; detail says why
+};
+
+const char* siteEventName(SiteEventKind kind);
+
+struct SiteEvent {
+    SiteEventKind kind = SiteEventKind::CycleCompleted;
+    unsigned int dataId = 0;
+    std::string unitName;
+    std::chrono::system_clock::time_point time{};
+    // The unit's snapshot published with (or just before) this event.
+    UnitSnapshotPtr snapshot;
+
+    // Alarm raised or cleared.
+    std::string alarmId;
+    std::string alarmName;
+    // Change report.
+    std::string signalId;
+    std::string signalName;  // empty when the device reported only the ID
+    float value = 0;
+    // Alarm threshold message, or why a unit was announced disconnected.
+    std::string detail;
+};

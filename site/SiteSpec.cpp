@@ -1,0 +1,58 @@
+#include "site/SiteSpec.h"
+
+bool SerialSettings::operator==(const SerialSettings& other) const
+{
+    return device == other.device && baud == other.baud && parity == other.parity &&
+           dataBits == other.dataBits && stopBits == other.stopBits;
+}
+
+bool TcpSettings::operator==(const TcpSettings& other) const
+{
+    return host == other.host && port == other.port;
+}
+
+bool UnitSpec::operator==(const UnitSpec& other) const
+{
+    return dataId == other.dataId && name == other.name && slave == other.slave &&
+           config == other.config && configPath == other.configPath &&
+           workDir == other.workDir && intervalSeconds == other.intervalSeconds;
+}
+
+std::string LineSpec::endpointText() const
+{
+    switch (kind) {
+    case LineKind::Serial:
+        return "RTU " + serial.device + " " + std::to_string(serial.baud) + " " +
+               std::to_string(serial.dataBits) + serial.parity + std::to_string(serial.stopBits);
+    case LineKind::Tcp:
+        return "TCP " + tcp.host + ":" + std::to_string(tcp.port);
+    case LineKind::Memory:
+        return "memory";
+    }
+    return {};
+}
+
+bool LineSpec::sameEndpoint(const LineSpec& other) const
+{
+    if (kind != other.kind || timeoutMs != other.timeoutMs) {
+        return false;
+    }
+    switch (kind) {
+    case LineKind::Serial: return serial == other.serial;
+    case LineKind::Tcp: return tcp == other.tcp;
+    case LineKind::Memory: return true;
+    }
+    return false;
+}
+
+const UnitSpec* SiteSpec::findUnit(unsigned int dataId) const
+{
+    for (const LineSpec& line : lines) {
+        for (const UnitSpec& unit : line.units) {
+            if (unit.dataId == dataId) {
+                return &unit;
+            }
+        }
+    }
+    return nullptr;
+}

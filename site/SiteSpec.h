@@ -1,0 +1,69 @@
+#pragma once
+// A site as the controller runs it: lines, and on each line its units.
+// Made from a site file (SiteFile.h) or, for a one-unit run, from the
+// command line. Paths in here are absolute: the device changes the working
+// directory while it is set up.
+
+#include <json/value.h>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct SerialSettings {
+    std::string device;
+    int baud = 9600;
+    char parity = 'N';  // 'N', 'E' or 'O'
+    int dataBits = 8;
+    int stopBits = 1;
+
+    bool operator==(const SerialSettings& other) const;
+};
+
+struct TcpSettings {
+    std::string host;
+    int port = 502;
+
+    bool operator==(const TcpSettings& other) const;
+};
+
+struct UnitSpec {
+    unsigned int dataId = 0;
+    std::string name;  // for people; "unit <data ID>" when the file names none
+    int slave = 1;
+    Json::Value config{Json::objectValue};  // the device configuration object
+    std::string configPath;  // where it came from; empty for an inline object
+    std::string workDir;     // empty: stay where the controller was started
+    double intervalSeconds = 1.0;
+
+    // Same settings: a reload leaves the unit running.
+    bool operator==(const UnitSpec& other) const;
+    bool operator!=(const UnitSpec& other) const { return !(*this == other); }
+};
+
+// How a line reaches its units. `memory` is a unit in this process (for
+// demonstrations and benchmarks): every slave address answers from it.
+enum class LineKind { Serial, Tcp, Memory };
+
+struct LineSpec {
+    std::string name;
+    LineKind kind = LineKind::Tcp;
+    SerialSettings serial;
+    TcpSettings tcp;
+    int timeoutMs = 500;
+    std::vector<UnitSpec> units;
+
+    // "RTU /dev/ttyUSB0 9600 8N1", "TCP 10.0.0.5:502" or "memory".
+    std::string endpointText() const;
+    // Same way to the units (the units themselves may differ).
+    bool sameEndpoint(const LineSpec& other) const;
+};
+
+struct SiteSpec {
+    std::string name;
+    std::string path;  // the site file; empty for a one-unit run
+    std::vector<LineSpec> lines;
+    std::string historyPath;  // empty: no history
+    int keepDays = 30;
+
+    const UnitSpec* findUnit(unsigned int dataId) const;
+};

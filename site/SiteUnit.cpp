@@ -1,0 +1,251 @@
+#include "site/SiteUnit.h"
+
+#include "DeviceConfig.h"
+#include "DeviceSetup.h"
+#include "HostError.h"
+#include "PluginLoader.h"
+#include "host/ModbusTransport.h"
+#include "host/SPModbus.h"
+
+#include <cstdint>
+#include <filesystem>
+
+namespace {
+
+// I/O-control codes of the device: the document as text, register writes,
+// and one the device does not know, which answers the last write's result.
+constexpr int kDocumentText = 801;
+constexpr int kWriteRegister = 206;
+constexpr int kWriteRegisters = 210;
+constexpr int kWriteResult = 802;
+
+using SteadyClock = std::chrono::steady_clock;
+using SystemClock = std::chrono::system_clock;
+
+SteadyClock::duration seconds(double value)
+{
+    return std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(value));
+}
+
+// The device reads its signal-definition file relative to the working
+// directory; the directory the controller runs in is restored after.
+class WorkingDirectory {
+public:
+    WorkingDirectory() : saved_(std::filesystem::current_path()) {}
+    ~WorkingDirectory()
+    {
+        std::error_code ignored;
+        std::filesystem::current_path(saved_, ignored);
+    }
+
+private:
+    std::filesystem::path saved_;
+};
+
+std::string unitLabel(const UnitSpec& spec)
+{
+    return "unit " + std::to_string(spec.dataId) + (spec.name.empty() ? "" : " (" + spec.name + ")");
+}
+
+}  // namespace
+
+SiteUnit::SiteUnit(const UnitSpec& spec, const LoadedPlugin& plugin, std::ostream& trace,
+                   bool traceOn)
+    : spec_(spec),
+      controller_(std::make_shared<UnitController>(trace, traceOn, working_)),
+      health_(seconds(spec.intervalSeconds)),
+      board_(std::make_shared<UnitBoard>())
+{
+    WorkingDirectory restore;
+    try {
+        auto changeReports = readChangeReports(spec_.config, spec_.configPath);
+        device_ = setUpDevice(plugin, controller_, spec_.dataId, spec_.config,
+                              ConfigChoice{spec_.configPath, spec_.workDir});
+        device_->baoSettings_ = std::move(changeReports);
+    } catch (const HostError& error) {
+        throw InputError(unitLabel(spec_) + ": " + error.what());
+    }
+    device_->slaveAddress_ = static_cast<unsigned char>(spec_.slave);
+
+    auto first = std::make_shared<UnitSnapshot>();
+    first->dataId = spec_.dataId;
+    first->unitName = spec_.name;
+    first->online = true;
+    publish(first);
+}
+
+SiteUnit::~SiteUnit() = default;
+
+void SiteUnit::setHistoryStore(HistoryStore store)
+{
+    controller_->setHistoryHook([this, store](const unsigned char* record, unsigned int length) {
+        ++(store(record, length) ? working_.historyWritten : working_.historyFailed);
+    });
+}
+
+const std::string& SiteUnit::lastFailure() const { return controller_->lastFailure(); }
+
+bool SiteUnit::poll(ModbusTransport& transport, const std::atomic<bool>& stop)
+{
+    const auto started = SteadyClock::now();
+    const auto completionsBefore = controller_->completions();
+    const auto failuresBefore = controller_->failures();
+    device_->RefreshStatus();
+    while (!stop && controller_->runNext(transport)) {
+    }
+    const bool completed = controller_->completions() > completionsBefore;
+    if (!completed && controller_->hasPending()) {
+        controller_->dropPending();  // stopped between two requests
+    }
+    if (!completed && stop && controller_->failures() == failuresBefore) {
+        return false;  // interrupted, not failed
+    }
+    if (completed) {
+        ++working_.completedCycles;
+        working_.addCycleTime(SteadyClock::now() - started);
+        publishCompletion(SystemClock::now());
+    } else {
+        ++working_.failedCycles;
+    }
+    const UnitHealth::Change change = health_.cycleEnded(completed, started);
+    if (change == UnitHealth::Change::WentOffline) {
+        ++working_.disconnections;
+    }
+    publishAvailability(change);
+    publishStatistics();
+    return completed;
+}
+
+int SiteUnit::write(ModbusTransport& transport, const RegisterWrite& request,
+                    const std::atomic<bool>& stop)
+{
+    // Request data: the address, then the value or values, 16-bit words in
+    // this processor's byte order.
+    std::vector<std::uint16_t> words;
+    words.push_back(static_cast<std::uint16_t>(request.address));
+    words.insert(words.end(), request.values.begin(), request.values.end());
+    const int code = request.isMultiple() ? kWriteRegisters : kWriteRegister;
+    int unused = 0;
+    device_->DeviceIoControl(code, words.data(), static_cast<int>(words.size() * 2), nullptr, 0,
+                             unused);
+    while (!stop && controller_->runNext(transport)) {
+    }
+    controller_->dropPending();
+    std::int32_t result = kWriteNoAnswer;
+    int length = 0;
+    device_->DeviceIoControl(kWriteResult, nullptr, 0, &result, sizeof result, length);
+    publishStatistics();
+    return length == static_cast<int>(sizeof result) ? result : kWriteNoAnswer;
+}
+
+bool SiteUnit::loadFromCache(const std::vector<unsigned char>& record,
+                             SystemClock::time_point completedAt)
+{
+    controller_->holdHistory(true);
+    const bool loaded = device_->LoadFromCache(record.data(), static_cast<int>(record.size()));
+    controller_->holdHistory(false);
+    if (loaded) {
+        publishCompletion(completedAt);
+    }
+    return loaded;
+}
+
+std::string SiteUnit::documentText()
+{
+    std::string text(64 * 1024, '\0');
+    int length = 0;
+    if (device_->DeviceIoControl(kDocumentText, nullptr, 0, text.data(),
+                                 static_cast<int>(text.size()), length) != 0) {
+        // Too small: the device said how much it needs.
+        if (length <= static_cast<int>(text.size())) {
+            return {};
+        }
+        text.assign(static_cast<std::size_t>(length), '\0');
+        if (device_->DeviceIoControl(kDocumentText, nullptr, 0, text.data(), length, length) !=
+            0) {
+            return {};
+        }
+    }
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+}
+
+SiteEvent SiteUnit::event(SiteEventKind kind) const
+{
+    SiteEvent made;
+    made.kind = kind;
+    made.dataId = spec_.dataId;
+    made.unitName = spec_.name;
+    made.time = SystemClock::now();
+    made.snapshot = current_;
+    return made;
+}
+
+void SiteUnit::publishCompletion(SystemClock::time_point completedAt)
+{
+    const std::vector<AlarmChange> alarmChanges = controller_->takeAlarmChanges();
+    const std::vector<ChangeReport> changeReports = controller_->takeChangeReports();
+    for (const AlarmChange& change : alarmChanges) {
+        if (change.raised) {
+            alarms_[change.id] = ActiveAlarm{change.id, change.name, completedAt};
+        } else {
+            alarms_.erase(change.id);
+        }
+    }
+    auto next = std::make_shared<UnitSnapshot>(*current_);
+    next->document = documentText();
+    next->record = controller_->lastRecord();
+    next->alarms.clear();
+    for (const auto& entry : alarms_) {
+        next->alarms.push_back(entry.second);
+    }
+    next->completedAt = completedAt;
+    next->completedCycles = static_cast<long>(working_.completedCycles);
+    publish(next);
+
+    if (!events_) {
+        return;
+    }
+    events_(event(SiteEventKind::CycleCompleted));
+    for (const AlarmChange& change : alarmChanges) {
+        SiteEvent alarm = event(change.raised ? SiteEventKind::AlarmRaised
+                                              : SiteEventKind::AlarmCleared);
+        alarm.alarmId = change.id;
+        alarm.alarmName = change.name;
+        alarm.detail = change.detail;
+        events_(alarm);
+    }
+    for (const ChangeReport& report : changeReports) {
+        SiteEvent changed = event(SiteEventKind::ChangeReport);
+        changed.signalId = report.signalId;
+        changed.signalName = report.name;
+        changed.value = report.value;
+        events_(changed);
+    }
+}
+
+void SiteUnit::publishAvailability(UnitHealth::Change change)
+{
+    if (change == UnitHealth::Change::None) {
+        return;
+    }
+    auto next = std::make_shared<UnitSnapshot>(*current_);
+    next->online = change == UnitHealth::Change::CameBack;
+    publish(next);
+    if (events_) {
+        SiteEvent announced = event(next->online ? SiteEventKind::UnitConnected
+                                                 : SiteEventKind::UnitDisconnected);
+        if (!next->online) {
+            announced.detail = controller_->lastFailure();
+        }
+        events_(announced);
+    }
+}
+
+void SiteUnit::publish(UnitSnapshotPtr snapshot)
+{
+    current_ = snapshot;
+    board_->pin(std::move(snapshot));
+}
+
+void SiteUnit::publishStatistics() { board_->pin(working_); }

@@ -1,0 +1,85 @@
+#pragma once
+// One unit of a site: its device, its controller, its health and counts.
+// Everything here is called only from the unit's line thread; others read
+// its board.
+
+#include "site/RegisterWrite.h"
+#include "site/SiteEvent.h"
+#include "site/SiteSpec.h"
+#include "site/UnitBoard.h"
+#include "site/UnitController.h"
+#include "site/UnitHealth.h"
+#include "site/UnitSnapshot.h"
+#include "site/UnitStatistics.h"
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class LoadedPlugin;
+class ModbusTransport;
+class SPModbus;
+
+class SiteUnit {
+public:
+    using EventSink = std::function<void(const SiteEvent&)>;
+
+    // Creates and configures the device (in the unit's working directory,
+    // restoring the current one after). Call from one thread at a time.
+    // Throws InputError naming the unit when the device refuses it.
+    SiteUnit(const UnitSpec& spec, const LoadedPlugin& plugin, std::ostream& trace,
+             bool traceOn);
+    ~SiteUnit();
+
+    const UnitSpec& spec() const { return spec_; }
+    unsigned int dataId() const { return spec_.dataId; }
+
+    void setEventSink(EventSink sink) { events_ = std::move(sink); }
+    // `store` keeps a record the device saves; false when it could not.
+    using HistoryStore = std::function<bool(const unsigned char* record, unsigned int length)>;
+    void setHistoryStore(HistoryStore store);
+
+    // Line thread: one poll cycle, request after request, until it
+    // completes or fails, or `stop` is set (the request in flight ends first).
+    // Returns true when the cycle completed.
+    bool poll(ModbusTransport& transport, const std::atomic<bool>& stop);
+    // Line thread: a register write; the device's result (1, 3 or -1).
+    int write(ModbusTransport& transport, const RegisterWrite& request,
+              const std::atomic<bool>& stop);
+    // Line thread (or before it starts): hands a stored record back to the
+    // device, which completes a cycle on it without storing it again.
+    bool loadFromCache(const std::vector<unsigned char>& record,
+                       std::chrono::system_clock::time_point completedAt);
+    // Why the last cycle failed.
+    const std::string& lastFailure() const;
+
+    UnitHealth& health() { return health_; }
+
+    // Link errors (not connected, connection lost) counted so far.
+    std::size_t linkErrors() const { return working_.linkErrors; }
+
+    // What other threads may read, through the site.
+    const std::shared_ptr<UnitBoard>& board() const { return board_; }
+
+private:
+    std::string documentText();
+    // After a completed cycle: new snapshot, alarm and change events.
+    void publishCompletion(std::chrono::system_clock::time_point completedAt);
+    void publishAvailability(UnitHealth::Change change);
+    void publishStatistics();
+    void publish(UnitSnapshotPtr snapshot);
+    SiteEvent event(SiteEventKind kind) const;
+
+    UnitSpec spec_;
+    UnitStatistics working_;  // line thread's own counts
+    std::shared_ptr<UnitController> controller_;
+    std::unique_ptr<SPModbus> device_;
+    UnitHealth health_;
+    EventSink events_;
+    std::map<std::string, ActiveAlarm> alarms_;
+    UnitSnapshotPtr current_;  // line thread's latest
+    std::shared_ptr<UnitBoard> board_;
+};

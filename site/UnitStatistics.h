@@ -1,0 +1,36 @@
+#pragma once
+// Counts of one unit's traffic and cycles, kept by its line thread and
+// copied out for everyone else. A line's statistics are the sum of its units'.
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <string>
+
+struct UnitStatistics {
+    // How many cycle times the median and 95th percentile are taken over.
+    static constexpr std::size_t kCycleWindow = 100;
+
+    std::size_t requests = 0;
+    std::size_t replies = 0;
+    std::size_t timeouts = 0;
+    std::size_t exceptions = 0;
+    std::size_t malformed = 0;    // CRC, length, wrong function or slave
+    std::size_t linkErrors = 0;   // not connected, connection lost, I/O error
+    std::size_t completedCycles = 0;
+    std::size_t failedCycles = 0;
+    std::size_t disconnections = 0;
+    std::size_t historyWritten = 0;
+    std::size_t historyFailed = 0;
+    std::deque<double> cycleSeconds;  // the last kCycleWindow completed cycles
+
+    // Counts a failed request by the reason the transport gave.
+    void countFailure(const std::string& reason);
+    void addCycleTime(std::chrono::steady_clock::duration time);
+    // 0 when no cycle completed yet.
+    double cycleMedian() const { return cyclePercentile(50); }
+    double cycleP95() const { return cyclePercentile(95); }
+    double cyclePercentile(double percent) const;
+
+    UnitStatistics& operator+=(const UnitStatistics& other);
+};

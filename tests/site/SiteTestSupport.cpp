@@ -1,0 +1,78 @@
+#include "SiteTestSupport.h"
+
+#include <arpa/inet.h>
+#include <json/reader.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+UnitSpec exampleUnit(unsigned int dataId, int slave, double intervalSeconds)
+{
+    const std::string example = std::string(QUORLAX_SOURCE_DIR) + "/examples/mode1";
+    UnitSpec unit;
+    unit.dataId = dataId;
+    unit.name = "unit " + std::to_string(dataId);
+    unit.slave = slave;
+    unit.configPath = example + "/config.json";
+    unit.workDir = example;
+    std::ifstream in(unit.configPath);
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    if (!Json::parseFromStream(builder, in, &unit.config, &errors)) {
+        throw std::runtime_error("cannot read " + unit.configPath + ": " + errors);
+    }
+    unit.intervalSeconds = intervalSeconds;
+    return unit;
+}
+
+LineSpec tcpLine(int port, int timeoutMs)
+{
+    LineSpec line;
+    line.name = "tcp " + std::to_string(port);
+    line.kind = LineKind::Tcp;
+    line.tcp.host = "127.0.0.1";
+    line.tcp.port = port;
+    line.timeoutMs = timeoutMs;
+    return line;
+}
+
+LineSpec serialLine(const std::string& device, int timeoutMs)
+{
+    LineSpec line;
+    line.name = device;
+    line.kind = LineKind::Serial;
+    line.serial.device = device;
+    line.timeoutMs = timeoutMs;
+    return line;
+}
+
+int unusedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("cannot find a free loopback port");
+    }
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
