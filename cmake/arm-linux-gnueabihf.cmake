@@ -9,6 +9,9 @@ set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
 
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
+# GCC notes on every std::vector of a larger struct that its ARM calling
+# convention changed in GCC 7.1; nothing here links code built before that.
+set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
 
 # The armhf libraries live in Debian's multiarch folders of the build
 # machine (/usr/lib/arm-linux-gnueabihf, /usr/include), which the cross

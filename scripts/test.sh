@@ -2,6 +2,8 @@
 # Installs what is missing, builds everything and runs the whole test suite.
 #   scripts/test.sh              build in build/, run every test
 #   scripts/test.sh --sanitize   the same in build-sanitize/, with ASan and UBSan
+#   scripts/test.sh --arm        cross-built for 32-bit ARM (armhf) in build-arm/,
+#                                every test run under qemu-arm (scripts/setup-arm.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -11,6 +13,11 @@ cmake_options=()
 if [ "${1:-}" = "--sanitize" ]; then
   build_dir=build-sanitize
   cmake_options+=(-DQUORLAX_SANITIZE=ON -DQUORLAX_BENCHMARKS=OFF)
+elif [ "${1:-}" = "--arm" ]; then
+  scripts/setup-arm.sh
+  build_dir=build-arm
+  cmake_options+=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/arm-linux-gnueabihf.cmake"
+                  -DQUORLAX_BENCHMARKS=OFF)
 fi
 
 # A tree configured earlier with another generator is configured anew.
