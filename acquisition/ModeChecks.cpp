@@ -3,8 +3,8 @@
 // signal, in mode 5 the four threshold tables.
 
 #include "device/QuorlaxBase.h"
+#include "host/DiagnosticLine.h"
 
-#include <iostream>
 #include <mutex>
 
 namespace {
@@ -36,8 +36,8 @@ void UniDataDevice<Record, Protocol, RecordKind>::RunModeChecks()
         for (const auto& [key, signal] : aiSignalIdMap_) {
             const std::string& signalId = signal.first;
             if (signalId.size() < kShortestSignalId) {
-                std::cout << "aiSignalIdMap_ signal ID too short, skipped " << key << " : "
-                          << signalId << std::endl;
+                writeDiagnosticLine("aiSignalIdMap_ signal ID too short, skipped " + key + " : " +
+                                    signalId);
                 continue;
             }
             const std::string thresholdId = thresholdIdOf(signalId);

@@ -2,10 +2,10 @@
 
 #include "device/QuorlaxBase.h"
 #include "host/Clock.h"
+#include "host/DiagnosticLine.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <cstring>
-#include <iostream>
 #include <mutex>
 
 template <typename Record, typename Protocol, int RecordKind>
@@ -30,7 +30,7 @@ void UniDataDevice<Record, Protocol, RecordKind>::RoundDone()
     RunCheckThreshold();
     RunModeChecks();
 
-    std::cout << "rvSize is " << this->rv.size() << std::endl;
+    writeDiagnosticLine("rvSize is " + std::to_string(this->rv.size()));
     if (this->DoBatchCheckThreshold(this->rv)) {
         this->checkFlag_ = 1;
     }

@@ -4,10 +4,10 @@
 // deliverReply (which fills regBuffer_ and calls process_payload) or with
 // deliverError (which calls on_error).
 
+#include "host/DiagnosticLine.h"
 #include "host/SMDSPDevice.h"
 
 #include <cstddef>
-#include <iostream>
 
 class SPModbus : public SMDSPDevice {
 public:
@@ -23,7 +23,7 @@ public:
     virtual int process_payload(tab_type table, unsigned int count) = 0;
     virtual int on_error()
     {
-        std::cout << "SPModbus get error" << std::endl;
+        writeDiagnosticLine("SPModbus get error");
         return 0;
     }
 

@@ -3,11 +3,11 @@
 // document as text or as an address.
 
 #include "device/quorlax.h"
+#include "host/DiagnosticLine.h"
 #include "report/IoControlCodes.h"
 
 #include <cstdint>
 #include <cstring>
-#include <iostream>
 #include <json/reader.h>
 #include <json/writer.h>
 #include <mutex>
@@ -146,7 +146,7 @@ void lastWriteResult(const quorlax& device, void* out, int capacity, int& outLen
 int quorlax::DeviceIoControl(int code, const void* in, int inLen, void* out, int outCap,
                              int& outLen)
 {
-    std::cout << "quorlax::DeviceIoControl " << code << std::endl;
+    writeDiagnosticLine("quorlax::DeviceIoControl " + std::to_string(code));
     // A missing answer buffer holds nothing, like a negative capacity.
     const int capacity = (out == nullptr || outCap < 0) ? 0 : outCap;
 
@@ -157,7 +157,7 @@ int quorlax::DeviceIoControl(int code, const void* in, int inLen, void* out, int
     case kJsonRequestByMode: {
         const std::string fault = requestDataFault(code, in, inLen);
         if (!fault.empty()) {
-            std::cout << fault << std::endl;
+            writeDiagnosticLine(fault);
             return -1;
         }
         beginRequest(*this, code);

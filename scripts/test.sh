@@ -2,6 +2,8 @@
 # Installs what is missing, builds everything and runs the whole test suite.
 #   scripts/test.sh              build in build/, run every test
 #   scripts/test.sh --sanitize   the same in build-sanitize/, with ASan and UBSan
+#   scripts/test.sh --tsan       the concurrency tests only, in build-tsan/, with
+#                                ThreadSanitizer
 #   scripts/test.sh --arm        cross-built for 32-bit ARM (armhf) in build-arm/,
 #                                every test run under qemu-arm (scripts/setup-arm.sh)
 set -euo pipefail
@@ -10,9 +12,19 @@ scripts/setup.sh
 
 build_dir=build
 cmake_options=()
+build_targets=()
+ctest_options=()
 if [ "${1:-}" = "--sanitize" ]; then
   build_dir=build-sanitize
   cmake_options+=(-DQUORLAX_SANITIZE=ON -DQUORLAX_BENCHMARKS=OFF)
+elif [ "${1:-}" = "--tsan" ]; then
+  # Only what the concurrency tests need is built, to keep CI short.
+  build_dir=build-tsan
+  cmake_options+=(-DQUORLAX_TSAN=ON -DQUORLAX_BENCHMARKS=OFF)
+  build_targets+=(--target quorlax_concurrency_tests)
+  ctest_options+=(-L concurrency)
+  # A race reported is a failed test.
+  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 elif [ "${1:-}" = "--arm" ]; then
   scripts/setup-arm.sh
   build_dir=build-arm
@@ -26,6 +38,6 @@ if grep -qs "CMAKE_GENERATOR:INTERNAL=Unix Makefiles" "$build_dir"/CMakeCache.tx
 fi
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "${cmake_options[@]}" >/dev/null
-cmake --build "$build_dir" -j "$(nproc)"
+cmake --build "$build_dir" -j "$(nproc)" "${build_targets[@]}"
 cd "$build_dir"
-ctest --output-on-failure -j "$(nproc)" --timeout 300
+ctest --output-on-failure -j "$(nproc)" --timeout 300 "${ctest_options[@]}"

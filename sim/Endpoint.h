@@ -13,9 +13,13 @@ public:
     virtual ~Endpoint() = default;
     // Appends the descriptors to wait on for input.
     virtual void watch(std::vector<pollfd>& descriptors) = 0;
-    // Receives and answers the requests that are ready; throws
-    // std::runtime_error when the line is lost for good.
+    // Receives and answers the requests that are ready, and does what is
+    // due (see msUntilDue); throws std::runtime_error when the line is lost
+    // for good.
     virtual void serve(const std::vector<pollfd>& descriptors, RequestHandler& handler) = 0;
+    // How long the loop may wait before serve() is due even without input
+    // (a time-out to enforce); -1 = as long as it likes.
+    virtual int msUntilDue() const { return -1; }
     // The bound TCP port, 0 for a serial line.
     virtual int port() const { return 0; }
 };

@@ -75,6 +75,13 @@ Line (exactly one):
 The first line on standard output is where a master connects: HOST:PORT,
 DEVICE, or the pseudo-terminal path a master opens as its serial port.
 
+TCP connections (--tcp):
+  --max-connections N   masters served at once, 1 to 1000 (default 16); one
+                        more is disconnected as soon as it connects
+  --idle-timeout SECONDS
+                        a master that sends no whole request for this long is
+                        disconnected, 0 to 86400, 0 = never (default 300)
+
 Serial settings (--rtu):
   --baud N              baud rate (default 9600)
   --parity N|E|O        parity (default N)
@@ -108,7 +115,8 @@ Faults, for tests:
   --bad-echo            writes are stored but echoed wrongly: a single write
                         echoes the value plus 1, a multiple write the count plus 1
 
-  --help                this text
+  --help, -h            this text
+  --version             the version
 
 Ctrl-C or SIGTERM ends it. Exit status: 0 when ended so, 2 for a wrong
 command line or registers file, 1 when the line cannot be opened or is lost.
@@ -140,12 +148,18 @@ SimCommand parseSimCommand(const std::vector<std::string>& arguments)
         {"--drop-every", [&](const std::string& v) { options.dropEvery = wholeNumber("--drop-every", v, 0, 2147483647); }},
         {"--delay-ms", [&](const std::string& v) { options.delayMs = wholeNumber("--delay-ms", v, 0, 600000); }},
         {"--exception-at", [&](const std::string& v) { options.exceptionAt = wholeNumber("--exception-at", v, 0, 65535); }},
+        {"--max-connections", [&](const std::string& v) { options.connectionLimits.maxConnections = wholeNumber("--max-connections", v, 1, 1000); }},
+        {"--idle-timeout", [&](const std::string& v) { options.connectionLimits.idleTimeoutMs = 1000 * wholeNumber("--idle-timeout", v, 0, 86400); }},
     };
 
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         if (argument == "--help" || argument == "-h") {
             command.help = true;
+            return command;
+        }
+        if (argument == "--version") {
+            command.version = true;
             return command;
         }
         if (argument == "--pty") {

@@ -12,6 +12,7 @@ struct SimCommand {
     enum class Line { None, Tcp, Rtu, Pty };
 
     bool help = false;
+    bool version = false;
     Line line = Line::None;
     std::string host = "127.0.0.1";
     int port = 0;

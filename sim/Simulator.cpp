@@ -34,6 +34,11 @@ void checkOptions(const SimulatorOptions& options)
     if (options.dropEvery < 0 || options.delayMs < 0 || options.exceptionAt < 0) {
         throw std::runtime_error("fault settings must not be negative");
     }
+    if (options.connectionLimits.maxConnections < 1 ||
+        options.connectionLimits.idleTimeoutMs < 0) {
+        throw std::runtime_error("at least one connection must be allowed, and the idle "
+                                 "time-out must not be negative");
+    }
     if (options.stepMs <= 0) {
         throw std::runtime_error("the demo step must be at least 1 ms");
     }
@@ -75,7 +80,7 @@ void Simulator::startTcp(const std::string& host, int port)
     if (port < 0 || port > 65535) {
         throw std::runtime_error("TCP port " + std::to_string(port) + " is outside 0 to 65535");
     }
-    serve(std::make_unique<TcpEndpoint>(host, port));
+    serve(std::make_unique<TcpEndpoint>(host, port, options_.connectionLimits));
 }
 
 void Simulator::startRtu(const std::string& device, int baud, char parity, int dataBits,
@@ -151,11 +156,12 @@ void Simulator::run()
         for (;;) {
             std::vector<pollfd> descriptors{{wakeRead_, POLLIN, 0}};
             endpoint_->watch(descriptors);
-            int timeout = -1;
+            int timeout = endpoint_->msUntilDue();
             if (scenario_) {
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                     nextStep - Clock::now());
-                timeout = static_cast<int>(std::max<long long>(0, left.count()));
+                const int untilStep = static_cast<int>(std::max<long long>(0, left.count()));
+                timeout = timeout < 0 ? untilStep : std::min(timeout, untilStep);
             }
             const int ready = ::poll(descriptors.data(), descriptors.size(), timeout);
             if (ready < 0 && errno != EINTR) {
@@ -165,7 +171,7 @@ void Simulator::run()
             if (descriptors.front().revents != 0) {
                 break;
             }
-            if (ready > 0) {
+            if (ready >= 0) {
                 endpoint_->serve(descriptors, handler);
             }
             if (scenario_ && Clock::now() >= nextStep) {

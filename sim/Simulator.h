@@ -4,6 +4,7 @@
 // pseudo-terminal), with faults that can be switched on for tests.
 
 #include "host/InMemoryUnit.h"
+#include "sim/ConnectionLimits.h"
 
 #include <atomic>
 #include <memory>
@@ -21,6 +22,7 @@ struct SimulatorOptions {
     bool badEcho = false;              // writes are stored but echoed wrongly
     unsigned int randomStart = 1;      // start value of the demo's random generator
     int stepMs = 1000;                 // the demo moves the unit this often
+    ConnectionLimits connectionLimits; // over TCP
 };
 
 class Endpoint;

@@ -62,6 +62,10 @@ int main(int argc, char** argv)
         std::cout << simUsage();
         return 0;
     }
+    if (command.version) {
+        std::cout << "quorlax-sim " QUORLAX_VERSION << std::endl;
+        return 0;
+    }
 
     // Signals are taken by sigtimedwait below, never by a handler, and the
     // serving thread inherits the mask.

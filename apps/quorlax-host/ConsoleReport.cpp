@@ -1,5 +1,7 @@
 #include "ConsoleReport.h"
 
+#include "IsoTime.h"
+
 #include <iomanip>
 #include <sstream>
 
@@ -9,6 +11,12 @@ constexpr std::size_t kColumns = 3;
 constexpr std::size_t kCellWidth = 30;
 const char* const kAlertArray = "AlertArray";
 const char* const kUpdateTime = "更新时间";
+
+// "1 cycle", "2 cycles".
+std::string counted(long count, const char* noun)
+{
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
 
 // Numbers as people read them: 23.1, not 23.100000381469727.
 std::string shortNumber(double value)
@@ -64,13 +72,12 @@ std::size_t displayWidth(const std::string& utf8)
     return width;
 }
 
-void ConsoleReport::started(const std::string& what) { out_ << what << std::endl; }
+void ConsoleReport::started(const std::string& what) { streams_.notes() << what << std::endl; }
 
 void ConsoleReport::signals(long cycle, const Json::Value& document)
 {
-    const Json::Value& time = document[kUpdateTime];
-    out_ << "cycle " << cycle << " completed"
-         << (time.isString() ? " at " + time.asString() : std::string()) << std::endl;
+    std::ostream& out_ = streams_.output();
+    out_ << "cycle " << cycle << " completed at " << isoTimeNow() << std::endl;
     if (!document.isObject()) {
         out_ << "  (no document)" << std::endl;
         return;
@@ -100,6 +107,7 @@ void ConsoleReport::signals(long cycle, const Json::Value& document)
 
 void ConsoleReport::printColumns(const std::vector<std::string>& cells)
 {
+    std::ostream& out_ = streams_.output();
     std::string line;
     for (std::size_t i = 0; i < cells.size(); ++i) {
         const bool lastInLine = (i + 1) % kColumns == 0 || i + 1 == cells.size();
@@ -113,6 +121,7 @@ void ConsoleReport::printColumns(const std::vector<std::string>& cells)
 
 void ConsoleReport::documentLine(const std::string& text)
 {
+    std::ostream& out_ = streams_.output();
     out_ << text;
     if (text.empty() || text.back() != '\n') {
         out_ << '\n';
@@ -122,28 +131,34 @@ void ConsoleReport::documentLine(const std::string& text)
 
 void ConsoleReport::alarmChanges(const std::vector<AlarmChange>& changes)
 {
+    if (changes.empty()) {
+        return;
+    }
+    const std::string now = isoTimeNow();
     for (const AlarmChange& change : changes) {
-        out_ << (change.raised ? "alarm raised:  " : "alarm cleared: ") << change.name << " ["
-             << change.id << "]" << (change.detail.empty() ? "" : " " + change.detail)
-             << std::endl;
+        streams_.events() << (change.raised ? "alarm raised:  " : "alarm cleared: ")
+                          << change.name << " [" << change.id << "]"
+                          << (change.detail.empty() ? "" : " " + change.detail) << " at " << now
+                          << std::endl;
     }
 }
 
 void ConsoleReport::changeReports(const std::vector<ChangeReport>& reports)
 {
     for (const ChangeReport& report : reports) {
-        out_ << "change report: " << (report.name.empty() ? "" : report.name + " ") << "["
+        streams_.events() << "change report: " << (report.name.empty() ? "" : report.name + " ") << "["
              << report.signalId << "] " << shortNumber(report.value) << std::endl;
     }
 }
 
 void ConsoleReport::cycleFailed(long cycle, const std::string& reason)
 {
-    out_ << "cycle " << cycle << " failed: " << reason << std::endl;
+    streams_.errors() << "cycle " << cycle << " failed: " << reason << std::endl;
 }
 
 void ConsoleReport::writeResult(const WriteRequest& request, int result)
 {
+    std::ostream& out_ = result == 1 ? streams_.events() : streams_.errors();
     out_ << "write " << request.text() << ": ";
     switch (result) {
     case 1: out_ << "acknowledged by the unit"; break;
@@ -157,13 +172,15 @@ void ConsoleReport::writeResult(const WriteRequest& request, int result)
 void ConsoleReport::statistics(const PollStatistics& statistics)
 {
     const double seconds = std::chrono::duration<double>(statistics.elapsed).count();
-    out_ << "statistics: " << statistics.cycles << " cycles, " << statistics.completed
+    std::ostream& out_ = streams_.notes();
+    out_ << "statistics: " << counted(statistics.cycles, "cycle") << ", " << statistics.completed
          << " completed, " << statistics.failed << " failed; " << statistics.replies
          << " replies, " << statistics.failures << " failed requests";
     if (statistics.malformed > 0) {
         out_ << " (" << statistics.malformed << " malformed replies)";
     }
     out_ << "; "
-         << std::fixed << std::setprecision(1) << seconds << std::defaultfloat << " s"
+         << std::fixed << std::setprecision(1) << seconds << std::defaultfloat << " s from "
+         << isoTime(statistics.startedAt) << " to " << isoTime(statistics.endedAt)
          << (statistics.interrupted ? " (interrupted)" : "") << std::endl;
 }

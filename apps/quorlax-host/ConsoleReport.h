@@ -1,14 +1,17 @@
 #pragma once
-// What the host prints for people: the unit's signals after each completed
-// poll cycle, alarms raised and cleared, change reports, write results and
-// the statistics at the end.
+// What the host prints: the unit's signals after each completed poll cycle
+// (or the document, for scripts), alarms raised and cleared, change
+// reports, write results and the statistics at the end, each on the stream
+// its kind belongs to (see OutputStreams).
 
 #include "HostController.h"
 #include "HostOptions.h"
+#include "OutputStreams.h"
 
 #include <chrono>
 #include <cstddef>
 #include <json/value.h>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -21,6 +24,8 @@ struct PollStatistics {
     std::size_t failures = 0;
     std::size_t malformed = 0;  // of the failures: replies that did not answer the request
     std::chrono::steady_clock::duration elapsed{};
+    std::chrono::system_clock::time_point startedAt{};
+    std::chrono::system_clock::time_point endedAt{};
     bool interrupted = false;
 };
 
@@ -29,7 +34,12 @@ std::size_t displayWidth(const std::string& utf8);
 
 class ConsoleReport {
 public:
-    explicit ConsoleReport(std::ostream& out) : out_(out) {}
+    explicit ConsoleReport(OutputStreams& streams) : streams_(streams) {}
+    // Everything on one stream.
+    explicit ConsoleReport(std::ostream& all)
+        : owned_(std::make_unique<OutputStreams>(all)), streams_(*owned_)
+    {
+    }
 
     void started(const std::string& what);
     // The document of code 801: its numbers and states in columns, and
@@ -45,5 +55,6 @@ public:
 private:
     void printColumns(const std::vector<std::string>& cells);
 
-    std::ostream& out_;
+    std::unique_ptr<OutputStreams> owned_;
+    OutputStreams& streams_;
 };

@@ -1,16 +1,13 @@
 #include "DeviceSetup.h"
 
 #include "HostError.h"
+#include "InstallLayout.h"
 #include "host/SPModbus.h"
 
 #include <boost/property_tree/exceptions.hpp>
 #include <boost/property_tree/detail/file_parser_error.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <filesystem>
-
-#ifndef QUORLAX_SOURCE_DIR
-#error "QUORLAX_SOURCE_DIR must name the source tree (for the example configuration)"
-#endif
 
 namespace {
 
@@ -36,11 +33,10 @@ void changeDirectory(const std::string& workDir)
 
 }  // namespace
 
-ConfigChoice chooseConfig(const HostOptions& options)
+ConfigChoice chooseConfig(const HostOptions& options, const InstallLayout& layout)
 {
     if (options.configPath.empty() && options.workDir.empty()) {
-        const std::string example = std::string(QUORLAX_SOURCE_DIR) + "/examples/mode1";
-        return ConfigChoice{example + "/config.json", example};
+        return ConfigChoice{layout.siteFile, layout.siteWorkDir};
     }
     return ConfigChoice{options.configPath, options.workDir};
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 class SMDController;
+struct InstallLayout;
 class SPModbus;
 
 // Which configuration file and working directory the device gets.
@@ -18,8 +19,9 @@ struct ConfigChoice {
     std::string workDir;     // empty: stay where the host was started
 };
 
-// With neither --config nor --workdir: the mode-1 example of the source tree.
-ConfigChoice chooseConfig(const HostOptions& options);
+// With neither --config nor --workdir: the layout's site file, read in its
+// folder (the mode-1 example of the source tree for the build tree).
+ConfigChoice chooseConfig(const HostOptions& options, const InstallLayout& layout);
 
 // Creates the device, binds `controller` and gives it `dataId` (Init),
 // changes to the working directory, then applies `config` (InitSetting).

@@ -11,7 +11,7 @@ namespace {
 
 enum OptionId {
     kPlugin = 256, kConfig, kWorkDir, kDataId, kInterval, kCycles, kRtu, kBaud, kParity,
-    kDataBits, kStopBits, kTcp, kSlave, kTimeout, kWrite, kJson, kTrace, kHelp
+    kDataBits, kStopBits, kTcp, kSlave, kTimeout, kWrite, kJson, kTrace, kQuiet, kVerbose, kHelp, kVersion
 };
 
 const option kOptions[] = {
@@ -32,7 +32,10 @@ const option kOptions[] = {
     {"write", required_argument, nullptr, kWrite},
     {"json", no_argument, nullptr, kJson},
     {"trace", no_argument, nullptr, kTrace},
+    {"quiet", no_argument, nullptr, kQuiet},
+    {"verbose", no_argument, nullptr, kVerbose},
     {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -190,7 +193,10 @@ HostOptions parseHostOptions(int argc, char* argv[])
         case kWrite: options.writes.push_back(writeRequest(value)); break;
         case kJson: options.json = true; break;
         case kTrace: options.trace = true; break;
+        case kQuiet: options.verbosity = Verbosity::Quiet; break;
+        case kVerbose: options.verbosity = Verbosity::Verbose; break;
         case kHelp: options.help = true; break;
+        case kVersion: options.version = true; break;
         case ':':
             throw UsageError(std::string(argv[optind - 1]) + " needs a value");
         default: {
@@ -228,8 +234,10 @@ Plug-in and configuration:
   --config FILE       the device's configuration object, a JSON file
   --workdir DIR       change to DIR before the device reads its settings; the
                       device looks for its signal-definition file under
-                      DIR/ini/. With neither --config nor --workdir, the mode-1
-                      example of the source tree is used (examples/mode1).
+                      DIR/ini/. With neither --config nor --workdir, an
+                      installed program reads /etc/quorlax/site.json (PREFIX/
+                      etc/quorlax/site.json for a prefix other than /usr) in
+                      its folder; in the build tree, examples/mode1.
   --data-id N         the device's data ID (default 1)
 
 Polling:
@@ -260,8 +268,20 @@ Output:
   --json              print the document (I/O-control code 801) as it stands,
                       one line per completed cycle, instead of the table
   --trace             print every call between the device and the host, one
-                      line each: "trace <dataId> <call> ..."
+                      line each: "trace <dataId> <call> ...", on standard
+                      output in order with the device's own lines and the
+                      failures: the whole record of the run
+  --quiet             only the chosen output and the failures: no device
+                      lines, no start line, no statistics
+  --verbose           the device's own lines in the table, where they happen
+                      (with --json they stay on standard error)
   --help              print this help and exit
+  --version           print the version and exit
+
+Standard output carries only the chosen output: the table, or with --json
+one document per line. The device's own lines ("rvSize is 0", ...), the
+start line, the statistics, failures and, with --json, alarm, change-report
+and write lines go to standard error. Times are ISO 8601 with the offset.
 
 Exit status: 0 when done, 1 when the run failed (no poll cycle completed, the
 unit could not be reached), 2 for a wrong option, configuration, signal-

@@ -1,6 +1,8 @@
 #pragma once
 // The command line of quorlax-host.
 
+#include "OutputStreams.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,7 +44,9 @@ struct HostOptions {
     std::vector<WriteRequest> writes;
     bool json = false;
     bool trace = false;
+    Verbosity verbosity = Verbosity::Normal;
     bool help = false;
+    bool version = false;
 };
 
 // Throws UsageError naming the option and what is wrong with it.

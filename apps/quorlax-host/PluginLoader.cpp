@@ -1,6 +1,7 @@
 #include "PluginLoader.h"
 
 #include "HostError.h"
+#include "InstallLayout.h"
 #include "host/SMDSPDevice.h"
 #include "plugin/get_providers.h"
 
@@ -44,29 +45,11 @@ std::unique_ptr<SMDSPDevice> LoadedPlugin::createDevice() const
     return device;
 }
 
-std::vector<std::string> defaultPluginCandidates()
+std::string findDefaultPlugin(const InstallLayout& layout)
 {
-    std::error_code error;
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) {
-        return {};
+    if (!std::filesystem::exists(layout.pluginPath)) {
+        throw InputError("no plug-in found (looked for " + layout.pluginPath +
+                         "); name one with --plugin FILE");
     }
-    const std::filesystem::path folder = program.parent_path();
-    return {
-        (folder.parent_path() / "quorlax.so").string(),
-        (folder.parent_path() / "lib" / "quorlax" / "quorlax.so").string(),
-    };
-}
-
-std::string findDefaultPlugin()
-{
-    const auto candidates = defaultPluginCandidates();
-    std::string tried;
-    for (const auto& candidate : candidates) {
-        if (std::filesystem::exists(candidate)) {
-            return candidate;
-        }
-        tried += (tried.empty() ? "" : ", ") + candidate;
-    }
-    throw InputError("no plug-in found (looked for " + tried + "); name one with --plugin FILE");
+    return layout.pluginPath;
 }

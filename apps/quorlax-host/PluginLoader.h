@@ -8,6 +8,7 @@
 #include <vector>
 
 class SMDSPDevice;
+struct InstallLayout;
 
 class LoadedPlugin {
 public:
@@ -24,8 +25,7 @@ private:
     std::shared_ptr<SMDSPDeviceProvider> provider_;
 };
 
-// Where the plug-in is looked for when none is named: beside the program in
-// the build tree, then in the install layout.
-std::vector<std::string> defaultPluginCandidates();
-// The first candidate that exists; throws InputError listing them otherwise.
-std::string findDefaultPlugin();
+// The plug-in of the program's layout (beside the program in the build tree,
+// under the library folder when installed); throws InputError naming where
+// it looked when it is not there.
+std::string findDefaultPlugin(const InstallLayout& layout);

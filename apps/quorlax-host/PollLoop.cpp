@@ -48,6 +48,7 @@ PollStatistics PollLoop::run(const volatile std::sig_atomic_t& stop)
 {
     PollStatistics statistics;
     const auto started = Clock::now();
+    statistics.startedAt = std::chrono::system_clock::now();
     const auto interval = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(settings_.intervalSeconds));
     bool writesDone = settings_.writes.empty();
@@ -81,6 +82,7 @@ PollStatistics PollLoop::run(const volatile std::sig_atomic_t& stop)
     statistics.failures = controller_.failures();
     statistics.malformed = controller_.malformedReplies();
     statistics.elapsed = Clock::now() - started;
+    statistics.endedAt = std::chrono::system_clock::now();
     return statistics;
 }
 

@@ -157,8 +157,9 @@ Received receiveTcpReply(int socket, std::uint16_t transactionId, int unit,
 Received receiveRtuReply(int line, int slave, const modbusframe::Request& request,
                          const Deadline& deadline, int quietMs)
 {
-    // The longest reply: address, function, count, 250 bytes, checksum.
-    std::uint8_t frame[256];
+    // The longest frame a byte count can announce: address, function,
+    // count, 255 bytes, checksum.
+    std::uint8_t frame[2 + 1 + 255 + 2];
     std::size_t have = 0;
     int length = 0;
     while (length == 0 || have < static_cast<std::size_t>(length)) {

@@ -8,6 +8,8 @@
 #include "HostController.h"
 #include "HostError.h"
 #include "HostOptions.h"
+#include "InstallLayout.h"
+#include "OutputStreams.h"
 #include "PluginLoader.h"
 #include "PollLoop.h"
 #include "UnitConnection.h"
@@ -49,14 +51,22 @@ int runHost(HostOptions options)
     if (options.rtu && !options.rtu->device.empty()) {
         options.rtu->device = std::filesystem::absolute(options.rtu->device).string();
     }
-    const ConfigChoice choice = chooseConfig(options);
+    // From here on the device's lines (and everything not chosen) leave
+    // standard output.
+    const auto streams = OutputStreams::redirect(
+        StreamChoice{options.json, options.trace, options.verbosity});
+    const InstallLayout layout = InstallLayout::ofRunningProgram();
+    const ConfigChoice choice = chooseConfig(options, layout);
+    if (!choice.configPath.empty()) {
+        streams->notes() << "quorlax-host: configuration " << choice.configPath << std::endl;
+    }
     const Json::Value config = choice.configPath.empty() ? Json::Value(Json::objectValue)
                                                          : readConfigFile(choice.configPath);
     auto changeReports = readChangeReports(config, choice.configPath);
     const LoadedPlugin plugin = LoadedPlugin::load(
-        options.pluginPath.empty() ? findDefaultPlugin() : options.pluginPath);
+        options.pluginPath.empty() ? findDefaultPlugin(layout) : options.pluginPath);
 
-    auto controller = std::make_shared<HostController>(std::cout, options.trace);
+    auto controller = std::make_shared<HostController>(streams->output(), options.trace);
     auto device = setUpDevice(plugin, controller, options.dataId, config, choice);
     device->baoSettings_ = std::move(changeReports);
     if (options.slave) {
@@ -64,7 +74,7 @@ int runHost(HostOptions options)
     }
 
     UnitConnection connection = UnitConnection::open(options, *device);
-    ConsoleReport report(std::cout);
+    ConsoleReport report(*streams);
     report.started("quorlax-host: device " + std::to_string(device->DataId()) + " (" +
                    device->DeviceType() + ", slave " + std::to_string(device->slaveAddress_) +
                    ") polling " + connection.description() + " every " +
@@ -93,6 +103,10 @@ int main(int argc, char* argv[])
         const HostOptions options = parseHostOptions(argc, argv);
         if (options.help) {
             std::cout << hostUsage();
+            return kExitOk;
+        }
+        if (options.version) {
+            std::cout << "quorlax-host " QUORLAX_VERSION << std::endl;
             return kExitOk;
         }
         return runHost(options);

@@ -50,6 +50,24 @@ TEST(HostRun, ADeviceThatThrowsWhilePollingEndsTheRunWithStatusOne)
         << run.err;
 }
 
+// A data ID above 2^31 is the unsigned number it is, in the host's lines and
+// the device's alike, and in the record's first four bytes.
+TEST(HostRun, ADataIdAboveTwoToThe31IsShownUnsigned)
+{
+    const ProgramResult run = runProgram({kHostProgram, "--data-id", "3000000000", "--cycles",
+                                          "1", "--interval", "0", "--trace"});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.out.find("-1294967296"), std::string::npos) << run.out;
+    EXPECT_EQ(linesStartingWith(run.out, "quorlax-host: device 3000000000 ").size(), 1u) << run.out;
+    EXPECT_EQ(linesStartingWith(run.out, "InitSetting 3000000000 b_mode_:1").size(), 1u);
+    EXPECT_EQ(linesStartingWith(run.out, "AI 3000000000").size(), 1u);
+    EXPECT_EQ(linesStartingWith(run.out, "trace 3000000000 read ").size(), 14u);
+    // 3000000000 = 0xB2D05E00, low byte first.
+    EXPECT_EQ(linesStartingWith(run.out, "trace 3000000000 SendSP 5156 93 false 005ed0b2").size(),
+              1u)
+        << run.out;
+}
+
 TEST(HostRun, JsonPrintsOneDocumentPerCompletedCycle)
 {
     const ProgramResult run =

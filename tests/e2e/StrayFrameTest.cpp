@@ -107,9 +107,13 @@ INSTANTIATE_TEST_SUITE_P(
         StrayFrame{"TcpWrongProtocol", Line::Tcp, "wrong-protocol", kTwoRegisterRead, 0, false,
                    true},
         StrayFrame{"TcpWrongCount", Line::Tcp, "wrong-count", kTwoRegisterRead, 0, false, true},
+        StrayFrame{"TcpLongestCount", Line::Tcp, "longest-count", kTwoRegisterRead, 0, false,
+                   true},
         StrayFrame{"TcpWrongFunction", Line::Tcp, "wrong-function", kTwoRegisterRead, 0, false,
                    true},
         StrayFrame{"TcpWrongAddressEcho", Line::Tcp, "wrong-address", kTheWrite, 0, true, true},
+        StrayFrame{"TcpWriteWrongId", Line::Tcp, "wrong-id", kTheWrite, 0, true, false},
+        StrayFrame{"TcpWriteWrongUnit", Line::Tcp, "wrong-unit", kTheWrite, 0, true, true},
         StrayFrame{"RtuDuplicate", Line::Rtu, "duplicate", kOneRegisterRead, 0, false, true},
         StrayFrame{"RtuStaleFirst", Line::Rtu, "stale-first", kOneRegisterRead, 0, false, true},
         StrayFrame{"RtuLate", Line::Rtu, "late", kOneRegisterRead, 450, false, false},
@@ -118,9 +122,12 @@ INSTANTIATE_TEST_SUITE_P(
         StrayFrame{"RtuWrongSlave", Line::Rtu, "wrong-unit", kTwoRegisterRead, 0, false, true},
         StrayFrame{"RtuBadCrc", Line::Rtu, "bad-crc", kTwoRegisterRead, 0, false, true},
         StrayFrame{"RtuWrongCount", Line::Rtu, "wrong-count", kTwoRegisterRead, 0, false, true},
+        StrayFrame{"RtuLongestCount", Line::Rtu, "longest-count", kTwoRegisterRead, 0, false,
+                   true},
         StrayFrame{"RtuWrongFunction", Line::Rtu, "wrong-function", kTwoRegisterRead, 0, false,
                    true},
-        StrayFrame{"RtuWrongAddressEcho", Line::Rtu, "wrong-address", kTheWrite, 0, true, true}),
+        StrayFrame{"RtuWrongAddressEcho", Line::Rtu, "wrong-address", kTheWrite, 0, true, true},
+        StrayFrame{"RtuWriteWrongSlave", Line::Rtu, "wrong-unit", kTheWrite, 0, true, true}),
     [](const testing::TestParamInfo<StrayFrame>& info) { return std::string(info.param.name); });
 
 // A reply trickled a byte at a time, each byte well inside any time-out

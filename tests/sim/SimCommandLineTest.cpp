@@ -17,7 +17,7 @@ TEST(SimCommandLine, TakesEveryOption)
         {"--rtu", "/dev/ttyUSB0", "--baud", "19200", "--parity", "E", "--data-bits", "7",
          "--stop-bits", "2", "--slave", "12", "--registers", "unit.json", "--scenario", "static",
          "--random-start", "99", "--step-ms", "250", "--drop-every", "4", "--delay-ms", "30",
-         "--exception-at", "24", "--bad-echo"});
+         "--exception-at", "24", "--bad-echo", "--max-connections", "3", "--idle-timeout", "20"});
     EXPECT_EQ(command.line, SimCommand::Line::Rtu);
     EXPECT_EQ(command.device, "/dev/ttyUSB0");
     EXPECT_EQ(command.serial.baud, 19200);
@@ -34,6 +34,8 @@ TEST(SimCommandLine, TakesEveryOption)
     EXPECT_EQ(options.delayMs, 30);
     EXPECT_EQ(options.exceptionAt, 24);
     EXPECT_TRUE(options.badEcho);
+    EXPECT_EQ(options.connectionLimits.maxConnections, 3);
+    EXPECT_EQ(options.connectionLimits.idleTimeoutMs, 20000);
 }
 
 TEST(SimCommandLine, DefaultsAreThoseOfTheUnit)
@@ -48,6 +50,8 @@ TEST(SimCommandLine, DefaultsAreThoseOfTheUnit)
     EXPECT_EQ(command.options.scenario, "demo");
     EXPECT_EQ(command.options.dropEvery, 0);
     EXPECT_FALSE(command.options.badEcho);
+    EXPECT_EQ(command.options.connectionLimits.maxConnections, 16);
+    EXPECT_EQ(command.options.connectionLimits.idleTimeoutMs, 300000);
 }
 
 TEST(SimCommandLine, TcpTakesAPortWithOrWithoutHost)
@@ -90,6 +94,9 @@ TEST(SimCommandLine, WrongCommandLinesNameTheOption)
         {{"--pty", "--drop-every", "-1"}, "--drop-every: -1 is outside 0 to 2147483647"},
         {{"--pty", "--delay-ms", "1.5"}, "--delay-ms: \"1.5\" is not a whole number"},
         {{"--pty", "--exception-at"}, "--exception-at needs a value"},
+        {{"--tcp", "0", "--max-connections", "0"}, "--max-connections: 0 is outside 1 to 1000"},
+        {{"--tcp", "0", "--idle-timeout", "86401"}, "--idle-timeout: 86401 is outside 0 to 86400"},
+        {{"--tcp", "0", "--idle-timeout", "0.5"}, "--idle-timeout: \"0.5\" is not a whole number"},
         {{"--pty", "--verbose"}, "unknown option \"--verbose\" (see --help)"},
         {{"--pty", "extra"}, "unknown option \"extra\" (see --help)"},
     };
@@ -110,7 +117,7 @@ TEST(SimCommandLine, HelpDescribesEveryOption)
     for (const char* option :
          {"--tcp", "--rtu", "--pty", "--baud", "--parity", "--data-bits", "--stop-bits", "--slave",
           "--registers", "--scenario", "--random-start", "--step-ms", "--drop-every", "--delay-ms",
-          "--exception-at", "--bad-echo", "--help"}) {
+          "--exception-at", "--bad-echo", "--max-connections", "--idle-timeout", "--help"}) {
         EXPECT_NE(usage.find(std::string("  ") + option), std::string::npos) << option;
     }
 }

@@ -43,7 +43,8 @@ def check_help(program):
     check(result.returncode == 0, "--help: status %d" % result.returncode)
     for option in ["--tcp", "--rtu", "--pty", "--baud", "--parity", "--data-bits", "--stop-bits",
                    "--slave", "--registers", "--scenario", "--random-start", "--step-ms",
-                   "--drop-every", "--delay-ms", "--exception-at", "--bad-echo", "--help"]:
+                   "--drop-every", "--delay-ms", "--exception-at", "--bad-echo",
+                   "--max-connections", "--idle-timeout", "--help"]:
         check("  " + option in result.stdout, "--help does not describe " + option)
 
 

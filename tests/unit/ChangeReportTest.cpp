@@ -6,6 +6,7 @@
 #include "host/CallLine.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <cmath>
 #include <ctime>
 #include <gtest/gtest.h>
 #include <string>
@@ -112,6 +113,11 @@ TEST_F(ChangeReport, PercentageChange)
         {"fresh entry, zero", percentage(0, 0), 0, kT, false},
         {"fresh entry, small", percentage(0, 0), 0.001f, kT, true},
         {"fresh entry, negative", percentage(0, 0), -3, kT, true},
+        // 23.1 x 110 is formed first, then divided by 100: the bound is the
+        // float nearest 25.41, and the float just above it is due. Dividing
+        // first (23.1 x 1.1) would give that float itself as the bound.
+        {"just over 110 % of 23.1", percentage(10, 23.1f), std::nextafter(25.41f, 100.0f), kT,
+         true},
     };
     for (const DueCase& c : cases) {
         check(c);

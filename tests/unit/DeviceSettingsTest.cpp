@@ -8,6 +8,9 @@
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <vector>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -270,6 +273,51 @@ TEST_F(DeviceSettings, OtherModesLoadNothing)
         EXPECT_EQ(out, std::string("InitSetting 7 b_mode_:") + mode + "\n");
         EXPECT_TRUE(harness.device.aiSignalIdMap_.empty());
         EXPECT_TRUE(harness.device.upThresholdMap_.empty());
+    }
+}
+
+// A data ID above 2^31 is shown as the unsigned number it is, in every line
+// that shows it, never as the negative number of its bits.
+TEST_F(DeviceSettings, ADataIdAboveTwoToThe31IsShownUnsigned)
+{
+    constexpr unsigned int kLargeId = 3000000000u;
+    const std::string shown = std::to_string(kLargeId);
+    const std::string negative = std::to_string(static_cast<int>(kLargeId));
+    struct Case {
+        const char* label;
+        bool withIni;
+        Json::Value config;
+        std::vector<std::string> linesWithTheId;
+    };
+    Json::Value listing = withMode("3");
+    listing["thresholdSetting"] = jsonText(R"({"a": {"ID": "0151011001"}})");
+    const Case cases[] = {
+        {"mode 1 with its file", true, withMode("1"),
+         {"InitSetting " + shown + " b_mode_:1", "AI " + shown}},
+        {"mode 1 without a file", false, withMode("1"),
+         {"InitSetting " + shown + " b_mode_:1",
+          "data_id:" + shown + " model:quorlax b ini not found"}},
+        {"mode 3 listing", false, listing,
+         {"InitSetting " + shown + " b_mode_:3", shown + " NMAlarmID is missing",
+          shown + " SignalNumber is missing"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScopedWorkDir caseDir;
+        if (c.withIni) {
+            caseDir.write("ini/quorlax.ini", iniTagged("0151011001"));
+        }
+        DeviceHarness harness(kLargeId);
+        const std::string out = captureStdout([&] { harness.device.InitSetting(c.config); });
+        std::vector<std::string> withId;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_EQ(line.find(negative), std::string::npos) << line;
+            if (line.find(shown) != std::string::npos) {
+                withId.push_back(line);
+            }
+        }
+        EXPECT_EQ(withId, c.linesWithTheId) << out;
     }
 }
 

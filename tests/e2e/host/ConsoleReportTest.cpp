@@ -3,9 +3,17 @@
 #include "ConsoleReport.h"
 
 #include <gtest/gtest.h>
+#include <regex>
 #include <sstream>
 
 namespace {
+
+// The host's own times (ISO 8601 with the offset) as "<time>".
+std::string withTimesMarked(const std::string& text)
+{
+    static const std::regex kIsoTime(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)");
+    return std::regex_replace(text, kIsoTime, "<time>");
+}
 
 TEST(ConsoleReport, WidthCountsWideCharactersTwice)
 {
@@ -33,7 +41,8 @@ TEST(ConsoleReport, SignalsShowNumbersThenStatesThenActiveAlarms)
     // Cells 30 columns wide, two apart; a Chinese character takes two.
     const std::string afterTemperature(30 - 13 + 2, ' ');
     const std::string afterHumidity(30 - 11 + 2, ' ');
-    EXPECT_EQ(out.str(), "cycle 4 completed at 2024-3-5 8:7:9\n"
+    // The time is the host's, not the document's.
+    EXPECT_EQ(withTimesMarked(out.str()), "cycle 4 completed at <time>\n"
                          "  回风温度 23.1" + afterTemperature + "送风湿度 58" + afterHumidity +
                          "通讯心跳 7\n"
                          "  运行模式 制冷\n"
@@ -47,7 +56,7 @@ TEST(ConsoleReport, NoActiveAlarmSaysNone)
     document["整机故障"] = "正常";
     std::ostringstream out;
     ConsoleReport(out).signals(1, document);
-    EXPECT_EQ(out.str(), "cycle 1 completed\n  alarms: none\n");
+    EXPECT_EQ(withTimesMarked(out.str()), "cycle 1 completed at <time>\n  alarms: none\n");
 }
 
 TEST(ConsoleReport, AlarmChangesAndChangeReports)
@@ -57,9 +66,9 @@ TEST(ConsoleReport, AlarmChangesAndChangeReports)
     report.alarmChanges({{true, "0153036001", "电源故障", ""},
                          {false, "0151011001001", "回风温度", "value 28"}});
     report.changeReports({{"0151011001", "回风温度", 23.5f}, {"X", "", 0.1f}});
-    EXPECT_EQ(out.str(),
-              "alarm raised:  电源故障 [0153036001]\n"
-              "alarm cleared: 回风温度 [0151011001001] value 28\n"
+    EXPECT_EQ(withTimesMarked(out.str()),
+              "alarm raised:  电源故障 [0153036001] at <time>\n"
+              "alarm cleared: 回风温度 [0151011001001] value 28 at <time>\n"
               "change report: 回风温度 [0151011001] 23.5\n"
               "change report: [X] 0.1\n");
 }
@@ -91,8 +100,20 @@ TEST(ConsoleReport, Statistics)
     statistics.interrupted = true;
     std::ostringstream out;
     ConsoleReport(out).statistics(statistics);
-    EXPECT_EQ(out.str(), "statistics: 5 cycles, 4 completed, 1 failed; 57 replies, 1 failed "
-                         "requests; 2.0 s (interrupted)\n");
+    EXPECT_EQ(withTimesMarked(out.str()),
+              "statistics: 5 cycles, 4 completed, 1 failed; 57 replies, 1 failed "
+              "requests; 2.0 s from <time> to <time> (interrupted)\n");
+}
+
+TEST(ConsoleReport, OneCycleIsSingular)
+{
+    PollStatistics statistics;
+    statistics.cycles = 1;
+    statistics.completed = 1;
+    std::ostringstream out;
+    ConsoleReport(out).statistics(statistics);
+    EXPECT_EQ(out.str().rfind("statistics: 1 cycle, 1 completed, 0 failed;", 0), 0u)
+        << out.str();
 }
 
 TEST(ConsoleReport, DocumentLinesEndWithOneNewline)

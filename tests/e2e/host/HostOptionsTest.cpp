@@ -101,7 +101,7 @@ TEST_P(HostOptionsRefused, WithAMessageNamingTheOption)
 INSTANTIATE_TEST_SUITE_P(
     Lines, HostOptionsRefused,
     testing::Values(
-        WrongLine{{"--verbose"}, "unknown option --verbose"},
+        WrongLine{{"--louder"}, "unknown option --louder"},
         WrongLine{{"extra"}, "unexpected argument \"extra\""},
         WrongLine{{"--cycles"}, "--cycles needs a value"},
         WrongLine{{"--trace=yes"}, "--trace takes no value"},

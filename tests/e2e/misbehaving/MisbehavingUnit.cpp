@@ -16,6 +16,7 @@
 //   wrong-unit      another unit ID (TCP) or slave address (RTU)
 //   wrong-protocol  TCP: protocol ID 1
 //   wrong-count     one register less than asked for
+//   longest-count   a byte count of 255, with 255 bytes
 //   wrong-function  function 4 instead of 3
 //   wrong-address   a write's echo names the next register
 //   bad-crc         RTU: a checksum off by one
@@ -89,6 +90,11 @@ Bytes answer(const Bytes& request, const std::string& fault)
     const int address = wordAt(&request[1]);
     const int count = wordAt(&request[3]);
     Bytes reply{static_cast<std::uint8_t>(function)};
+    if (function == 3 && fault == "longest-count") {
+        reply.push_back(255);
+        reply.insert(reply.end(), 255, 0x55);
+        return reply;
+    }
     if (function == 3) {
         const int given = fault == "wrong-count" ? count - 1 : count;
         reply.push_back(static_cast<std::uint8_t>(given * 2));

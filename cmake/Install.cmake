@@ -1,0 +1,59 @@
+# What `cmake --install` puts where (GNU layout), the CMake package config
+# and the pkg-config file for host programs built against the installed
+# host layer.
+
+include(CMakePackageConfigHelpers)
+
+# A /usr prefix keeps its configuration in /etc and its units in
+# /lib/systemd; any other prefix keeps them under itself, so an install
+# into a private prefix never touches the system.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(QUORLAX_CONFIG_INSTALL_DIR ${CMAKE_INSTALL_FULL_SYSCONFDIR}/quorlax)
+  set(QUORLAX_UNIT_INSTALL_DIR /lib/systemd/system)
+else()
+  set(QUORLAX_CONFIG_INSTALL_DIR ${CMAKE_INSTALL_SYSCONFDIR}/quorlax)
+  set(QUORLAX_UNIT_INSTALL_DIR lib/systemd/system)
+endif()
+set(QUORLAX_CMAKE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/quorlax)
+
+set(QUORLAX_PROGRAMS quorlax-host quorlax-sim)
+if(TARGET quorlax-history)
+  list(APPEND QUORLAX_PROGRAMS quorlax-history)
+endif()
+install(TARGETS ${QUORLAX_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(QUORLAX_MANPAGES)
+  include(cmake/ManPages.cmake)
+endif()
+install(TARGETS quorlax LIBRARY DESTINATION ${QUORLAX_PLUGIN_INSTALL_DIR})
+install(TARGETS quorlax_host EXPORT quorlaxTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+
+# The host layer's headers keep their folder, so "host/SPModbus.h" reads the
+# same in this tree and against the installed one.
+install(DIRECTORY host/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorlax/host
+  FILES_MATCHING PATTERN "*.h")
+install(FILES plugin/get_providers.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorlax/plugin)
+
+install(EXPORT quorlaxTargets NAMESPACE quorlax:: DESTINATION ${QUORLAX_CMAKE_INSTALL_DIR})
+configure_package_config_file(cmake/quorlaxConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/quorlaxConfig.cmake
+  INSTALL_DESTINATION ${QUORLAX_CMAKE_INSTALL_DIR}
+  PATH_VARS QUORLAX_PLUGIN_INSTALL_DIR)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/quorlaxConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/quorlaxConfig.cmake
+  ${PROJECT_BINARY_DIR}/quorlaxConfigVersion.cmake
+  DESTINATION ${QUORLAX_CMAKE_INSTALL_DIR})
+
+# The .pc file finds its prefix from where it lies, so a moved tree works.
+file(RELATIVE_PATH QUORLAX_PC_TO_PREFIX
+  ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+configure_file(cmake/quorlax.pc.in ${PROJECT_BINARY_DIR}/quorlax.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/quorlax.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# A site to start from: the mode-1 example, read by an installed
+# quorlax-host when no configuration is named.
+install(FILES examples/mode1/config.json DESTINATION ${QUORLAX_CONFIG_INSTALL_DIR}
+  RENAME site.json)
+install(FILES examples/mode1/ini/quorlax.ini DESTINATION ${QUORLAX_CONFIG_INSTALL_DIR}/ini)
+install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DATADIR}/quorlax/examples)

@@ -1,0 +1,422 @@
+#include "mqtt/MqttPublisher.h"
+
+#include "mqtt/DiscoveryLedger.h"
+#include "mqtt/HomeAssistantDiscovery.h"
+#include "mqtt/MqttClient.h"
+#include "mqtt/Outbox.h"
+#include "mqtt/SqliteHandle.h"
+#include "mqtt/TaskQueue.h"
+#include "mqtt/Topics.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+namespace {
+
+// Events handed to the connection and not yet acknowledged, at most; the
+// rest wait in the outbox, not in memory.
+constexpr std::size_t kEventWindow = 100;
+
+}  // namespace
+
+// Everything below runs on the publisher's thread unless it says otherwise.
+struct MqttPublisher::Core {
+    Core(MqttSettings givenSettings, const std::string& storePath, std::vector<MqttUnit> givenUnits,
+         WriteSink givenWriteSink, LogSink givenLog, std::shared_ptr<TaskQueue> queue)
+        : settings(std::move(givenSettings)),
+          topics{settings.baseTopic},
+          store(storePath),
+          outbox(store, settings.outboxLimit),
+          ledger(store),
+          writeSink(std::move(givenWriteSink)),
+          log(std::move(givenLog)),
+          tasks(std::move(queue))
+    {
+        for (auto& unit : givenUnits) {
+            units[unit.dataId] = std::move(unit);
+        }
+        statistics.outboxDepth = outbox.depth();
+        client = std::make_unique<MqttClient>(settings, clientHandlers());
+    }
+
+    MqttClient::Handlers clientHandlers()
+    {
+        // Called on the network thread: hand on and return.
+        MqttClient::Handlers handlers;
+        handlers.connected = [this] { post([this] { connected(); }); };
+        handlers.refused = [this](const std::string& reason) {
+            post([this, reason] { refused(reason); });
+        };
+        handlers.disconnected = [this](const std::string& reason) {
+            post([this, reason] { disconnected(reason); });
+        };
+        handlers.acknowledged = [this](int messageId) {
+            post([this, messageId] { acknowledged(messageId); });
+        };
+        handlers.message = [this](const std::string& topic, const std::string& payload,
+                                  bool retained) {
+            post([this, topic, payload, retained] { command(topic, payload, retained); });
+        };
+        handlers.libraryError = [this](const std::string& line) {
+            post([this, line] { reportOnce("mqtt: " + line); });
+        };
+        return handlers;
+    }
+
+    void post(std::function<void()> task) { tasks->post(std::move(task)); }
+
+    void say(const std::string& line)
+    {
+        if (log) log(line);
+    }
+
+    // Problems that come back at every attempt are said once per outage.
+    void reportOnce(const std::string& line)
+    {
+        if (reported.insert(line).second) say(line);
+    }
+
+    void count(long MqttStatistics::*field, long amount = 1)
+    {
+        std::lock_guard<std::mutex> lock(statisticsMutex);
+        statistics.*field += amount;
+    }
+
+    void setDepth()
+    {
+        std::lock_guard<std::mutex> lock(statisticsMutex);
+        statistics.outboxDepth = outbox.depth();
+        statistics.droppedEvents = outbox.dropped();
+    }
+
+    void setConnected(bool value)
+    {
+        std::lock_guard<std::mutex> lock(statisticsMutex);
+        statistics.connected = value;
+    }
+
+    int publish(const std::string& topic, const std::string& payload, bool retain)
+    {
+        const int messageId = client->publish(topic, payload, retain);
+        if (messageId >= 0) count(&MqttStatistics::publications);
+        return messageId;
+    }
+
+    void connected()
+    {
+        isConnected = true;
+        setConnected(true);
+        reported.clear();
+        say("mqtt: connected to " + settings.url.text() + " as " + settings.clientId);
+        publish(topics.status(), "online", true);
+        client->subscribe(topics.writeCommands());
+        for (const auto& [topic, payload] : retained) {
+            publish(topic, payload, true);
+        }
+        publishDiscovery();
+        pump();
+    }
+
+    void refused(const std::string& reason)
+    {
+        std::string line = "mqtt: " + settings.url.text() + " refused the connection: " + reason;
+        if (!settings.user.empty()) {
+            line += " (user \"" + settings.user + "\"; check the user name and the password in "
+                    "passwordFile or passwordEnv)";
+        }
+        reportOnce(line + "; trying again");
+    }
+
+    void disconnected(const std::string& reason)
+    {
+        if (!isConnected) {
+            return;
+        }
+        isConnected = false;
+        setConnected(false);
+        if (!stopping) {
+            count(&MqttStatistics::disconnections);
+            say("mqtt: connection to " + settings.url.text() + " lost (" + reason +
+                "); events wait in the outbox while it reconnects");
+        }
+    }
+
+    void acknowledged(int messageId)
+    {
+        count(&MqttStatistics::acknowledgements);
+        if (messageId == offlineMessageId) {
+            std::lock_guard<std::mutex> lock(offlineMutex);
+            offlineAcknowledged = true;
+            offlineDone.notify_all();
+        }
+        const auto entry = inFlight.find(messageId);
+        if (entry == inFlight.end()) {
+            return;
+        }
+        outbox.remove(entry->second);
+        inFlight.erase(entry);
+        setDepth();
+        pump();
+    }
+
+    // Hands the oldest events not yet handed over to the connection, in
+    // order. The library keeps what it was handed and sends it again after
+    // a reconnect; what it did not take stays in the outbox for the next
+    // connection.
+    void pump()
+    {
+        while (isConnected && inFlight.size() < kEventWindow) {
+            const auto entries =
+                outbox.after(lastHandedOver, static_cast<int>(kEventWindow - inFlight.size()));
+            if (entries.empty()) {
+                return;
+            }
+            for (const auto& entry : entries) {
+                const int messageId = publish(entry.topic, entry.payload, false);
+                if (messageId < 0) {
+                    return;
+                }
+                inFlight[messageId] = entry.id;
+                lastHandedOver = entry.id;
+            }
+        }
+    }
+
+    void keepRetained(const std::string& topic, const std::string& payload)
+    {
+        retained[topic] = payload;
+        if (isConnected) publish(topic, payload, true);
+    }
+
+    void event(unsigned dataId, const Json::Value& body)
+    {
+        try {
+            outbox.add(dataId, topics.events(dataId), [&](std::int64_t sequence) {
+                return eventPayload(sequence, dataId, body);
+            });
+        } catch (const StoreError& error) {
+            reportOnce(std::string("mqtt: an event could not be stored: ") + error.what());
+            return;
+        }
+        if (outbox.takeDropNotice()) {
+            say("mqtt: the outbox is full (" + std::to_string(settings.outboxLimit) +
+                " events); the oldest are dropped and counted until the broker takes them");
+        }
+        setDepth();
+        pump();
+    }
+
+    void command(const std::string& topic, const std::string& payload, bool retainedCommand)
+    {
+        const auto dataId = topics.commandUnit(topic);
+        // An empty message is how a retained command is taken off the broker.
+        if (!dataId || payload.empty()) {
+            return;
+        }
+        const auto unit = units.find(*dataId);
+        WriteCheck check = checkWriteCommand(
+            payload, unit == units.end() ? std::set<int>() : unit->second.writableRegisters);
+        if (retainedCommand) {
+            // A retained command would be carried out again at every connection.
+            check.command.reset();
+            check.refusal = "a retained command is not carried out; publish it without retain";
+        } else if (unit == units.end()) {
+            check.command.reset();
+            check.refusal = "no unit with data ID " + std::to_string(*dataId) + " in this site";
+        }
+        if (!check.command) {
+            count(&MqttStatistics::writesRefused);
+            publish(topics.writeResult(*dataId), writeRefusalPayload(check.id, check.refusal),
+                    false);
+            return;
+        }
+        const std::string resultTopic = topics.writeResult(*dataId);
+        const Json::Value id = check.id;
+        auto queue = tasks;
+        const bool queued =
+            writeSink(*dataId, *check.command, [this, queue, resultTopic, id](int result) {
+                queue->post([this, resultTopic, id, result] {
+                    publish(resultTopic, writeResultPayload(id, result), false);
+                });
+            });
+        if (!queued) {
+            count(&MqttStatistics::writesRefused);
+            publish(resultTopic, writeRefusalPayload(id, "the unit is not running"), false);
+        }
+    }
+
+    void publishDiscovery()
+    {
+        std::vector<DiscoveryMessage> messages;
+        if (settings.homeAssistant) {
+            for (const auto& [dataId, unit] : units) {
+                const auto own = discoveryMessages(settings.discoveryPrefix, topics,
+                                                   {dataId, unit.name, unit.boundAlarms});
+                messages.insert(messages.end(), own.begin(), own.end());
+            }
+        }
+        std::set<std::string> current;
+        for (const auto& message : messages) {
+            current.insert(message.topic);
+        }
+        std::set<std::string> stale;
+        try {
+            stale = ledger.replace(current);
+        } catch (const StoreError& error) {
+            reportOnce(std::string("mqtt: discovery not recorded: ") + error.what());
+        }
+        for (const auto& topic : stale) {
+            publish(topic, "", true);
+        }
+        for (const auto& message : messages) {
+            publish(message.topic, message.payload, true);
+        }
+    }
+
+    void goOffline()
+    {
+        stopping = true;
+        if (!isConnected) {
+            std::lock_guard<std::mutex> lock(offlineMutex);
+            offlineAcknowledged = true;
+            offlineDone.notify_all();
+            return;
+        }
+        offlineMessageId = publish(topics.status(), "offline", true);
+    }
+
+    MqttSettings settings;
+    Topics topics;
+    SqliteHandle store;
+    Outbox outbox;
+    DiscoveryLedger ledger;
+    WriteSink writeSink;
+    LogSink log;
+    std::shared_ptr<TaskQueue> tasks;
+    std::unique_ptr<MqttClient> client;
+
+    std::map<unsigned, MqttUnit> units;
+    std::map<std::string, std::string> retained;  // topic -> latest payload
+    std::map<int, std::int64_t> inFlight;          // message ID -> outbox entry
+    std::int64_t lastHandedOver = 0;
+    bool isConnected = false;
+    bool stopping = false;
+    std::set<std::string> reported;
+
+    int offlineMessageId = -2;
+    std::mutex offlineMutex;
+    std::condition_variable offlineDone;
+    bool offlineAcknowledged = false;
+
+    mutable std::mutex statisticsMutex;
+    MqttStatistics statistics;
+};
+
+MqttPublisher::MqttPublisher(MqttSettings settings, const std::string& storePath,
+                             std::vector<MqttUnit> units, WriteSink writeSink, LogSink log)
+    : tasks_(std::make_shared<TaskQueue>())
+{
+    core_ = std::make_unique<Core>(std::move(settings), storePath, std::move(units),
+                                   std::move(writeSink), std::move(log), tasks_);
+}
+
+MqttPublisher::~MqttPublisher() { stop(); }
+
+void MqttPublisher::start()
+{
+    worker_ = std::thread([tasks = tasks_] {
+        std::function<void()> task;
+        while (tasks->take(task)) {
+            task();
+        }
+    });
+    Core& core = *core_;
+    // Units start offline until the site says otherwise.
+    for (const auto& [dataId, unit] : core.units) {
+        (void)unit;
+        tasks_->post([&core, dataId = dataId] {
+            core.keepRetained(core.topics.availability(dataId), "offline");
+        });
+    }
+    core.client->start(core.topics.status(), "offline");
+}
+
+void MqttPublisher::stop()
+{
+    if (!worker_.joinable()) {
+        return;
+    }
+    Core& core = *core_;
+    tasks_->post([&core] { core.goOffline(); });
+    {
+        std::unique_lock<std::mutex> lock(core.offlineMutex);
+        core.offlineDone.wait_for(lock, std::chrono::seconds(2),
+                                  [&core] { return core.offlineAcknowledged; });
+    }
+    core.client->stop();
+    tasks_->close();
+    worker_.join();
+}
+
+void MqttPublisher::unitState(unsigned dataId, const std::string& documentText,
+                              std::chrono::system_clock::time_point completedAt)
+{
+    Core& core = *core_;
+    tasks_->post([&core, dataId, documentText, completedAt] {
+        try {
+            core.keepRetained(core.topics.state(dataId),
+                              statePayload(dataId, documentText, completedAt));
+        } catch (const std::invalid_argument& error) {
+            core.reportOnce("mqtt: unit " + std::to_string(dataId) + ": " + error.what() +
+                            "; its state is not published");
+        }
+    });
+}
+
+void MqttPublisher::unitAlarms(unsigned dataId, const std::vector<ActiveAlarm>& alarms)
+{
+    Core& core = *core_;
+    tasks_->post([&core, dataId, payload = alarmsPayload(dataId, alarms)] {
+        core.keepRetained(core.topics.activeAlarms(dataId), payload);
+    });
+}
+
+void MqttPublisher::unitAvailability(unsigned dataId, bool online)
+{
+    Core& core = *core_;
+    tasks_->post([&core, dataId, online] {
+        core.keepRetained(core.topics.availability(dataId), online ? "online" : "offline");
+    });
+}
+
+void MqttPublisher::unitEvent(unsigned dataId, const Json::Value& event)
+{
+    Core& core = *core_;
+    tasks_->post([&core, dataId, event] { core.event(dataId, event); });
+}
+
+void MqttPublisher::setUnits(std::vector<MqttUnit> units)
+{
+    Core& core = *core_;
+    tasks_->post([&core, units = std::move(units)]() mutable {
+        std::map<unsigned, MqttUnit> next;
+        for (auto& unit : units) {
+            next[unit.dataId] = std::move(unit);
+        }
+        for (const auto& [dataId, unit] : core.units) {
+            (void)unit;
+            if (next.count(dataId) == 0) {
+                core.keepRetained(core.topics.availability(dataId), "offline");
+            }
+        }
+        core.units = std::move(next);
+        if (core.isConnected) core.publishDiscovery();
+    });
+}
+
+MqttStatistics MqttPublisher::statistics() const
+{
+    std::lock_guard<std::mutex> lock(core_->statisticsMutex);
+    return core_->statistics;
+}

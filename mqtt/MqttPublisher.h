@@ -1,0 +1,78 @@
+#pragma once
+// The site's MQTT outlet. The site hands it snapshots and events from any
+// thread; everything else happens on the publisher's own thread (the store,
+// the topics, the commands) and on the client's network thread, so a slow
+// or absent broker never delays a poll line.
+
+#include "mqtt/MqttSettings.h"
+#include "mqtt/Payloads.h"
+#include "mqtt/WriteCommand.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <json/value.h>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+class TaskQueue;
+
+struct MqttUnit {
+    unsigned dataId = 0;
+    std::string name;
+    std::set<int> writableRegisters;
+    std::vector<std::string> boundAlarms;  // for Home Assistant's binary sensors
+};
+
+struct MqttStatistics {
+    long publications = 0;     // messages handed to the broker connection
+    long acknowledgements = 0; // PUBACKs received
+    long outboxDepth = 0;      // events waiting for their acknowledgement
+    long disconnections = 0;   // connections to the broker lost
+    long droppedEvents = 0;    // oldest events dropped from a full outbox
+    long writesRefused = 0;
+    bool connected = false;
+};
+
+class MqttPublisher {
+public:
+    // Called with 1 (acknowledged), 3 (wrong echo) or -1 (no answer), on any thread.
+    using WriteDone = std::function<void(int result)>;
+    // Queues a register write to the unit's line; false when the unit is not
+    // running (then `done` is never called).
+    using WriteSink = std::function<bool(unsigned dataId, const WriteCommand&, WriteDone)>;
+    using LogSink = std::function<void(const std::string& line)>;
+
+    // Opens the outbox in the store at `storePath`. Throws StoreError or
+    // MqttSettingsError with what to do.
+    MqttPublisher(MqttSettings settings, const std::string& storePath, std::vector<MqttUnit> units,
+                  WriteSink writeSink, LogSink log);
+    ~MqttPublisher();
+    MqttPublisher(const MqttPublisher&) = delete;
+    MqttPublisher& operator=(const MqttPublisher&) = delete;
+
+    void start();
+    // Publishes "offline", waits briefly for it to be acknowledged, and
+    // disconnects. Events not yet acknowledged stay in the outbox.
+    void stop();
+
+    // From the site, on any thread.
+    void unitState(unsigned dataId, const std::string& documentText,
+                   std::chrono::system_clock::time_point completedAt);
+    void unitAlarms(unsigned dataId, const std::vector<ActiveAlarm>& alarms);
+    void unitAvailability(unsigned dataId, bool online);
+    void unitEvent(unsigned dataId, const Json::Value& event);
+    // The site's units after a reload.
+    void setUnits(std::vector<MqttUnit> units);
+
+    MqttStatistics statistics() const;
+
+private:
+    struct Core;
+    std::unique_ptr<Core> core_;
+    std::shared_ptr<TaskQueue> tasks_;
+    std::thread worker_;
+};

@@ -1,0 +1,115 @@
+#include "mqtt/MqttSiteOutlet.h"
+
+#include "mqtt/BoundAlarms.h"
+#include "site/Site.h"
+
+namespace {
+
+std::vector<MqttUnit> unitsOf(const SiteSpec& spec,
+                              const std::map<unsigned, std::set<int>>& writable)
+{
+    std::vector<MqttUnit> units;
+    for (const auto& line : spec.lines) {
+        for (const auto& unit : line.units) {
+            const auto registers = writable.find(unit.dataId);
+            units.push_back({unit.dataId, unit.name,
+                             registers == writable.end() ? std::set<int>() : registers->second,
+                             boundAlarms(unit)});
+        }
+    }
+    return units;
+}
+
+// A key for "the same alarms as last time".
+std::string alarmsKey(const std::vector<ActiveAlarm>& alarms)
+{
+    std::string key;
+    for (const auto& alarm : alarms) {
+        key += alarm.id + '\n' + alarm.name + '\n' +
+               std::to_string(alarm.since.time_since_epoch().count()) + '\n';
+    }
+    return key;
+}
+
+}  // namespace
+
+MqttSiteOutlet::MqttSiteOutlet(Site& site, MqttSettings settings, const std::string& storePath,
+                               std::map<unsigned, std::set<int>> writable,
+                               MqttPublisher::LogSink log)
+    : site_(site)
+{
+    publisher_ = std::make_unique<MqttPublisher>(
+        std::move(settings), storePath, unitsOf(site.spec(), writable),
+        [this](unsigned dataId, const WriteCommand& command, MqttPublisher::WriteDone done) {
+            return site_.queueWrite(dataId, RegisterWrite{command.firstRegister, command.values},
+                                    std::move(done));
+        },
+        std::move(log));
+}
+
+MqttSiteOutlet::~MqttSiteOutlet() { stop(); }
+
+void MqttSiteOutlet::start()
+{
+    publisher_->start();
+    // What the site already knows (a unit restored from history).
+    for (const auto& snapshot : site_.snapshots()) {
+        if (snapshot && snapshot->hasData()) {
+            publisher_->unitState(snapshot->dataId, snapshot->document, snapshot->completedAt);
+        }
+    }
+    subscription_ = site_.events().subscribe([this](const SiteEvent& event) { handle(event); });
+}
+
+void MqttSiteOutlet::stop()
+{
+    subscription_.cancel();
+    publisher_->stop();
+}
+
+void MqttSiteOutlet::setAvailability(unsigned dataId, bool online)
+{
+    const auto last = lastOnline_.find(dataId);
+    if (last == lastOnline_.end() || last->second != online) {
+        lastOnline_[dataId] = online;
+        publisher_->unitAvailability(dataId, online);
+    }
+}
+
+void MqttSiteOutlet::handle(const SiteEvent& event)
+{
+    const unsigned dataId = event.dataId;
+    switch (event.kind) {
+    case SiteEventKind::CycleCompleted:
+        if (event.snapshot && event.snapshot->hasData()) {
+            publisher_->unitState(dataId, event.snapshot->document, event.snapshot->completedAt);
+        }
+        break;
+    case SiteEventKind::AlarmRaised:
+    case SiteEventKind::AlarmCleared:
+        publisher_->unitEvent(dataId, alarmEvent(event.kind == SiteEventKind::AlarmRaised,
+                                                 event.alarmId, event.alarmName, event.time));
+        break;
+    case SiteEventKind::ChangeReport:
+        publisher_->unitEvent(dataId, changeReportEvent(event.signalId, event.value, event.time));
+        break;
+    case SiteEventKind::UnitConnected:
+        setAvailability(dataId, true);
+        break;
+    case SiteEventKind::UnitDisconnected:
+        setAvailability(dataId, false);
+        break;
+    }
+    if (event.snapshot) {
+        // A unit's first completed cycle makes it online without an announcement.
+        if (event.kind == SiteEventKind::CycleCompleted) {
+            setAvailability(dataId, event.snapshot->online);
+        }
+        const std::string key = alarmsKey(event.snapshot->alarms);
+        const auto last = lastAlarms_.find(dataId);
+        if (last == lastAlarms_.end() || last->second != key) {
+            lastAlarms_[dataId] = key;
+            publisher_->unitAlarms(dataId, event.snapshot->alarms);
+        }
+    }
+}

@@ -1,0 +1,92 @@
+#include "mqtt/Outbox.h"
+
+namespace {
+
+SqliteHandle& withTables(SqliteHandle& store)
+{
+    store.execute(
+        "CREATE TABLE IF NOT EXISTS mqtt_outbox ("
+        " id INTEGER PRIMARY KEY AUTOINCREMENT, topic TEXT NOT NULL, payload TEXT NOT NULL);"
+        "CREATE TABLE IF NOT EXISTS mqtt_sequence ("
+        " data_id INTEGER PRIMARY KEY, last INTEGER NOT NULL);");
+    return store;
+}
+
+}  // namespace
+
+Outbox::Outbox(SqliteHandle& store, long limit)
+    : store_(withTables(store)),
+      limit_(limit),
+      nextSequence_(store_,
+                    "INSERT INTO mqtt_sequence (data_id, last) VALUES (?1, 1) "
+                    "ON CONFLICT(data_id) DO UPDATE SET last = last + 1 RETURNING last"),
+      insert_(store_, "INSERT INTO mqtt_outbox (topic, payload) VALUES (?1, ?2)"),
+      dropOldest_(store_,
+                  "DELETE FROM mqtt_outbox WHERE id IN "
+                  "(SELECT id FROM mqtt_outbox ORDER BY id LIMIT ?1)"),
+      select_(store_,
+              "SELECT id, topic, payload FROM mqtt_outbox WHERE id > ?1 ORDER BY id LIMIT ?2"),
+      delete_(store_, "DELETE FROM mqtt_outbox WHERE id = ?1")
+{
+    Statement count(store_, "SELECT COUNT(*) FROM mqtt_outbox");
+    count.step();
+    depth_ = static_cast<long>(count.integer(0));
+}
+
+std::int64_t Outbox::add(unsigned dataId, const std::string& topic,
+                         const std::function<std::string(std::int64_t sequence)>& payload)
+{
+    Transaction transaction(store_);
+    nextSequence_.bind(1, static_cast<std::int64_t>(dataId));
+    nextSequence_.step();
+    const std::int64_t sequence = nextSequence_.integer(0);
+    nextSequence_.reset();
+    insert_.bind(1, topic).bind(2, payload(sequence)).run();
+    long excess = depth_ + 1 - limit_;
+    if (excess > 0) {
+        dropOldest_.bind(1, static_cast<std::int64_t>(excess)).run();
+    } else {
+        excess = 0;
+    }
+    transaction.commit();
+    depth_ += 1 - excess;
+    if (excess > 0) {
+        dropped_ += excess;
+        dropPending_ = true;
+    }
+    return sequence;
+}
+
+std::vector<OutboxEntry> Outbox::after(std::int64_t id, int count)
+{
+    std::vector<OutboxEntry> entries;
+    select_.bind(1, id).bind(2, static_cast<std::int64_t>(count));
+    while (select_.step()) {
+        entries.push_back({select_.integer(0), select_.text(1), select_.text(2)});
+    }
+    select_.reset();
+    return entries;
+}
+
+void Outbox::remove(std::int64_t id)
+{
+    delete_.bind(1, id).run();
+    const long removed = store_.changes();
+    depth_ -= removed;
+    if (depth_ == 0) {
+        dropReported_ = false;
+    }
+}
+
+bool Outbox::takeDropNotice()
+{
+    if (!dropPending_) {
+        return false;
+    }
+    dropPending_ = false;
+    if (dropReported_) {
+        return false;
+    }
+    dropReported_ = true;
+    return true;
+}

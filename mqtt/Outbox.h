@@ -1,0 +1,52 @@
+#pragma once
+// The durable outbox: events wait in the site's store until the broker has
+// acknowledged them, across lost connections and restarts. Each unit's
+// events are numbered by a sequence that never repeats, kept in the same
+// store. Bounded: beyond the limit the oldest events are dropped and
+// counted.
+
+#include "mqtt/SqliteHandle.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct OutboxEntry {
+    std::int64_t id = 0;
+    std::string topic;
+    std::string payload;
+};
+
+class Outbox {
+public:
+    Outbox(SqliteHandle& store, long limit);
+
+    // Stores one event of unit `dataId`; `payload` is given the event's
+    // sequence number. Number and event are stored in one transaction.
+    // Gives the sequence number.
+    std::int64_t add(unsigned dataId, const std::string& topic,
+                     const std::function<std::string(std::int64_t sequence)>& payload);
+    // Up to `count` entries after entry `id`, oldest first.
+    std::vector<OutboxEntry> after(std::int64_t id, int count);
+    void remove(std::int64_t id);
+
+    long depth() const { return depth_; }
+    long dropped() const { return dropped_; }
+    // True the first time events were dropped since the outbox was last
+    // empty, so a full outbox is reported once, not once per event.
+    bool takeDropNotice();
+
+private:
+    SqliteHandle& store_;
+    long limit_;
+    long depth_ = 0;
+    long dropped_ = 0;
+    bool dropPending_ = false;
+    bool dropReported_ = false;
+    Statement nextSequence_;
+    Statement insert_;
+    Statement dropOldest_;
+    Statement select_;
+    Statement delete_;
+};

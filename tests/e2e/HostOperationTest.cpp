@@ -1,0 +1,279 @@
+// quorlax-host operated as an integrator operates it from a shell: which
+// stream each kind of line goes to, exit statuses, errors that say what
+// happened, retries, address forms and a prompt stop. One table of cases,
+// each run over real processes: the host, and quorlax-sim or a server of
+// the test's own that never answers.
+
+#include "E2eSupport.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <memory>
+#include <netinet/in.h>
+#include <optional>
+#include <regex>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+enum class Unit {
+    BuiltIn,  // the host's own simulated unit
+    Sim,      // quorlax-sim as its own process, with the case's options
+    Silent,   // a TCP server that takes connections and never answers
+    None,     // nothing to start; the case names its own address
+};
+
+// One row of the table: how the unit is served, the host's arguments and
+// what must (and must not) show where. Built with named steps, so a row
+// reads as a sentence.
+struct OperationCase {
+    std::string name;
+    Unit unit = Unit::BuiltIn;
+    std::vector<std::string> simOptions;
+    std::map<int, int> registers;  // values for quorlax-sim --registers
+    // "{unit}" stands for where the unit serves, "{port}" for its port,
+    // "{dir}" for a scratch directory of the case.
+    std::vector<std::string> hostArguments;
+    int exitStatus = 0;
+    std::vector<std::string> outHas;
+    std::vector<std::string> outLacks;
+    std::vector<std::string> errHas;
+    std::vector<std::string> errLacks;
+    std::string outPattern;  // a regular expression found in standard output
+    std::string errPattern;  // the same in standard error
+    bool outOnlyJson = false;  // every line of standard output a JSON document
+    std::optional<int> interruptAfterMs;  // SIGINT this long after the start
+
+    explicit OperationCase(std::string caseName) : name(std::move(caseName)) {}
+    OperationCase& sim(std::vector<std::string> options, std::map<int, int> values = {})
+    {
+        unit = Unit::Sim;
+        simOptions = std::move(options);
+        registers = std::move(values);
+        return *this;
+    }
+    OperationCase& servedBy(Unit kind) { unit = kind; return *this; }
+    OperationCase& host(std::vector<std::string> arguments)
+    {
+        hostArguments = std::move(arguments);
+        return *this;
+    }
+    OperationCase& status(int status) { exitStatus = status; return *this; }
+    OperationCase& out(std::vector<std::string> parts) { outHas = std::move(parts); return *this; }
+    OperationCase& notOut(std::vector<std::string> parts)
+    {
+        outLacks = std::move(parts);
+        return *this;
+    }
+    OperationCase& err(std::vector<std::string> parts) { errHas = std::move(parts); return *this; }
+    OperationCase& notErr(std::vector<std::string> parts)
+    {
+        errLacks = std::move(parts);
+        return *this;
+    }
+    OperationCase& outMatches(std::string pattern) { outPattern = std::move(pattern); return *this; }
+    OperationCase& errMatches(std::string pattern) { errPattern = std::move(pattern); return *this; }
+    OperationCase& onlyJsonOut() { outOnlyJson = true; return *this; }
+    OperationCase& interruptAfter(int milliseconds)
+    {
+        interruptAfterMs = milliseconds;
+        return *this;
+    }
+};
+
+// Failure messages name the row, not its bytes.
+void PrintTo(const OperationCase& operation, std::ostream* out) { *out << operation.name; }
+
+// A listening socket on a free loopback port: the kernel completes the
+// connection, nobody ever reads or answers.
+class SilentServer {
+public:
+    SilentServer()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            listen(fd_, 4) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("cannot listen on loopback");
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentServer() { close(fd_); }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+std::string replaced(std::string text, const std::string& what, const std::string& with)
+{
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at)) {
+        text.replace(at, what.size(), with);
+        at += with.size();
+    }
+    return text;
+}
+
+bool isJsonDocument(const std::string& line)
+{
+    Json::CharReaderBuilder builder;
+    Json::CharReaderBuilder::strictMode(&builder.settings_);
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value value;
+    std::string errors;
+    return reader->parse(line.data(), line.data() + line.size(), &value, &errors) &&
+           value.isObject();
+}
+
+// What a script downstream sees: python3 -m json.tool accepts the line.
+bool jsonToolAccepts(const std::string& line, const ScratchDir& dir)
+{
+    const std::string file = dir.write("line.json", line);
+    return runProgram({"/usr/bin/python3", "-m", "json.tool", file}).exitStatus == 0;
+}
+
+class HostOperation : public testing::TestWithParam<OperationCase> {};
+
+TEST_P(HostOperation, ShowsWhatItShould)
+{
+    const OperationCase& operation = GetParam();
+    ScratchDir dir;
+    std::vector<std::string> simOptions = operation.simOptions;
+    if (!operation.registers.empty()) {
+        simOptions.push_back("--registers");
+        simOptions.push_back(dir.write("registers.json", registersJson(operation.registers)));
+    }
+    std::unique_ptr<SimulatorProcess> simulator;
+    std::unique_ptr<SilentServer> silent;
+    std::string where;
+    if (operation.unit == Unit::Sim) {
+        simulator = std::make_unique<SimulatorProcess>(simOptions);
+        where = simulator->where();
+    } else if (operation.unit == Unit::Silent) {
+        silent = std::make_unique<SilentServer>();
+        where = "127.0.0.1:" + std::to_string(silent->port());
+    }
+    std::vector<std::string> arguments{kHostProgram};
+    for (const std::string& argument : operation.hostArguments) {
+        arguments.push_back(replaced(
+            replaced(replaced(argument, "{unit}", where), "{port}",
+                     where.substr(where.rfind(':') + 1)),
+            "{dir}", dir.path()));
+    }
+
+    ProgramResult run;
+    if (operation.interruptAfterMs) {
+        BackgroundProgram host(arguments);
+        std::this_thread::sleep_for(std::chrono::milliseconds(*operation.interruptAfterMs));
+        const auto interrupted = std::chrono::steady_clock::now();
+        host.sendSignal(SIGINT);
+        run = host.wait(std::chrono::seconds(30));
+        const auto took = std::chrono::steady_clock::now() - interrupted;
+        // About 100 ms on an idle machine; loose, since the machine is shared.
+        EXPECT_LT(took, std::chrono::seconds(3))
+            << std::chrono::duration<double>(took).count() << " s to stop";
+    } else {
+        run = runProgram(arguments);
+    }
+
+    EXPECT_EQ(run.exitStatus, operation.exitStatus) << run.out << run.err;
+    for (const std::string& part : operation.outHas) {
+        EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n--- out:\n" << run.out;
+    }
+    for (const std::string& part : operation.outLacks) {
+        EXPECT_EQ(run.out.find(part), std::string::npos) << part << "\n--- out:\n" << run.out;
+    }
+    for (const std::string& part : operation.errHas) {
+        EXPECT_NE(run.err.find(part), std::string::npos) << part << "\n--- err:\n" << run.err;
+    }
+    for (const std::string& part : operation.errLacks) {
+        EXPECT_EQ(run.err.find(part), std::string::npos) << part << "\n--- err:\n" << run.err;
+    }
+    if (!operation.outPattern.empty()) {
+        EXPECT_TRUE(std::regex_search(run.out, std::regex(operation.outPattern)))
+            << operation.outPattern << "\n--- out:\n" << run.out;
+    }
+    if (!operation.errPattern.empty()) {
+        EXPECT_TRUE(std::regex_search(run.err, std::regex(operation.errPattern)))
+            << operation.errPattern << "\n--- err:\n" << run.err;
+    }
+    if (operation.outOnlyJson) {
+        const auto lines = linesOf(run.out);
+        EXPECT_FALSE(lines.empty());
+        for (const std::string& line : lines) {
+            EXPECT_TRUE(isJsonDocument(line)) << line;
+            EXPECT_TRUE(jsonToolAccepts(line, dir)) << line;
+        }
+    }
+}
+
+// A time as the host writes its own: ISO 8601 with the zone's offset.
+#define ISO_TIME R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)"
+
+const std::map<int, int> kFloorWater{{31, 1}};
+
+const std::vector<OperationCase> kStreamCases = {
+    OperationCase("JsonAloneGivesOnlyDocumentsOnStdout")
+        .host({"--cycles", "2", "--interval", "0", "--json"})
+        .onlyJsonOut()
+        .err({"rvSize is 0", "quorlax::DeviceIoControl 801", "statistics: 2 cycles"}),
+    OperationCase("JsonAlarmAndChangeLinesGoToStderr")
+        .sim({"--scenario", "static"}, kFloorWater)
+        .host({"--tcp", "{unit}", "--cycles", "1", "--json"})
+        .onlyJsonOut()
+        .err({"alarm raised:  地面有水报警", "change report: "}),
+    OperationCase("DeviceDiagnosticsGoToStderrBesideTheTable")
+        .host({"--cycles", "1", "--interval", "0"})
+        .out({"cycle 1 completed at ", "  alarms: ", "statistics: 1 cycle,"})
+        .notOut({"rvSize", "InitSetting", "alarmSignalIdMap_"})
+        .err({"rvSize is 0", "InitSetting 1 b_mode_:1", "alarmSignalIdMap_ "})
+        .notErr({"cycle 1 completed"}),
+    OperationCase("TraceKeepsDiagnosticsOnStdoutInOrder")
+        .host({"--cycles", "1", "--interval", "0", "--trace"})
+        .outMatches("InitSetting 1 b_mode_:1[^]*trace 1 read 1 4[^]*trace 1 SendSP 5156[^]*"
+                    "rvSize is 0")
+        .notErr({"rvSize"}),
+    OperationCase("TraceWithJsonKeepsTheWholeRecordOnStdout")
+        .host({"--cycles", "1", "--interval", "0", "--trace", "--json"})
+        .out({"trace 1 read 1 4", "rvSize is 0", "{\""})
+        .notErr({"rvSize"}),
+    OperationCase("QuietGivesOnlyTheTable")
+        .host({"--cycles", "1", "--interval", "0", "--quiet"})
+        .out({"cycle 1 completed at "})
+        .notOut({"statistics", "polling", "rvSize"})
+        .notErr({"rvSize", "statistics", "polling", "InitSetting"}),
+    OperationCase("QuietJsonGivesOnlyDocuments")
+        .sim({"--scenario", "static"}, kFloorWater)
+        .host({"--tcp", "{unit}", "--cycles", "1", "--json", "--quiet"})
+        .onlyJsonOut()
+        .notErr({"alarm raised", "statistics", "rvSize"}),
+    OperationCase("VerbosePutsDiagnosticsInTheTable")
+        .host({"--cycles", "1", "--interval", "0", "--verbose"})
+        .outMatches("rvSize is 0[^]*cycle 1 completed[^]*statistics: 1 cycle,")
+        .notErr({"rvSize"}),
+    OperationCase("HostTimesAreIso8601WithOffset")
+        .sim({"--scenario", "static"}, kFloorWater)
+        .host({"--tcp", "{unit}", "--cycles", "1"})
+        .outMatches("cycle 1 completed at " ISO_TIME "\n"
+                    "[^]*alarm raised:  地面有水报警 \\[\\d+\\] at " ISO_TIME "\n"
+                    "[^]*statistics: 1 cycle, .* from " ISO_TIME " to " ISO_TIME),
+};
+
+std::string caseName(const testing::TestParamInfo<OperationCase>& info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, HostOperation, testing::ValuesIn(kStreamCases), caseName);
+
+}  // namespace
