@@ -57,3 +57,22 @@ install(FILES examples/mode1/config.json DESTINATION ${QUORLAX_CONFIG_INSTALL_DI
   RENAME site.json)
 install(FILES examples/mode1/ini/quorlax.ini DESTINATION ${QUORLAX_CONFIG_INSTALL_DIR}/ini)
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DATADIR}/quorlax/examples)
+
+# The service, and the options it starts the host with.
+configure_file(packaging/quorlax-host.service.in ${PROJECT_BINARY_DIR}/quorlax-host.service @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/quorlax-host.service DESTINATION ${QUORLAX_UNIT_INSTALL_DIR})
+install(FILES packaging/quorlax-host.env DESTINATION ${QUORLAX_CONFIG_INSTALL_DIR})
+
+# What a Debian system expects beside a package's files.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  configure_file(packaging/changelog.in ${PROJECT_BINARY_DIR}/changelog @ONLY)
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/changelog.gz
+    COMMAND gzip -9nc ${PROJECT_BINARY_DIR}/changelog > ${PROJECT_BINARY_DIR}/changelog.gz
+    DEPENDS ${PROJECT_BINARY_DIR}/changelog)
+  add_custom_target(package-changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/changelog.gz)
+  install(FILES packaging/copyright ${PROJECT_BINARY_DIR}/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+    RENAME quorlax)
+endif()
+include(cmake/Packaging.cmake)

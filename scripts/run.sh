@@ -9,7 +9,9 @@ if grep -qs "CMAKE_GENERATOR:INTERNAL=Unix Makefiles" build/CMakeCache.txt; then
   rm -rf build/CMakeCache.txt build/CMakeFiles
 fi
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
-cmake --build build -j "$(nproc)" --target quorlax quorlax-host >/dev/null
+# The build's progress goes to standard error: the first build takes minutes.
+echo "run: building quorlax.so and quorlax-host in build/" >&2
+cmake --build build -j "$(nproc)" --target quorlax quorlax-host >&2
 if [ $# -eq 0 ]; then
   set -- --cycles 5 --interval 0.5
 fi

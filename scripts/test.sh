@@ -2,12 +2,24 @@
 # Installs what is missing, builds everything and runs the whole test suite.
 #   scripts/test.sh              build in build/, run every test
 #   scripts/test.sh --sanitize   the same in build-sanitize/, with ASan and UBSan
+#   scripts/test.sh --package    the Debian package in build-package/ (cpack,
+#                                dpkg-deb, lintian, systemd-analyze)
 #   scripts/test.sh --tsan       the concurrency tests only, in build-tsan/, with
 #                                ThreadSanitizer
 #   scripts/test.sh --arm        cross-built for 32-bit ARM (armhf) in build-arm/,
 #                                every test run under qemu-arm (scripts/setup-arm.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+usage="usage: scripts/test.sh [--sanitize | --package | --tsan | --arm]"
+case "${1:-}" in
+  ""|--sanitize|--package|--tsan|--arm) ;;
+  -h|--help) echo "$usage"; exit 0 ;;
+  *) echo "scripts/test.sh: unknown option \"$1\"" >&2; echo "$usage" >&2; exit 2 ;;
+esac
+if [ $# -gt 1 ]; then
+  echo "scripts/test.sh: one option at most, not \"$*\"" >&2; echo "$usage" >&2; exit 2
+fi
 scripts/setup.sh
 
 build_dir=build
@@ -17,6 +29,12 @@ ctest_options=()
 if [ "${1:-}" = "--sanitize" ]; then
   build_dir=build-sanitize
   cmake_options+=(-DQUORLAX_SANITIZE=ON -DQUORLAX_BENCHMARKS=OFF)
+elif [ "${1:-}" = "--package" ]; then
+  # The Debian package, built for /usr in its own tree, and its checks.
+  build_dir=build-package
+  cmake_options+=(-DCMAKE_INSTALL_PREFIX=/usr -DQUORLAX_TESTS=OFF -DQUORLAX_BENCHMARKS=OFF
+                  -DQUORLAX_PACKAGE_TESTS=ON)
+  ctest_options+=(-L package)
 elif [ "${1:-}" = "--tsan" ]; then
   # Only what the concurrency tests need is built, to keep CI short.
   build_dir=build-tsan

@@ -85,7 +85,7 @@ TCP connections (--tcp):
 Serial settings (--rtu):
   --baud N              baud rate (default 9600)
   --parity N|E|O        parity (default N)
-  --data-bits 7|8       data bits (default 8)
+  --data-bits N         data bits, 5 to 8 (default 8)
   --stop-bits 1|2       stop bits (default 1)
 
 The unit:
@@ -110,8 +110,10 @@ The unit:
 
 Faults, for tests:
   --drop-every N        no reply to every Nth request addressed to the unit
+                        (N from 1)
   --delay-ms MS         wait MS milliseconds before every reply
-  --exception-at REG    any request covering register REG gets exception 2
+  --exception-at REG    any request covering register REG (1 to 65535) gets
+                        exception 2
   --bad-echo            writes are stored but echoed wrongly: a single write
                         echoes the value plus 1, a multiple write the count plus 1
 
@@ -145,9 +147,9 @@ SimCommand parseSimCommand(const std::vector<std::string>& arguments)
          }},
         {"--random-start", [&](const std::string& v) { options.randomStart = static_cast<unsigned>(wholeNumber("--random-start", v, 0, 2147483647)); }},
         {"--step-ms", [&](const std::string& v) { options.stepMs = wholeNumber("--step-ms", v, 1, 3600000); }},
-        {"--drop-every", [&](const std::string& v) { options.dropEvery = wholeNumber("--drop-every", v, 0, 2147483647); }},
+        {"--drop-every", [&](const std::string& v) { options.dropEvery = wholeNumber("--drop-every", v, 1, 2147483647); }},
         {"--delay-ms", [&](const std::string& v) { options.delayMs = wholeNumber("--delay-ms", v, 0, 600000); }},
-        {"--exception-at", [&](const std::string& v) { options.exceptionAt = wholeNumber("--exception-at", v, 0, 65535); }},
+        {"--exception-at", [&](const std::string& v) { options.exceptionAt = wholeNumber("--exception-at", v, 1, 65535); }},
         {"--max-connections", [&](const std::string& v) { options.connectionLimits.maxConnections = wholeNumber("--max-connections", v, 1, 1000); }},
         {"--idle-timeout", [&](const std::string& v) { options.connectionLimits.idleTimeoutMs = 1000 * wholeNumber("--idle-timeout", v, 0, 86400); }},
     };

@@ -74,7 +74,8 @@ std::size_t displayWidth(const std::string& utf8)
 
 void ConsoleReport::started(const std::string& what) { streams_.notes() << what << std::endl; }
 
-void ConsoleReport::signals(long cycle, const Json::Value& document)
+void ConsoleReport::signals(long cycle, const Json::Value& document,
+                            const std::vector<std::string>& limitAlarms)
 {
     std::ostream& out_ = streams_.output();
     out_ << "cycle " << cycle << " completed at " << isoTimeNow() << std::endl;
@@ -101,6 +102,9 @@ void ConsoleReport::signals(long cycle, const Json::Value& document)
         if (alerts[name].isBool() && alerts[name].asBool()) {
             active += (active.empty() ? "" : ", ") + name;
         }
+    }
+    for (const std::string& limit : limitAlarms) {
+        active += (active.empty() ? "" : ", ") + limit;
     }
     out_ << "  alarms: " << (active.empty() ? "none" : active) << std::endl;
 }
@@ -156,17 +160,26 @@ void ConsoleReport::cycleFailed(long cycle, const std::string& reason)
     streams_.errors() << "cycle " << cycle << " failed: " << reason << std::endl;
 }
 
-void ConsoleReport::writeResult(const WriteRequest& request, int result)
+void ConsoleReport::writeResult(const WriteRequest& request, int result,
+                                const std::string& failure)
 {
-    std::ostream& out_ = result == 1 ? streams_.events() : streams_.errors();
-    out_ << "write " << request.text() << ": ";
+    std::ostream& out = result == 1 ? streams_.events() : streams_.errors();
+    out << "write " << request.text() << ": ";
+    const bool refused = failure.rfind("exception ", 0) == 0 ||
+                         failure.find(": exception ") != std::string::npos;
     switch (result) {
-    case 1: out_ << "acknowledged by the unit"; break;
-    case 3: out_ << "the unit echoed something else"; break;
-    case -1: out_ << "no answer from the unit"; break;
-    default: out_ << "unknown result"; break;
+    case 1: out << "acknowledged by the unit"; break;
+    case 3: out << "the unit echoed something else"; break;
+    case -1: out << (refused ? "refused by the unit" : "no answer from the unit"); break;
+    default: out << "unknown result"; break;
     }
-    out_ << " (" << result << ")" << std::endl;
+    out << " (" << result << ")" << (failure.empty() ? "" : ": " + failure) << std::endl;
+}
+
+void ConsoleReport::writeSkipped(const WriteRequest& request)
+{
+    streams_.errors() << "write " << request.text()
+                      << ": not sent, no poll cycle completed" << std::endl;
 }
 
 void ConsoleReport::statistics(const PollStatistics& statistics)
@@ -179,6 +192,7 @@ void ConsoleReport::statistics(const PollStatistics& statistics)
     if (statistics.malformed > 0) {
         out_ << " (" << statistics.malformed << " malformed replies)";
     }
+    out_ << ", " << statistics.retries << (statistics.retries == 1 ? " retry" : " retries");
     out_ << "; "
          << std::fixed << std::setprecision(1) << seconds << std::defaultfloat << " s from "
          << isoTime(statistics.startedAt) << " to " << isoTime(statistics.endedAt)

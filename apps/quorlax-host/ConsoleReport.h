@@ -22,7 +22,9 @@ struct PollStatistics {
     long failed = 0;
     std::size_t replies = 0;
     std::size_t failures = 0;
-    std::size_t malformed = 0;  // of the failures: replies that did not answer the request
+    std::size_t malformed = 0;
+    std::size_t retries = 0;     // requests sent again after a time-out or malformed reply
+    long writesFailed = 0;       // not acknowledged, or skipped  // of the failures: replies that did not answer the request
     std::chrono::steady_clock::duration elapsed{};
     std::chrono::system_clock::time_point startedAt{};
     std::chrono::system_clock::time_point endedAt{};
@@ -44,12 +46,16 @@ public:
     void started(const std::string& what);
     // The document of code 801: its numbers and states in columns, and
     // the alarms that are active.
-    void signals(long cycle, const Json::Value& document);
+    // `limitAlarms`: active limit alarms, shown with the unit's own.
+    void signals(long cycle, const Json::Value& document,
+                 const std::vector<std::string>& limitAlarms = {});
     void documentLine(const std::string& text);
     void alarmChanges(const std::vector<AlarmChange>& changes);
     void changeReports(const std::vector<ChangeReport>& reports);
     void cycleFailed(long cycle, const std::string& reason);
-    void writeResult(const WriteRequest& request, int result);
+    // `failure`: what went wrong on the wire, when something did.
+    void writeResult(const WriteRequest& request, int result, const std::string& failure = {});
+    void writeSkipped(const WriteRequest& request);
     void statistics(const PollStatistics& statistics);
 
 private:

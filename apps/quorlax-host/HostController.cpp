@@ -56,6 +56,13 @@ bool HostController::CheckThresholdBool(SMDVDevice& device, int level, const std
     auto known = alarmStates_.find(id);
     const bool before = known != alarmStates_.end() && known->second;
     alarmStates_[id] = state;
+    if (first != second) {
+        if (state) {
+            activeLimits_[id] = first + " [" + id + "]";
+        } else {
+            activeLimits_.erase(id);
+        }
+    }
     if (state != before) {
         AlarmChange change;
         change.raised = state;
@@ -81,6 +88,15 @@ bool HostController::CheckAOReport(SMDVDevice& device, const std::string& id, fl
     lastCheckedName_.clear();
     changeReports_.push_back(report);
     return QueuedController::CheckAOReport(device, id, value);
+}
+
+std::vector<std::string> HostController::activeLimitAlarms() const
+{
+    std::vector<std::string> names;
+    for (const auto& entry : activeLimits_) {
+        names.push_back(entry.second);
+    }
+    return names;
 }
 
 std::vector<AlarmChange> HostController::takeAlarmChanges()

@@ -47,6 +47,10 @@ public:
     std::size_t malformedReplies() const { return malformed_; }
     const std::string& lastFailure() const { return lastFailure_; }
 
+    // Limit alarms on analog signals now active ("回风温度 [0161011101]"):
+    // they are not in the document's "AlertArray", which holds the unit's own.
+    std::vector<std::string> activeLimitAlarms() const;
+
     // What happened since the last take.
     std::vector<AlarmChange> takeAlarmChanges();
     std::vector<ChangeReport> takeChangeReports();
@@ -64,6 +68,8 @@ private:
     std::string lastFailure_;
     // Last state reported per alarm ID: only changes are announced.
     std::map<std::string, bool> alarmStates_;
+    // Active limit alarms by ID, with the name shown.
+    std::map<std::string, std::string> activeLimits_;
     std::vector<AlarmChange> alarmChanges_;
     std::vector<ChangeReport> changeReports_;
     // The threshold check that came just before a change report names it.

@@ -11,7 +11,8 @@ namespace {
 
 enum OptionId {
     kPlugin = 256, kConfig, kWorkDir, kDataId, kInterval, kCycles, kRtu, kBaud, kParity,
-    kDataBits, kStopBits, kTcp, kSlave, kTimeout, kWrite, kJson, kTrace, kQuiet, kVerbose, kHelp, kVersion
+    kDataBits, kStopBits, kTcp, kSlave, kTimeout, kRetries, kWrite, kJson, kTrace, kQuiet,
+    kVerbose, kHelp, kVersion
 };
 
 const option kOptions[] = {
@@ -29,6 +30,7 @@ const option kOptions[] = {
     {"tcp", required_argument, nullptr, kTcp},
     {"slave", required_argument, nullptr, kSlave},
     {"timeout", required_argument, nullptr, kTimeout},
+    {"retries", required_argument, nullptr, kRetries},
     {"write", required_argument, nullptr, kWrite},
     {"json", no_argument, nullptr, kJson},
     {"trace", no_argument, nullptr, kTrace},
@@ -38,6 +40,11 @@ const option kOptions[] = {
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
 };
+
+// Longer waits would overflow the clock's count of nanoseconds (about 292
+// years); a year is more than any poll interval needs.
+constexpr long kLongestIntervalSeconds = 365L * 24 * 3600;
+constexpr int kMostRetries = 100;
 
 long long wholeNumber(const std::string& option, const std::string& text, long long lowest,
                       long long highest)
@@ -68,8 +75,10 @@ double seconds(const std::string& option, const std::string& text)
     } catch (const boost::bad_lexical_cast&) {
         throw UsageError("--" + option + " needs a number of seconds, not \"" + text + "\"");
     }
-    if (!std::isfinite(value) || value < 0) {
-        throw UsageError("--" + option + " must be 0 or more seconds, not " + text);
+    if (!std::isfinite(value) || value < 0 || value > kLongestIntervalSeconds) {
+        throw UsageError("--" + option + " must be from 0 to " +
+                         std::to_string(kLongestIntervalSeconds) + " seconds (a year), not " +
+                         text);
     }
     return value;
 }
@@ -85,16 +94,29 @@ char parity(const std::string& text)
 TcpPeer tcpPeer(const std::string& text)
 {
     TcpPeer peer;
-    const auto colon = text.rfind(':');
-    // One colon separates the port; an address with several colons is IPv6.
-    if (colon != std::string::npos && text.find(':') == colon) {
-        peer.host = text.substr(0, colon);
-        peer.port = smallNumber("tcp", text.substr(colon + 1), 1, 65535);
+    if (!text.empty() && text.front() == '[') {
+        // "[v6]" or "[v6]:PORT", as the simulator prints it.
+        const auto close = text.find(']');
+        if (close == std::string::npos ||
+            (close + 1 < text.size() && text[close + 1] != ':')) {
+            throw UsageError("--tcp needs [ADDRESS] or [ADDRESS]:PORT, not \"" + text + "\"");
+        }
+        peer.host = text.substr(1, close - 1);
+        if (close + 1 < text.size()) {
+            peer.port = smallNumber("tcp", text.substr(close + 2), 1, 65535);
+        }
     } else {
-        peer.host = text;
+        const auto colon = text.rfind(':');
+        // One colon separates the port; an address with several colons is IPv6.
+        if (colon != std::string::npos && text.find(':') == colon) {
+            peer.host = text.substr(0, colon);
+            peer.port = smallNumber("tcp", text.substr(colon + 1), 1, 65535);
+        } else {
+            peer.host = text;
+        }
     }
     if (peer.host.empty()) {
-        throw UsageError("--tcp needs HOST or HOST:PORT, not \"" + text + "\"");
+        throw UsageError("--tcp needs HOST, HOST:PORT or [IPv6]:PORT, not \"" + text + "\"");
     }
     return peer;
 }
@@ -154,7 +176,7 @@ HostOptions parseHostOptions(int argc, char* argv[])
     opterr = 0;
     optind = 0;  // start over, also when called more than once
     int id;
-    while ((id = getopt_long(argc, argv, "+:", kOptions, nullptr)) != -1) {
+    while ((id = getopt_long(argc, argv, "+:h", kOptions, nullptr)) != -1) {
         const std::string value = optarg != nullptr ? optarg : "";
         switch (id) {
         case kPlugin: options.pluginPath = value; break;
@@ -190,11 +212,13 @@ HostOptions parseHostOptions(int argc, char* argv[])
         case kTcp: options.tcp = tcpPeer(value); break;
         case kSlave: options.slave = smallNumber("slave", value, 1, 247); break;
         case kTimeout: options.timeoutMs = smallNumber("timeout", value, 1, 600000); break;
+        case kRetries: options.retries = smallNumber("retries", value, 0, kMostRetries); break;
         case kWrite: options.writes.push_back(writeRequest(value)); break;
         case kJson: options.json = true; break;
         case kTrace: options.trace = true; break;
         case kQuiet: options.verbosity = Verbosity::Quiet; break;
         case kVerbose: options.verbosity = Verbosity::Verbose; break;
+        case 'h':
         case kHelp: options.help = true; break;
         case kVersion: options.version = true; break;
         case ':':
@@ -241,8 +265,8 @@ Plug-in and configuration:
   --data-id N         the device's data ID (default 1)
 
 Polling:
-  --interval SECONDS  start a poll cycle every SECONDS (fractions allowed;
-                      0 = back to back; default 1)
+  --interval SECONDS  start a poll cycle every SECONDS, 0 to 31536000
+                      (fractions allowed; 0 = back to back; default 1)
   --cycles N          stop after N poll cycles, completed or failed
                       (default 0 = until interrupted; Ctrl-C prints the
                       statistics and ends)
@@ -250,7 +274,8 @@ Polling:
                       ADDR (I/O-control code 206); ADDR=V1,V2,... writes
                       several registers from ADDR (code 210). Then tells
                       whether the unit acknowledged, echoed something else
-                      or did not answer. May be given more than once.
+                      or did not answer; a write not acknowledged fails the
+                      run. May be given more than once.
 
 Transport (default: a simulated unit started inside this program on a free
 loopback TCP port, so no hardware is needed):
@@ -259,10 +284,16 @@ loopback TCP port, so no hardware is needed):
   --parity N|E|O      parity (default: the device's, N)
   --data-bits N       5 to 8 (default: the device's, 8)
   --stop-bits N       1 or 2 (default: the device's, 1)
-  --tcp HOST[:PORT]   Modbus TCP (port 502 unless given)
+  --tcp HOST[:PORT]   Modbus TCP (port 502 unless given); an IPv6 address as
+                      [ADDRESS]:PORT, or as ADDRESS without a port
   --slave N           slave address, 1 to 247 (default: the device's own, 1
                       unless its configuration says otherwise)
-  --timeout MS        response time-out in milliseconds (default 500)
+  --timeout MS        response time-out in milliseconds, 1 to 600000 (default
+                      500); it bounds the whole request
+  --retries N         send a request that timed out or got a malformed reply
+                      again, up to N times (0 to 100, default 2) before the
+                      device hears of the failure; exception replies are not
+                      sent again
 
 Output:
   --json              print the document (I/O-control code 801) as it stands,
@@ -275,7 +306,7 @@ Output:
                       lines, no start line, no statistics
   --verbose           the device's own lines in the table, where they happen
                       (with --json they stay on standard error)
-  --help              print this help and exit
+  -h, --help          print this help and exit
   --version           print the version and exit
 
 Standard output carries only the chosen output: the table, or with --json
@@ -283,8 +314,9 @@ one document per line. The device's own lines ("rvSize is 0", ...), the
 start line, the statistics, failures and, with --json, alarm, change-report
 and write lines go to standard error. Times are ISO 8601 with the offset.
 
-Exit status: 0 when done, 1 when the run failed (no poll cycle completed, the
-unit could not be reached), 2 for a wrong option, configuration, signal-
-definition file, plug-in or serial device.
+Exit status: 0 when done or stopped (Ctrl-C, SIGTERM); 1 when the run failed
+(no poll cycle completed, a write not acknowledged); 2 for a wrong option,
+configuration, signal-definition file, plug-in, serial device or a TCP name
+that does not resolve.
 )";
 }

@@ -41,6 +41,7 @@ struct HostOptions {
     std::optional<TcpPeer> tcp;
     std::optional<int> slave;
     int timeoutMs = 500;
+    int retries = 2;  // sends after the first, for a time-out or a malformed reply
     std::vector<WriteRequest> writes;
     bool json = false;
     bool trace = false;

@@ -3,34 +3,19 @@
 #include <filesystem>
 
 // Set by the build from the install directories, relative to the program's
-// folder, so a moved tree still finds its pieces.
+// folder, so a moved tree (or a package unpacked under another root) still
+// finds its pieces.
 #ifndef QUORLAX_BIN_TO_PLUGIN_DIR
 #error "QUORLAX_BIN_TO_PLUGIN_DIR must give the plug-in folder relative to the programs"
 #endif
-#ifndef QUORLAX_BIN_TO_PREFIX
-#error "QUORLAX_BIN_TO_PREFIX must give the install prefix relative to the programs"
+#ifndef QUORLAX_BIN_TO_CONFIG_DIR
+#error "QUORLAX_BIN_TO_CONFIG_DIR must give the configuration folder relative to the programs"
 #endif
 #ifndef QUORLAX_SOURCE_DIR
 #error "QUORLAX_SOURCE_DIR must name the source tree (for the example site in the build tree)"
 #endif
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// GNU layout: a /usr prefix keeps its configuration in /etc, any other
-// prefix in PREFIX/etc.
-fs::path configurationFolder(const fs::path& prefix)
-{
-    std::error_code error;
-    const fs::path canonical = fs::weakly_canonical(prefix, error);
-    if (!error && canonical == "/usr") {
-        return "/etc";
-    }
-    return (error ? prefix : canonical) / "etc";
-}
-
-}  // namespace
 
 InstallLayout InstallLayout::ofRunningProgram()
 {
@@ -54,8 +39,7 @@ InstallLayout InstallLayout::forProgramIn(const std::string& programDir)
     }
     layout.pluginPath =
         (folder / QUORLAX_BIN_TO_PLUGIN_DIR / "quorlax.so").lexically_normal().string();
-    const fs::path etc =
-        configurationFolder((folder / QUORLAX_BIN_TO_PREFIX).lexically_normal()) / "quorlax";
+    const fs::path etc = (folder / QUORLAX_BIN_TO_CONFIG_DIR).lexically_normal();
     layout.siteFile = (etc / "site.json").string();
     layout.siteWorkDir = etc.string();
     return layout;

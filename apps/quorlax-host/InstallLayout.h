@@ -3,7 +3,8 @@
 // in the build tree the plug-in sits one folder up and the example site
 // comes from the source tree; in an installed tree (at any prefix, also
 // after the tree was moved) the plug-in is under the library folder and the
-// site file under the prefix's configuration folder (/etc for /usr).
+// site file under the configuration folder (/etc/quorlax for the prefix
+// /usr, PREFIX/etc/quorlax for any other), where they were installed.
 
 #include <string>
 

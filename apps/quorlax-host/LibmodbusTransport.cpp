@@ -3,10 +3,12 @@
 #include "HostError.h"
 
 #include "ReplyReceiver.h"
+#include "StopRequest.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <modbus/modbus.h>
+#include <netdb.h>
 
 namespace {
 
@@ -49,6 +51,7 @@ LibmodbusTransport::LibmodbusTransport(LibmodbusTransport&& other) noexcept
       timeoutMs_(other.timeoutMs_),
       quietMs_(other.quietMs_),
       linkLost_(other.linkLost_),
+      backoff_(other.backoff_),
       lineDirty_(other.lineDirty_),
       transactionId_(other.transactionId_)
 {
@@ -83,22 +86,46 @@ LibmodbusTransport LibmodbusTransport::openRtu(const std::string& device, int ba
     return LibmodbusTransport(context, description, true, timeoutMs, frameGapMs(baud));
 }
 
-LibmodbusTransport LibmodbusTransport::openTcp(const std::string& host, int port, int timeoutMs)
+LibmodbusTransport LibmodbusTransport::openTcp(const std::string& host, int port, int timeoutMs,
+                                               std::string* connectFailure)
 {
     const std::string service = std::to_string(port);
+    const std::string where =
+        (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + service;
+    // libmodbus reports a name it cannot resolve as a refused connection.
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int resolved = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    if (resolved != 0) {
+        throw InputError("cannot resolve " + host + ": " + gai_strerror(resolved) +
+                         " (check the name given to --tcp)");
+    }
+    freeaddrinfo(found);
     modbus_t* context = modbus_new_tcp_pi(host.c_str(), service.c_str());
     if (context == nullptr) {
-        throw InputError("cannot use the TCP address " + host + ":" + service + ": " +
-                         modbus_strerror(errno));
+        throw InputError("cannot use the TCP address " + where + ": " + modbus_strerror(errno));
     }
     setTimeout(context, timeoutMs);
+    bool connected = true;
     if (modbus_connect(context) == -1) {
-        const int error = errno;
-        modbus_free(context);
-        throw RunError("cannot connect to " + host + ":" + service + ": " +
-                       modbus_strerror(error));
+        const std::string failure =
+            "cannot connect to " + where + ": " + modbus_strerror(errno);
+        if (connectFailure == nullptr) {
+            modbus_free(context);
+            throw RunError(failure);
+        }
+        *connectFailure = failure;
+        connected = false;
     }
-    return LibmodbusTransport(context, "TCP " + host + ":" + service, false, timeoutMs, 0);
+    LibmodbusTransport transport(context, "TCP " + where, false, timeoutMs, 0);
+    if (!connected) {
+        // Connected again, with the back-off, at the first request.
+        transport.linkLost_ = true;
+        transport.backoff_.failed();
+    }
+    return transport;
 }
 
 std::string LibmodbusTransport::failureReason(int error)
@@ -130,10 +157,17 @@ bool LibmodbusTransport::prepare(int slave, std::string& reason)
 {
     if (linkLost_) {
         modbus_close(context_);
-        if (modbus_connect(context_) == -1) {
-            reason = std::string("not connected: ") + modbus_strerror(errno);
+        backoff_.waitForTurn();
+        if (stopRequested()) {
+            reason = "not connected: stopped";
             return false;
         }
+        if (modbus_connect(context_) == -1) {
+            reason = std::string("not connected: ") + modbus_strerror(errno);
+            backoff_.failed();
+            return false;
+        }
+        backoff_.succeeded();
         linkLost_ = false;
     }
     modbus_set_slave(context_, slave);

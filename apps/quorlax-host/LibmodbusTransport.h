@@ -8,6 +8,7 @@
 
 #include "host/ModbusTransport.h"
 #include "host/ReplyMatch.h"
+#include "ReconnectBackoff.h"
 
 #include <cstdint>
 #include <string>
@@ -19,8 +20,11 @@ public:
     // Throws InputError when the serial device cannot be opened.
     static LibmodbusTransport openRtu(const std::string& device, int baud, char parity,
                                       int dataBits, int stopBits, int timeoutMs);
-    // Throws RunError when no connection can be made.
-    static LibmodbusTransport openTcp(const std::string& host, int port, int timeoutMs);
+    // Throws InputError when the name does not resolve. When no connection
+    // can be made: throws RunError, or with `connectFailure` says why there
+    // and gives a transport that connects (with a back-off) at each request.
+    static LibmodbusTransport openTcp(const std::string& host, int port, int timeoutMs,
+                                      std::string* connectFailure = nullptr);
 
     LibmodbusTransport(LibmodbusTransport&& other) noexcept;
     LibmodbusTransport& operator=(LibmodbusTransport&&) = delete;
@@ -55,6 +59,7 @@ private:
     int timeoutMs_;
     int quietMs_;  // serial: the silence that ends a frame
     bool linkLost_ = false;
+    ReconnectBackoff backoff_;
     // Serial: the last exchange failed, so the line must fall quiet first.
     bool lineDirty_ = false;
     std::uint16_t transactionId_ = 0;

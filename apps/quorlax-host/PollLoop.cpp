@@ -38,14 +38,15 @@ PollLoop::PollLoop(SPModbus& device, HostController& controller, ModbusTransport
                    ConsoleReport& report, PollSettings settings)
     : device_(device),
       controller_(controller),
-      transport_(transport),
-      report_(report),
-      settings_(std::move(settings))
+      settings_(std::move(settings)),
+      transport_(transport, settings_.retries, [this] { return stop_ != nullptr && *stop_ != 0; }),
+      report_(report)
 {
 }
 
 PollStatistics PollLoop::run(const volatile std::sig_atomic_t& stop)
 {
+    stop_ = &stop;
     PollStatistics statistics;
     const auto started = Clock::now();
     statistics.startedAt = std::chrono::system_clock::now();
@@ -61,7 +62,8 @@ PollStatistics PollLoop::run(const volatile std::sig_atomic_t& stop)
         // Cycles start on a fixed beat; one that ran over starts the next at once.
         nextStart += interval;
         const bool completed = runCycle(cycle, stop);
-        if (stop != 0 && !completed && controller_.hasPending()) {
+        if (stop != 0 && !completed) {
+            // Stopped, not failed: the cycle is not counted.
             controller_.dropPending();
             break;
         }
@@ -70,19 +72,27 @@ PollStatistics PollLoop::run(const volatile std::sig_atomic_t& stop)
         if (completed && !writesDone) {
             writesDone = true;
             for (const WriteRequest& request : settings_.writes) {
-                runWrite(request, stop);
+                statistics.writesFailed += runWrite(request, stop) ? 0 : 1;
             }
         }
         if (Clock::now() > nextStart) {
             nextStart = Clock::now();
         }
     }
+    if (!writesDone) {
+        for (const WriteRequest& request : settings_.writes) {
+            report_.writeSkipped(request);
+            ++statistics.writesFailed;
+        }
+    }
     statistics.interrupted = stop != 0;
+    statistics.retries = transport_.retries();
     statistics.replies = controller_.replies();
     statistics.failures = controller_.failures();
     statistics.malformed = controller_.malformedReplies();
     statistics.elapsed = Clock::now() - started;
     statistics.endedAt = std::chrono::system_clock::now();
+    stop_ = nullptr;
     return statistics;
 }
 
@@ -96,20 +106,33 @@ bool PollLoop::runCycle(long cycle, const volatile std::sig_atomic_t& stop)
 {
     const auto completionsBefore = controller_.completions();
     const auto failuresBefore = controller_.failures();
+    const auto requestsBefore = transport_.requests();
     // Through the controller, so a cycle never starts while an answer to
     // another operation of the device is outstanding.
     controller_.whenIdle(device_, [this] { device_.RefreshStatus(); });
     runRequests(stop);
     if (controller_.completions() > completionsBefore) {
+        readsPerCycle_ = transport_.requests() - requestsBefore;
         reportCompletion(cycle);
         return true;
     }
+    if (stop != 0) {
+        return false;
+    }
     if (controller_.failures() > failuresBefore) {
-        report_.cycleFailed(cycle, controller_.lastFailure());
-    } else if (stop == 0) {
+        report_.cycleFailed(cycle, failedRead(requestsBefore));
+    } else {
         report_.cycleFailed(cycle, "the device asked for nothing");
     }
     return false;
+}
+
+std::string PollLoop::failedRead(std::size_t requestsBefore) const
+{
+    const std::size_t step = transport_.requests() - requestsBefore;
+    return "read " + std::to_string(step) +
+           (readsPerCycle_ > 0 ? " of " + std::to_string(readsPerCycle_) : std::string()) +
+           ", " + transport_.lastFailure().describe();
 }
 
 std::string PollLoop::documentText()
@@ -143,21 +166,23 @@ void PollLoop::reportCompletion(long cycle)
         Json::Value document;
         std::string errors;
         reader->parse(text.data(), text.data() + text.size(), &document, &errors);
-        report_.signals(cycle, document);
+        report_.signals(cycle, document, controller_.activeLimitAlarms());
     }
     report_.alarmChanges(controller_.takeAlarmChanges());
     report_.changeReports(controller_.takeChangeReports());
 }
 
-void PollLoop::runWrite(const WriteRequest& request, const volatile std::sig_atomic_t& stop)
+bool PollLoop::runWrite(const WriteRequest& request, const volatile std::sig_atomic_t& stop)
 {
+    const auto failuresBefore = controller_.failures();
     // Request data: the address, then the value or values, 16-bit words in
     // this processor's byte order.
     std::vector<std::uint16_t> words;
     words.push_back(static_cast<std::uint16_t>(request.address));
     words.insert(words.end(), request.values.begin(), request.values.end());
     const int code = request.isMultiple() ? kWriteRegisters : kWriteRegister;
-    controller_.whenIdle(device_, [this, code, &words] {
+    // The words are copied: a write that waits may start after this returns.
+    controller_.whenIdle(device_, [this, code, words] {
         int unused = 0;
         device_.DeviceIoControl(code, words.data(), static_cast<int>(words.size() * 2), nullptr,
                                 0, unused);
@@ -167,5 +192,11 @@ void PollLoop::runWrite(const WriteRequest& request, const volatile std::sig_ato
     std::int32_t result = -1;
     int length = 0;
     device_.DeviceIoControl(kWriteResult, nullptr, 0, &result, sizeof result, length);
-    report_.writeResult(request, length == static_cast<int>(sizeof result) ? result : -1);
+    if (length != static_cast<int>(sizeof result)) {
+        result = -1;
+    }
+    // The device sees only that the write failed; the host says why.
+    const bool wireFailed = controller_.failures() > failuresBefore;
+    report_.writeResult(request, result, wireFailed ? transport_.lastFailure().describe() : "");
+    return result == 1;
 }

@@ -6,6 +6,7 @@
 #include "ConsoleReport.h"
 #include "HostController.h"
 #include "HostOptions.h"
+#include "host/RetryingTransport.h"
 
 #include <csignal>
 #include <string>
@@ -19,6 +20,7 @@ struct PollSettings {
     long cycles = 0;  // 0: until stopped
     std::vector<WriteRequest> writes;
     bool json = false;
+    int retries = 0;  // see RetryingTransport
 };
 
 class PollLoop {
@@ -34,12 +36,18 @@ private:
     bool runCycle(long cycle, const volatile std::sig_atomic_t& stop);
     void runRequests(const volatile std::sig_atomic_t& stop);
     void reportCompletion(long cycle);
-    void runWrite(const WriteRequest& request, const volatile std::sig_atomic_t& stop);
+    // False when the unit did not acknowledge the write.
+    bool runWrite(const WriteRequest& request, const volatile std::sig_atomic_t& stop);
+    // "read 5 of 14, function 3 start 22 count 6, slave 1: timeout (3 tries)".
+    std::string failedRead(std::size_t requestsBefore) const;
     std::string documentText();
 
     SPModbus& device_;
     HostController& controller_;
-    ModbusTransport& transport_;
-    ConsoleReport& report_;
     PollSettings settings_;
+    RetryingTransport transport_;
+    ConsoleReport& report_;
+    const volatile std::sig_atomic_t* stop_ = nullptr;  // while running
+    // Reads of a completed cycle, once one completed (the chain's length).
+    std::size_t readsPerCycle_ = 0;
 };

@@ -1,5 +1,7 @@
 #include "ReplyReceiver.h"
 
+#include "StopRequest.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -78,6 +80,10 @@ Received failedRead(ReadEnd end, bool insideFrame)
 
 int Deadline::remainingMs() const
 {
+    // A stop request ends every wait at once (the signal interrupts poll).
+    if (stopRequested()) {
+        return 0;
+    }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         end_ - std::chrono::steady_clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;

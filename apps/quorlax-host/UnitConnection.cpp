@@ -40,7 +40,8 @@ UnitConnection UnitConnection::open(const HostOptions& options, const SPModbus& 
     }
     if (options.tcp) {
         connection.transport_ = std::make_unique<LibmodbusTransport>(
-            LibmodbusTransport::openTcp(options.tcp->host, options.tcp->port, options.timeoutMs));
+            LibmodbusTransport::openTcp(options.tcp->host, options.tcp->port, options.timeoutMs,
+                                        &connection.connectFailure_));
         connection.description_ = connection.transport_->description();
         return connection;
     }

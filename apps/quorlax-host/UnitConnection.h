@@ -22,6 +22,9 @@ public:
 
     ModbusTransport& transport() { return *transport_; }
     const std::string& description() const { return description_; }
+    // Why the first connection failed; empty when it was made. The
+    // transport then connects again at each request, with a back-off.
+    const std::string& connectFailure() const { return connectFailure_; }
 
 private:
     UnitConnection() = default;
@@ -30,4 +33,5 @@ private:
     std::unique_ptr<Simulator> simulator_;
     std::unique_ptr<LibmodbusTransport> transport_;
     std::string description_;
+    std::string connectFailure_;
 };

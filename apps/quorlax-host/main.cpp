@@ -12,6 +12,7 @@
 #include "OutputStreams.h"
 #include "PluginLoader.h"
 #include "PollLoop.h"
+#include "StopRequest.h"
 #include "UnitConnection.h"
 #include "host/SPModbus.h"
 
@@ -22,20 +23,8 @@
 
 namespace {
 
-volatile std::sig_atomic_t stopRequested = 0;
-
-void requestStop(int) { stopRequested = 1; }
-
-void installStopHandlers()
-{
-    struct sigaction action {};
-    action.sa_handler = requestStop;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    // A serial or TCP peer that went away is a failed request, not the end.
-    std::signal(SIGPIPE, SIG_IGN);
-}
+// A serial or TCP peer that went away is a failed request, not the end.
+void ignoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 std::string intervalText(double seconds)
 {
@@ -55,6 +44,9 @@ int runHost(HostOptions options)
     // standard output.
     const auto streams = OutputStreams::redirect(
         StreamChoice{options.json, options.trace, options.verbosity});
+    // Set up before connecting, so a stop also ends the first attempts.
+    installStopHandlers();
+    ignoreBrokenPipes();
     const InstallLayout layout = InstallLayout::ofRunningProgram();
     const ConfigChoice choice = chooseConfig(options, layout);
     if (!choice.configPath.empty()) {
@@ -80,19 +72,27 @@ int runHost(HostOptions options)
                    ") polling " + connection.description() + " every " +
                    intervalText(options.intervalSeconds) + " s");
 
-    installStopHandlers();
+    if (!connection.connectFailure().empty()) {
+        streams->errors() << "quorlax-host: " << connection.connectFailure()
+                          << "; connecting again at each cycle" << std::endl;
+    }
     PollLoop loop(*device, *controller, connection.transport(), report,
                   PollSettings{options.intervalSeconds, options.cycles, options.writes,
-                               options.json});
+                               options.json, options.retries});
     PollStatistics statistics;
     try {
-        statistics = loop.run(stopRequested);
+        statistics = loop.run(stopFlag());
     } catch (const std::exception& error) {
         // What the device throws is a fault of the device, not of the input.
         throw RunError(std::string("the device failed while polling: ") + error.what());
     }
     report.statistics(statistics);
-    return statistics.cycles > 0 && statistics.completed == 0 ? kExitRunFailure : kExitOk;
+    // Like mbpoll: a write the unit did not acknowledge fails the run.
+    // A stop asked for is a clean end, whatever the unit did.
+    const bool failed = !statistics.interrupted &&
+                        ((statistics.cycles > 0 && statistics.completed == 0) ||
+                         statistics.writesFailed > 0);
+    return failed ? kExitRunFailure : kExitOk;
 }
 
 }  // namespace

@@ -24,7 +24,9 @@ namespace {
 enum class Unit {
     BuiltIn,  // the host's own simulated unit
     Sim,      // quorlax-sim as its own process, with the case's options
+    SimIpv6,  // quorlax-sim on the IPv6 loopback address
     Silent,   // a TCP server that takes connections and never answers
+    Closed,   // a loopback port nobody listens on
     None,     // nothing to start; the case names its own address
 };
 
@@ -36,6 +38,7 @@ struct OperationCase {
     Unit unit = Unit::BuiltIn;
     std::vector<std::string> simOptions;
     std::map<int, int> registers;  // values for quorlax-sim --registers
+    std::map<std::string, std::string> files;  // written into "{dir}" first
     // "{unit}" stands for where the unit serves, "{port}" for its port,
     // "{dir}" for a scratch directory of the case.
     std::vector<std::string> hostArguments;
@@ -58,6 +61,11 @@ struct OperationCase {
         return *this;
     }
     OperationCase& servedBy(Unit kind) { unit = kind; return *this; }
+    OperationCase& file(const std::string& relative, std::string content)
+    {
+        files[relative] = std::move(content);
+        return *this;
+    }
     OperationCase& host(std::vector<std::string> arguments)
     {
         hostArguments = std::move(arguments);
@@ -107,8 +115,15 @@ public:
         }
         port_ = ntohs(address.sin_port);
     }
-    ~SilentServer() { close(fd_); }
+    ~SilentServer() { closeNow(); }
     int port() const { return port_; }
+    void closeNow()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
 
 private:
     int fd_ = -1;
@@ -148,6 +163,9 @@ TEST_P(HostOperation, ShowsWhatItShould)
 {
     const OperationCase& operation = GetParam();
     ScratchDir dir;
+    for (const auto& entry : operation.files) {
+        dir.write(entry.first, entry.second);
+    }
     std::vector<std::string> simOptions = operation.simOptions;
     if (!operation.registers.empty()) {
         simOptions.push_back("--registers");
@@ -156,12 +174,22 @@ TEST_P(HostOperation, ShowsWhatItShould)
     std::unique_ptr<SimulatorProcess> simulator;
     std::unique_ptr<SilentServer> silent;
     std::string where;
+    std::unique_ptr<BackgroundProgram> ipv6Simulator;
     if (operation.unit == Unit::Sim) {
         simulator = std::make_unique<SimulatorProcess>(simOptions);
         where = simulator->where();
-    } else if (operation.unit == Unit::Silent) {
+    } else if (operation.unit == Unit::SimIpv6) {
+        std::vector<std::string> arguments{kSimProgram, "--tcp", "[::1]:0"};
+        arguments.insert(arguments.end(), simOptions.begin(), simOptions.end());
+        ipv6Simulator = std::make_unique<BackgroundProgram>(arguments);
+        where = ipv6Simulator->readLine();
+        ASSERT_FALSE(where.empty()) << ipv6Simulator->wait().err;
+    } else if (operation.unit == Unit::Silent || operation.unit == Unit::Closed) {
         silent = std::make_unique<SilentServer>();
         where = "127.0.0.1:" + std::to_string(silent->port());
+        if (operation.unit == Unit::Closed) {
+            silent->closeNow();
+        }
     }
     std::vector<std::string> arguments{kHostProgram};
     for (const std::string& argument : operation.hostArguments) {
@@ -269,11 +297,130 @@ const std::vector<OperationCase> kStreamCases = {
                     "[^]*statistics: 1 cycle, .* from " ISO_TIME " to " ISO_TIME),
 };
 
+const std::vector<OperationCase> kWriteCases = {
+    OperationCase("AcknowledgedWriteEndsWell")
+        .sim({"--scenario", "static"})
+        .host({"--tcp", "{unit}", "--cycles", "1", "--write", "13=170"})
+        .out({"write 13=170: acknowledged by the unit (1)"}),
+    OperationCase("WriteRefusedNamesTheExceptionAndFails")
+        .sim({"--scenario", "static"})
+        .host({"--tcp", "{unit}", "--cycles", "1", "--write", "100=1"})
+        .status(1)
+        .err({"write 100=1: refused by the unit (-1): function 6 start 100 count 1, slave 1: "
+              "exception 2, illegal data address"})
+        .notErr({"no answer"}),
+    OperationCase("WriteEchoedWrongFails")
+        .sim({"--scenario", "static", "--bad-echo"})
+        .host({"--tcp", "{unit}", "--cycles", "1", "--write", "13=170"})
+        .status(1)
+        .err({"write 13=170: the unit echoed something else (3)"}),
+    OperationCase("WriteWithoutACompletedCycleSaysSoAndFails")
+        .sim({"--scenario", "static", "--exception-at", "1"})
+        .host({"--tcp", "{unit}", "--cycles", "1", "--write", "13=85"})
+        .status(1)
+        .err({"write 13=85: not sent, no poll cycle completed",
+              "cycle 1 failed: read 1, function 3 start 1 count 4, slave 1: exception 2, "
+              "illegal data address"}),
+};
+
+const std::vector<OperationCase> kFailureCases = {
+    OperationCase("CycleFailureNamesTheReadWithoutRetries")
+        .sim({"--scenario", "static", "--drop-every", "3"})
+        .host({"--tcp", "{unit}", "--cycles", "2", "--interval", "0", "--timeout", "200",
+               "--retries", "0"})
+        .status(1)
+        .errMatches(R"(cycle 1 failed: read 3, function 3 start \d+ count \d+, slave 1: timeout\n)")
+        .out({"statistics: 2 cycles, 0 completed, 2 failed;", ", 0 retries;"}),
+    OperationCase("RetriesHideOneDroppedReplyInThree")
+        .sim({"--scenario", "static", "--drop-every", "3"})
+        .host({"--tcp", "{unit}", "--cycles", "2", "--interval", "0", "--timeout", "200",
+               "--retries", "2"})
+        .out({"statistics: 2 cycles, 2 completed, 0 failed;"})
+        // 28 reads answered out of 41 sent: every third dropped, sent again.
+        .out({", 13 retries;"})
+        .notErr({"failed"}),
+    OperationCase("RetriesGiveUpAfterTheirCountAndSaySo")
+        .servedBy(Unit::Silent)
+        .host({"--tcp", "{unit}", "--cycles", "1", "--timeout", "100", "--retries", "2"})
+        .status(1)
+        .err({"cycle 1 failed: read 1, function 3 start 1 count 4, slave 1: timeout (3 tries)"}),
+    OperationCase("StopsPromptlyDuringALongTimeout")
+        .servedBy(Unit::Silent)
+        .host({"--tcp", "{unit}", "--timeout", "60000"})
+        .interruptAfter(700)
+        .outMatches(R"(statistics: 0 cycles, .* \(interrupted\))")
+        .notErr({"failed"}),
+    OperationCase("UnreachableAtStartIsTriedAgainUntilStopped")
+        .servedBy(Unit::Closed)
+        .host({"--tcp", "{unit}", "--interval", "0"})
+        .interruptAfter(1800)
+        .err({"quorlax-host: cannot connect to 127.0.0.1:", "connecting again at each cycle",
+              "cycle 1 failed: read 1, function 3 start 1 count 4, slave 1: not connected",
+              "cycle 2 failed: "})
+        // Half a second, then one, then two: no hammering of a dead unit.
+        .notErr({"cycle 5 failed"}),
+    OperationCase("UnreachableWithFiniteCyclesCountsEachAsFailed")
+        .servedBy(Unit::Closed)
+        .host({"--tcp", "{unit}", "--cycles", "2", "--interval", "0"})
+        .status(1)
+        .out({"statistics: 2 cycles, 0 completed, 2 failed;"}),
+};
+
+const std::vector<OperationCase> kOptionCases = {
+    OperationCase("IntervalBeyondAYearIsRefused")
+        .servedBy(Unit::None)
+        .host({"--interval", "1e12"})
+        .status(2)
+        .err({"--interval must be from 0 to 31536000 seconds (a year), not 1e12"}),
+    OperationCase("Ipv6AddressAsTheSimulatorPrintsIt")
+        .sim({"--scenario", "static"})
+        .servedBy(Unit::SimIpv6)
+        .host({"--tcp", "{unit}", "--cycles", "1"})
+        .out({"polling TCP [::1]:", "cycle 1 completed at "}),
+    OperationCase("UnresolvableNameSaysSo")
+        .servedBy(Unit::None)
+        .host({"--tcp", "no-such-unit.invalid:1502", "--cycles", "1"})
+        .status(2)
+        .err({"quorlax-host: cannot resolve no-such-unit.invalid: "})
+        .notErr({"refused"}),
+    OperationCase("ShortHelpOption")
+        .servedBy(Unit::None)
+        .host({"-h"})
+        .out({"--retries N", "--quiet", "--verbose", "-h, --help"}),
+};
+
+// Mode 5 with limits on the return-air temperature; the unit at 40.0 degC.
+const char* const kMode5Site = R"({
+  "appSetting": { "b_mode": "5" },
+  "thresholdSetting": {
+    "return_air_temperature": {
+      "ID": "0151011001", "SignalName": "回风温度",
+      "UpValue": "28", "UpReconverValue": "27", "UpAlarmLevel": "3",
+      "Up2Value": "32", "Up2ReconverValue": "31", "Up2AlarmLevel": "2",
+      "LowValue": "15", "LowReconverValue": "16", "LowAlarmLevel": "3",
+      "Low2Value": "10", "Low2ReconverValue": "11", "Low2AlarmLevel": "2"
+    }
+  }
+})";
+
+const std::vector<OperationCase> kTableCases = {
+    OperationCase("Mode5AlarmsLineShowsLimitAlarms")
+        .file("site.json", kMode5Site)
+        .sim({"--scenario", "static"}, {{22, 400}})
+        .host({"--tcp", "{unit}", "--cycles", "1", "--config", "{dir}/site.json"})
+        .outMatches("  alarms: [^\n]*回风温度 \\[\\d+\\][^]*alarm raised:  回风温度 \\[")
+        .notOut({"alarms: none"}),
+};
+
 std::string caseName(const testing::TestParamInfo<OperationCase>& info)
 {
     return info.param.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, HostOperation, testing::ValuesIn(kStreamCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Writes, HostOperation, testing::ValuesIn(kWriteCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Failures, HostOperation, testing::ValuesIn(kFailureCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Options, HostOperation, testing::ValuesIn(kOptionCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Table, HostOperation, testing::ValuesIn(kTableCases), caseName);
 
 }  // namespace

@@ -124,7 +124,8 @@ TEST(HostOverSerial, PollsTheSimulatorsOwnPseudoTerminal)
 
     const ProgramResult run = runProgram({kHostProgram, "--rtu", device, "--cycles", "1",
                                           "--interval", "0", "--trace", "--write", "7=1,2"});
-    ASSERT_EQ(run.exitStatus, 0) << run.err << run.out;
+    // The unit echoed a wrong count: the write failed, and so does the run.
+    ASSERT_EQ(run.exitStatus, 1) << run.err << run.out;
     auto expected = expectedExchanges(unitValues());
     expected.push_back("trace 1 reply 16 3");
     EXPECT_EQ(exchangesOf(run.out), expected);

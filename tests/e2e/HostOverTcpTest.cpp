@@ -59,8 +59,9 @@ struct Site {
 
     std::vector<std::string> hostArguments(const std::string& where) const
     {
+        // Without retries, so each dropped reply reaches the device.
         return {kHostProgram, "--tcp", where, "--config", config, "--workdir", dir.path(),
-                "--interval", "0", "--trace"};
+                "--interval", "0", "--trace", "--retries", "0"};
     }
 };
 
@@ -219,7 +220,12 @@ TEST_P(HostWrites, AreJudgedByTheUnitsEcho)
         withArguments(site.hostArguments(simulator.where()),
                       {"--cycles", "1", "--timeout", "300", "--write", "13=85", "--write",
                        "7=11,12,13"}));
-    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    // A write the unit did not acknowledge fails the run.
+    bool allAcknowledged = true;
+    for (const auto& result : write.results) {
+        allAcknowledged = allAcknowledged && result.find("acknowledged") != std::string::npos;
+    }
+    ASSERT_EQ(run.exitStatus, allAcknowledged ? 0 : 1) << run.err;
     EXPECT_EQ(linesStartingWith(run.out, "write "), write.results);
     EXPECT_EQ(linesAfter(linesStartingWith(run.out, "trace "), "trace 1 SaveDeviceHistory 93"),
               write.trace);
@@ -257,7 +263,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The cycle takes 14 requests; the 15th, the single write, goes unanswered.
         WriteCase{"NoAnswer",
                   {"--drop-every", "15"},
-                  {"write 13=85: no answer from the unit (-1)",
+                  {"write 13=85: no answer from the unit (-1): function 6 start 13 count 1, "
+                   "slave 1: timeout",
                    "write 7=11,12,13: acknowledged by the unit (1)"},
                   {"trace 1 OpenPort", "trace 1 write 13 85", "trace 1 error timeout",
                    "trace 1 DeviceIoControl 802", "trace 1 OpenPort",
@@ -283,8 +290,11 @@ TEST(HostOverTcp, ADroppedReplyFailsThatCycleOnly)
             events.push_back(line.substr(0, line.find(" at ")));
         }
     }
-    EXPECT_EQ(events, (std::vector<std::string>{"cycle 1 completed", "SPModbus get error",
-                                                "cycle 2 failed: timeout", "cycle 3 completed"}));
+    EXPECT_EQ(events, (std::vector<std::string>{
+                          "cycle 1 completed", "SPModbus get error",
+                          "cycle 2 failed: read 1 of 14, function 3 start 1 count 4, slave 1: "
+                          "timeout",
+                          "cycle 3 completed"}));
     const auto trace = linesStartingWith(run.out, "trace ");
     const auto afterFirst = linesAfter(trace, "trace 1 SaveDeviceHistory 93");
     ASSERT_GE(afterFirst.size(), 4u);
@@ -306,8 +316,11 @@ TEST(HostOverTcp, ARunWithoutACompletedCycleEndsWithStatus1)
         runProgram(withArguments(site.hostArguments(simulator.where()), {"--cycles", "2"}));
     EXPECT_EQ(run.exitStatus, 1) << run.err;
     EXPECT_EQ(linesStartingWith(run.out, "cycle "),
-              (std::vector<std::string>{"cycle 1 failed: exception 2",
-                                        "cycle 2 failed: exception 2"}));
+              (std::vector<std::string>{
+                  "cycle 1 failed: read 1, function 3 start 1 count 4, slave 1: exception 2, "
+                  "illegal data address",
+                  "cycle 2 failed: read 1, function 3 start 1 count 4, slave 1: exception 2, "
+                  "illegal data address"}));
     EXPECT_EQ(linesStartingWith(run.out, "statistics: 2 cycles, 0 completed, 2 failed").size(),
               1u)
         << run.out;

@@ -64,13 +64,15 @@ TEST_P(HostAfterAStrayFrame, TakesNoStrayDataAndCompletesTheNextCycle)
 
     std::vector<std::string> arguments{kHostProgram, stray.line == Line::Tcp ? "--tcp" : "--rtu",
                                        where, "--cycles", "3", "--interval", "0.7",
-                                       "--timeout", std::to_string(kTimeoutMs), "--trace"};
+                                       "--timeout", std::to_string(kTimeoutMs), "--trace",
+                                       "--retries", "0"};
     if (stray.at == kTheWrite) {
         // The value the register holds, so the records stay the same.
         arguments.insert(arguments.end(), {"--write", "13=1013"});
     }
     const ProgramResult run = runProgram(arguments);
-    ASSERT_EQ(run.exitStatus, 0) << run.err << run.out;
+    // A write the unit did not acknowledge fails the run.
+    ASSERT_EQ(run.exitStatus, stray.at == kTheWrite ? 1 : 0) << run.err << run.out;
 
     const auto records = linesStartingWith(run.out, "trace 1 SendSP 5156 93 false ");
     ASSERT_FALSE(records.empty()) << run.out;
@@ -89,8 +91,13 @@ TEST_P(HostAfterAStrayFrame, TakesNoStrayDataAndCompletesTheNextCycle)
     EXPECT_EQ(statistics.find("malformed replies)") != std::string::npos, stray.malformed)
         << statistics;
     if (stray.at == kTheWrite) {
-        EXPECT_EQ(linesStartingWith(run.out, "write "),
-                  std::vector<std::string>{"write 13=1013: no answer from the unit (-1)"});
+        const auto writes = linesStartingWith(run.out, "write ");
+        ASSERT_EQ(writes.size(), 1u) << run.out;
+        EXPECT_EQ(writes[0].rfind("write 13=1013: no answer from the unit (-1): function 6 start "
+                                  "13 count 1, slave 1: ",
+                                  0),
+                  0u)
+            << writes[0];
     }
 }
 
@@ -139,8 +146,9 @@ TEST(HostAgainstATrickledReply, GivesUpWhenTheTimeOutHasPassed)
     const std::string where = unit.readLine();
     ASSERT_FALSE(where.empty()) << unit.wait().err;
     const auto started = std::chrono::steady_clock::now();
-    const ProgramResult run = runProgram({kHostProgram, "--tcp", where, "--cycles", "1",
-                                          "--timeout", std::to_string(kTimeoutMs), "--trace"});
+    const ProgramResult run =
+        runProgram({kHostProgram, "--tcp", where, "--cycles", "1", "--timeout",
+                    std::to_string(kTimeoutMs), "--trace", "--retries", "0"});
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(linesStartingWith(run.out, "trace 1 error timeout").size(), 1u) << run.out;
     // The reply takes 17 x 200 ms to arrive; the request ends long before.

@@ -91,7 +91,11 @@ TEST(SimCommandLine, WrongCommandLinesNameTheOption)
         {{"--pty", "--slave", "0"}, "--slave: 0 is outside 1 to 247"},
         {{"--pty", "--slave", "248"}, "--slave: 248 is outside 1 to 247"},
         {{"--pty", "--scenario", "busy"}, "--scenario: \"busy\" is not demo or static"},
-        {{"--pty", "--drop-every", "-1"}, "--drop-every: -1 is outside 0 to 2147483647"},
+        {{"--pty", "--drop-every", "-1"}, "--drop-every: -1 is outside 1 to 2147483647"},
+        // 0 would mean "never", which is no fault: left out, not asked for.
+        {{"--pty", "--drop-every", "0"}, "--drop-every: 0 is outside 1 to 2147483647"},
+        {{"--pty", "--exception-at", "0"}, "--exception-at: 0 is outside 1 to 65535"},
+        {{"--pty", "--data-bits", "4"}, "--data-bits: 4 is outside 5 to 8"},
         {{"--pty", "--delay-ms", "1.5"}, "--delay-ms: \"1.5\" is not a whole number"},
         {{"--pty", "--exception-at"}, "--exception-at needs a value"},
         {{"--tcp", "0", "--max-connections", "0"}, "--max-connections: 0 is outside 1 to 1000"},

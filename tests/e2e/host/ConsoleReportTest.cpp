@@ -59,6 +59,16 @@ TEST(ConsoleReport, NoActiveAlarmSaysNone)
     EXPECT_EQ(withTimesMarked(out.str()), "cycle 1 completed at <time>\n  alarms: none\n");
 }
 
+TEST(ConsoleReport, ActiveLimitAlarmsJoinTheAlarmsLine)
+{
+    Json::Value document;
+    document["AlertArray"]["整机故障"] = false;
+    std::ostringstream out;
+    ConsoleReport(out).signals(2, document, {"回风温度 [0161011101]"});
+    EXPECT_EQ(withTimesMarked(out.str()),
+              "cycle 2 completed at <time>\n  alarms: 回风温度 [0161011101]\n");
+}
+
 TEST(ConsoleReport, AlarmChangesAndChangeReports)
 {
     std::ostringstream out;
@@ -102,7 +112,7 @@ TEST(ConsoleReport, Statistics)
     ConsoleReport(out).statistics(statistics);
     EXPECT_EQ(withTimesMarked(out.str()),
               "statistics: 5 cycles, 4 completed, 1 failed; 57 replies, 1 failed "
-              "requests; 2.0 s from <time> to <time> (interrupted)\n");
+              "requests, 0 retries; 2.0 s from <time> to <time> (interrupted)\n");
 }
 
 TEST(ConsoleReport, OneCycleIsSingular)

@@ -78,6 +78,21 @@ TEST(HostOptions, TcpPeerWithAndWithoutPort)
     EXPECT_EQ(parse({"--tcp", "10.0.0.9:1502"}).tcp->host, "10.0.0.9");
     EXPECT_EQ(parse({"--tcp", "10.0.0.9:1502"}).tcp->port, 1502);
     EXPECT_EQ(parse({"--tcp", "::1"}).tcp->host, "::1");
+    EXPECT_EQ(parse({"--tcp", "::1"}).tcp->port, 502);
+    // As quorlax-sim prints an IPv6 address it serves on.
+    EXPECT_EQ(parse({"--tcp", "[::1]:1502"}).tcp->host, "::1");
+    EXPECT_EQ(parse({"--tcp", "[::1]:1502"}).tcp->port, 1502);
+    EXPECT_EQ(parse({"--tcp", "[fe80::1]"}).tcp->port, 502);
+}
+
+TEST(HostOptions, RetriesQuietAndVerbose)
+{
+    EXPECT_EQ(parse({}).retries, 2);
+    EXPECT_EQ(parse({"--retries", "0"}).retries, 0);
+    EXPECT_EQ(parse({}).verbosity, Verbosity::Normal);
+    EXPECT_EQ(parse({"--quiet"}).verbosity, Verbosity::Quiet);
+    EXPECT_EQ(parse({"--verbose"}).verbosity, Verbosity::Verbose);
+    EXPECT_TRUE(parse({"-h"}).help);
 }
 
 struct WrongLine {
@@ -112,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
         WrongLine{{"--cycles", "5x"}, "--cycles needs a whole number, not \"5x\""},
         WrongLine{{"--data-id", "4294967296"},
                   "--data-id must be from 0 to 4294967295, not 4294967296"},
-        WrongLine{{"--interval", "-0.5"}, "--interval must be 0 or more seconds, not -0.5"},
+        WrongLine{{"--interval", "-0.5"}, "--interval must be from 0 to 31536000 seconds (a year), not -0.5"},
         WrongLine{{"--interval", "soon"}, "--interval needs a number of seconds, not \"soon\""},
         WrongLine{{"--slave", "0"}, "--slave must be from 1 to 247, not 0"},
         WrongLine{{"--timeout", "0"}, "--timeout must be from 1 to 600000, not 0"},
@@ -121,7 +136,17 @@ INSTANTIATE_TEST_SUITE_P(
         WrongLine{{"--baud", "9600"},
                   "--baud, --parity, --data-bits and --stop-bits need --rtu DEVICE"},
         WrongLine{{"--rtu", "/dev/ttyS0", "--tcp", "h"}, "--rtu and --tcp cannot both be given"},
-        WrongLine{{"--tcp", ":502"}, "--tcp needs HOST or HOST:PORT, not \":502\""},
+        WrongLine{{"--tcp", ":502"}, "--tcp needs HOST, HOST:PORT or [IPv6]:PORT, not \":502\""},
+        WrongLine{{"--tcp", "[::1"}, "--tcp needs [ADDRESS] or [ADDRESS]:PORT, not \"[::1\""},
+        WrongLine{{"--tcp", "[::1]1502"},
+                  "--tcp needs [ADDRESS] or [ADDRESS]:PORT, not \"[::1]1502\""},
+        WrongLine{{"--tcp", "[::1]:70000"}, "--tcp must be from 1 to 65535, not 70000"},
+        WrongLine{{"--interval", "1e12"},
+                  "--interval must be from 0 to 31536000 seconds (a year), not 1e12"},
+        WrongLine{{"--interval", "inf"},
+                  "--interval must be from 0 to 31536000 seconds (a year), not inf"},
+        WrongLine{{"--retries", "-1"}, "--retries must be from 0 to 100, not -1"},
+        WrongLine{{"--retries", "101"}, "--retries must be from 0 to 100, not 101"},
         WrongLine{{"--tcp", "h:0"}, "--tcp must be from 1 to 65535, not 0"},
         WrongLine{{"--write", "13"}, "--write needs ADDR=VALUE or ADDR=V1,V2,..., not \"13\""},
         WrongLine{{"--write", "13=65536"}, "--write must be from 0 to 65535, not 65536"},

@@ -1,5 +1,5 @@
 // Where the program looks for its plug-in and its site file, from the
-// folder it runs in: the build tree, a /usr install, any other prefix.
+// folder it runs in: the build tree, or an installed tree wherever it lies.
 
 #include "../E2eSupport.h"
 #include "InstallLayout.h"
@@ -9,40 +9,7 @@
 
 namespace {
 
-struct InstalledCase {
-    const char* programDir;
-    const char* siteFile;
-    const char* pluginPath;
-};
-
-class InstalledLayout : public ::testing::TestWithParam<InstalledCase> {};
-
-TEST_P(InstalledLayout, FindsSiteFileAndPlugin)
-{
-    const InstalledCase& expected = GetParam();
-    const InstallLayout layout = InstallLayout::forProgramIn(expected.programDir);
-    EXPECT_FALSE(layout.buildTree);
-    EXPECT_EQ(layout.siteFile, expected.siteFile);
-    EXPECT_EQ(layout.siteWorkDir, std::filesystem::path(expected.siteFile).parent_path());
-    EXPECT_EQ(layout.pluginPath, expected.pluginPath);
-}
-
-// The plug-in folder below the prefix, as this build installs it.
-const std::string kPluginBelowPrefix = QUORLAX_PLUGIN_INSTALL_DIR "/quorlax.so";
-const std::string kUsrPlugin = "/usr/" + kPluginBelowPrefix;
-const std::string kOptPlugin = "/opt/site/" + kPluginBelowPrefix;
-const std::string kHomePlugin = "/home/op/.local/" + kPluginBelowPrefix;
-
-INSTANTIATE_TEST_SUITE_P(
-    Prefixes, InstalledLayout,
-    ::testing::Values(
-        // The system prefix keeps its configuration in /etc.
-        InstalledCase{"/usr/bin", "/etc/quorlax/site.json", kUsrPlugin.c_str()},
-        InstalledCase{"/opt/site/bin", "/opt/site/etc/quorlax/site.json", kOptPlugin.c_str()},
-        InstalledCase{"/home/op/.local/bin", "/home/op/.local/etc/quorlax/site.json",
-                      kHomePlugin.c_str()}));
-
-TEST(BuildTreeLayout, TakesThePluginBesideAndTheExampleOfTheSourceTree)
+TEST(InstallLayout, BuildTreeTakesThePluginBesideAndTheExampleOfTheSourceTree)
 {
     ScratchDir build;
     build.write("CMakeCache.txt", "");
@@ -51,6 +18,25 @@ TEST(BuildTreeLayout, TakesThePluginBesideAndTheExampleOfTheSourceTree)
     EXPECT_EQ(layout.pluginPath, build.path() + "/quorlax.so");
     EXPECT_EQ(layout.siteFile, QUORLAX_SOURCE_DIR "/examples/mode1/config.json");
     EXPECT_EQ(layout.siteWorkDir, QUORLAX_SOURCE_DIR "/examples/mode1");
+}
+
+// Two trees installed alike at different places find each their own files.
+TEST(InstallLayout, InstalledTreeFindsItsOwnFiles)
+{
+    ScratchDir first;
+    ScratchDir second;
+    const InstallLayout one = InstallLayout::forProgramIn(first.path() + "/usr/bin");
+    const InstallLayout other = InstallLayout::forProgramIn(second.path() + "/usr/bin");
+    for (const InstallLayout* layout : {&one, &other}) {
+        EXPECT_FALSE(layout->buildTree);
+        EXPECT_EQ(std::filesystem::path(layout->siteFile).filename(), "site.json");
+        EXPECT_EQ(std::filesystem::path(layout->siteFile).parent_path(), layout->siteWorkDir);
+        EXPECT_EQ(std::filesystem::path(layout->pluginPath).filename(), "quorlax.so");
+        EXPECT_EQ(layout->pluginPath.find(".."), std::string::npos) << layout->pluginPath;
+    }
+    EXPECT_EQ(one.siteFile.rfind(first.path(), 0), 0u) << one.siteFile;
+    EXPECT_EQ(one.pluginPath.rfind(first.path(), 0), 0u) << one.pluginPath;
+    EXPECT_EQ(other.siteFile.rfind(second.path(), 0), 0u) << other.siteFile;
 }
 
 }  // namespace

@@ -110,8 +110,24 @@ TEST(PollLoop, ASilentRequestFailsItsCycleAndTheNextStartsOver)
     EXPECT_EQ(statistics.failed, 1);
     EXPECT_EQ(statistics.failures, 1u);
     EXPECT_EQ(statistics.replies, 14u + 4u + 14u);
-    EXPECT_EQ(countOf(rig.out.str(), "cycle 2 failed: timeout\n"), 1u) << rig.out.str();
+    // Which read of the chain, the request itself, the slave and the cause.
+    EXPECT_EQ(countOf(rig.out.str(), "cycle 2 failed: read 5 of 14, function 3 start "), 1u)
+        << rig.out.str();
+    EXPECT_EQ(countOf(rig.out.str(), ", slave 1: timeout\n"), 1u) << rig.out.str();
     EXPECT_EQ(countOf(rig.out.str(), "cycle 3 completed"), 1u) << rig.out.str();
+    EXPECT_EQ(statistics.retries, 0u);
+}
+
+TEST(PollLoop, ARetryHidesASilentRequestFromTheDevice)
+{
+    LoopRig rig;
+    PollSettings settings = backToBack(3);
+    settings.retries = 1;
+    const PollStatistics statistics = rig.run(settings, 19);
+    EXPECT_EQ(statistics.completed, 3);
+    EXPECT_EQ(statistics.failures, 0u);
+    EXPECT_EQ(statistics.retries, 1u);
+    EXPECT_EQ(statistics.replies, 42u);
 }
 
 struct WriteOutcome {
@@ -150,7 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "write 7=1,2: the unit echoed something else (3)\n"},
         // Requests 1 to 14 are cycle 1; the single write is the 15th.
         WriteOutcome{"NoAnswer", false, 15,
-                     "write 13=85: no answer from the unit (-1)\n"
+                     "write 13=85: no answer from the unit (-1): function 6 start 13 count 1, "
+                     "slave 1: timeout\n"
                      "write 7=1,2: acknowledged by the unit (1)\n"}),
     [](const testing::TestParamInfo<WriteOutcome>& info) { return std::string(info.param.name); });
 
