@@ -4,6 +4,7 @@
 
 #include "device/QuorlaxBase.h"
 #include "host/DiagnosticLine.h"
+#include "report/MemberCursor.h"
 
 #include <mutex>
 
@@ -13,12 +14,12 @@ namespace {
 // and its 9th made '1'; shorter IDs have no such form.
 constexpr std::size_t kShortestSignalId = 9;
 
-std::string thresholdIdOf(const std::string& signalId)
+// Writes into `id` so the text's room is reused from entry to entry.
+void makeThresholdId(const std::string& signalId, std::string& id)
 {
-    std::string id = signalId;
+    id.assign(signalId);
     id[3] = '6';
     id[8] = '1';
-    return id;
 }
 
 // Numbers and booleans convert to a float; text, arrays and objects do not,
@@ -33,6 +34,10 @@ void UniDataDevice<Record, Protocol, RecordKind>::RunModeChecks()
     if (b_mode_ == 1) {
         GenJsonData();  // takes dataMutex_ itself, so it runs before the lock
         const std::lock_guard<std::mutex> lock(dataMutex_);
+        // The table and the document keep their keys in the same order, so
+        // one pass over the document finds the members of every entry.
+        MemberCursor cursor(jsonData_);
+        std::string thresholdId;
         for (const auto& [key, signal] : aiSignalIdMap_) {
             const std::string& signalId = signal.first;
             if (signalId.size() < kShortestSignalId) {
@@ -40,15 +45,15 @@ void UniDataDevice<Record, Protocol, RecordKind>::RunModeChecks()
                                     signalId);
                 continue;
             }
-            const std::string thresholdId = thresholdIdOf(signalId);
-            const std::string name = signal.second;
+            makeThresholdId(signalId, thresholdId);
             // The inserting lookup: a key the document lacks stays behind as null.
-            const Json::Value& member = jsonData_[key];
+            Json::Value* found = cursor.find(key);
+            const Json::Value& member = found != nullptr ? *found : jsonData_[key];
             if (!readsAsFloat(member)) {
                 continue;
             }
             const float value = member.asFloat();
-            this->CheckThreshold(thresholdId, name, value, 1);
+            this->CheckThreshold(thresholdId, signal.second, value, 1);
             CheckAOReport(thresholdId, signalId, member.asFloat());
         }
     } else if (b_mode_ == 5) {

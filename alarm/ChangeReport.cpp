@@ -10,7 +10,7 @@ namespace {
 
 // Whether a value is due for a report under one setting. Values are compared
 // in single precision, as the host keeps them.
-bool reportDue(const SMDVDevice::BAOSetting& setting, float value, std::time_t now)
+bool reportDue(const SMDVDevice::BAOSetting& setting, float value)
 {
     bool due = false;
     const float last = setting.lastReportValue;
@@ -29,6 +29,8 @@ bool reportDue(const SMDVDevice::BAOSetting& setting, float value, std::time_t n
     if (setting.periodEnabled) {
         // Times compared exactly: a float holds today's clock only to 128 s.
         const float periodSeconds = setting.periodMinutes * 60;
+        // The clock is read only for a setting that needs it.
+        const std::time_t now = hostclock::wallNow();
         due = due || static_cast<double>(now) >
                          static_cast<double>(setting.lastReportTime) + periodSeconds;
     }
@@ -53,7 +55,7 @@ bool UniDataDevice<Record, Protocol, RecordKind>::CheckAOReport(const std::strin
         entry = this->baoSettings_.emplace(signalId, copy).first;
     }
     SMDVDevice::BAOSetting& setting = entry->second;
-    if (!reportDue(setting, value, hostclock::wallNow())) {
+    if (!reportDue(setting, value)) {
         return false;
     }
     setting.lastReportValue = value;

@@ -24,6 +24,9 @@ void UniDataDevice<Record, Protocol, RecordKind>::CheckSignalThresholdMap(Thresh
 {
     // Read without inserting: a missing member reads as null, not a number.
     const Json::Value& document = jsonData_;
+    if (!numberTexts_ && !thresholds.empty()) {
+        numberTexts_ = std::make_unique<alarmtext::NumberTextCache>();
+    }
     for (auto& [signalName, threshold] : thresholds) {
         const Json::Value& member = document[signalName];
         if (!member.isNumeric()) {
@@ -38,11 +41,12 @@ void UniDataDevice<Record, Protocol, RecordKind>::CheckSignalThresholdMap(Thresh
 
         active = nextActive(active, upper, value, limit, recover);
 
-        const std::string valueText = alarmtext::numberText(value);
+        // A copy: the cache may reuse its room for the limit's text.
+        const std::string valueText = numberTexts_->text(value);
         std::string message;
         if (active) {
             message = "当前值" + valueText + (upper ? "高于阈值:" : "低于阈值:") +
-                      alarmtext::numberText(limit);
+                      numberTexts_->text(limit);
         }
         this->CheckThresholdBool(level, signalName, alarmId, valueText, message, active, 1);
     }

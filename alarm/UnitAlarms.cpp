@@ -2,6 +2,7 @@
 
 #include "device/quorlax.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -34,6 +35,22 @@ constexpr UnitAlarm kUnitAlarms[] = {
     {"显示屏通讯故障", offsetof(quorlax_Data_t, display_comm_fault)},
 };
 
+constexpr std::size_t kUnitAlarmCount = sizeof kUnitAlarms / sizeof kUnitAlarms[0];
+
+// The names as the texts the lookups and the host take, made once rather
+// than every cycle.
+const std::array<std::string, kUnitAlarmCount>& unitAlarmNames()
+{
+    static const std::array<std::string, kUnitAlarmCount> names = [] {
+        std::array<std::string, kUnitAlarmCount> made;
+        for (std::size_t i = 0; i < kUnitAlarmCount; ++i) {
+            made[i] = kUnitAlarms[i].name;
+        }
+        return made;
+    }();
+    return names;
+}
+
 }  // namespace
 
 void quorlax::RunCheckThreshold()
@@ -41,8 +58,10 @@ void quorlax::RunCheckThreshold()
     if (b_mode_ != 1) {
         return;
     }
-    for (const UnitAlarm& alarm : kUnitAlarms) {
-        const std::string name = alarm.name;
+    const auto& names = unitAlarmNames();
+    for (std::size_t row = 0; row < kUnitAlarmCount; ++row) {
+        const UnitAlarm& alarm = kUnitAlarms[row];
+        const std::string& name = names[row];
         const auto bound = alarmSignalIdMap_.find(name);
         const std::string id = bound == alarmSignalIdMap_.end() ? std::string() : bound->second;
         if (id.empty()) {

@@ -5,6 +5,7 @@
 // folder of their concern (acquisition/, config/, alarm/) and instantiated
 // there for the one record type this plug-in has.
 
+#include "alarm/NumberText.h"
 #include "config/ThresholdTuple.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <json/value.h>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -87,4 +89,9 @@ protected:
     void WriteSignalSummary();
     void LoadThresholdTables(const Json::Value& thresholdSetting);
     void ListThresholdSetting(const Json::Value& thresholdSetting);
+
+private:
+    // Texts of the values and limits the threshold checks quote; made on
+    // first use, so a device in another mode carries none.
+    std::unique_ptr<alarmtext::NumberTextCache> numberTexts_;
 };

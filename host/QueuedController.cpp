@@ -8,33 +8,33 @@
 bool QueuedController::SendSP(SMDVDevice& device, int kind, const unsigned char* data,
                               unsigned int length, bool flag)
 {
-    onCall(device, callline::sendSP(kind, data, length, flag));
+    describe(device, [&] { return callline::sendSP(kind, data, length, flag); });
     return true;
 }
 
 bool QueuedController::Reset(SMDVDevice& device)
 {
-    onCall(device, "Reset");
+    describe(device, [&] { return std::string("Reset"); });
     return true;
 }
 
 bool QueuedController::OpenPort(SMDVDevice& device)
 {
-    onCall(device, "OpenPort");
+    describe(device, [&] { return std::string("OpenPort"); });
     return true;
 }
 
 bool QueuedController::SaveDeviceHistory(SMDVDevice& device, const unsigned char*,
                                          unsigned int length)
 {
-    onCall(device, callline::saveDeviceHistory(length));
+    describe(device, [&] { return callline::saveDeviceHistory(length); });
     return true;
 }
 
 bool QueuedController::CheckThreshold(SMDVDevice& device, const std::string& id,
                                       const std::string& name, float value, int kind)
 {
-    onCall(device, callline::checkThreshold(id, name, value, kind));
+    describe(device, [&] { return callline::checkThreshold(id, name, value, kind); });
     return true;
 }
 
@@ -43,41 +43,42 @@ bool QueuedController::CheckThresholdBool(SMDVDevice& device, int level,
                                           const std::string& third, const std::string& fourth,
                                           bool state, unsigned short sequence)
 {
-    onCall(device,
-           callline::checkThresholdBool(level, first, second, third, fourth, state, sequence));
+    describe(device, [&] {
+        return callline::checkThresholdBool(level, first, second, third, fourth, state, sequence);
+    });
     return true;
 }
 
 bool QueuedController::CheckAOReport(SMDVDevice& device, const std::string& id, float value)
 {
-    onCall(device, callline::checkAOReport(id, value));
+    describe(device, [&] { return callline::checkAOReport(id, value); });
     return true;
 }
 
 bool QueuedController::DoBatchCheckThreshold(SMDVDevice& device,
                                              const std::vector<rule_value>& rules)
 {
-    onCall(device, callline::doBatchCheckThreshold(rules.size()));
+    describe(device, [&] { return callline::doBatchCheckThreshold(rules.size()); });
     return batchResult;
 }
 
 int QueuedController::DeviceIoControl(SMDVDevice& device, int code, const void*, int, void*,
                                       int, int&)
 {
-    onCall(device, callline::deviceIoControl(code));
+    describe(device, [&] { return callline::deviceIoControl(code); });
     return ioControlResult;
 }
 
 int QueuedController::ReadRegisters(SPModbus& device, int start, int count)
 {
-    onCall(device, callline::read(start, count));
+    describe(device, [&] { return callline::read(start, count); });
     pending_.push_back(Request{&device, RequestKind::Read, start, count, {}});
     return 0;
 }
 
 int QueuedController::WriteRegister(SPModbus& device, int address, int value)
 {
-    onCall(device, callline::write(address, value));
+    describe(device, [&] { return callline::write(address, value); });
     pending_.push_back(Request{&device, RequestKind::Write, address, 1,
                                {static_cast<unsigned short>(value)}});
     return 0;
@@ -92,7 +93,7 @@ int QueuedController::WriteRegisters(SPModbus& device, int start, int count,
     if (!copy.empty() && values != nullptr) {
         std::memcpy(copy.data(), values, copy.size() * sizeof(unsigned short));
     }
-    onCall(device, callline::writeMany(start, count, copy.data()));
+    describe(device, [&] { return callline::writeMany(start, count, copy.data()); });
     pending_.push_back(Request{&device, RequestKind::WriteMany, start, count, std::move(copy)});
     return 0;
 }
@@ -121,11 +122,14 @@ bool QueuedController::runNext(ModbusTransport& transport)
     }
 
     answer = checkedShape(request, std::move(answer));
+    onAnswer(device, answer);
     if (answer.ok) {
-        onCall(device, callline::reply(answer.registers.data(), answer.registers.size()));
+        describe(device, [&] {
+            return callline::reply(answer.registers.data(), answer.registers.size());
+        });
         device.deliverReply(answer.registers.data(), answer.registers.size());
     } else {
-        onCall(device, callline::error(answer.error));
+        describe(device, [&] { return callline::error(answer.error); });
         device.deliverError();
     }
     startWaiting(device);
@@ -193,3 +197,5 @@ std::size_t QueuedController::runUntilIdle(ModbusTransport& transport, std::size
     }
     return ran;
 }
+
+void QueuedController::onAnswer(SMDVDevice&, const ModbusAnswer&) {}

@@ -2,7 +2,8 @@
 // A controller that keeps Modbus requests in a queue and carries them out
 // one at a time, from the host's own loop, on a ModbusTransport. Every call
 // between device and host is described by one call line (see CallLine.h)
-// and handed to onCall, in the order the calls happen.
+// and handed to onCall, in the order the calls happen, unless the
+// controller does not want them described.
 
 #include "host/ModbusTransport.h"
 #include "host/SMDController.h"
@@ -68,6 +69,19 @@ public:
 
 protected:
     virtual void onCall(SMDVDevice& device, const std::string& line) = 0;
+    // Whether calls are described at all: a controller that says no gets no
+    // onCall, and no line is built for it.
+    virtual bool describesCalls() const { return true; }
+    // Every answer to a request, described or not, before its device sees it.
+    virtual void onAnswer(SMDVDevice& device, const ModbusAnswer& answer);
+
+    template <typename Describe>
+    void describe(SMDVDevice& device, Describe&& line)
+    {
+        if (describesCalls()) {
+            onCall(device, line());
+        }
+    }
 
 private:
     enum class RequestKind { Read, Write, WriteMany };

@@ -1,12 +1,19 @@
 // The document's members as one table of {key, record field, rule}, read by
 // one loop. Each rule turns a raw 16-bit register value into a JSON value.
+// The members already in the document are found in one pass over it, in
+// the order it keeps them, rather than looked up by name one by one.
 
 #include "report/UnitDocument.h"
 
+#include "report/MemberCursor.h"
+
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
-#include <string>
+#include <string_view>
 
 namespace {
 
@@ -132,44 +139,166 @@ const char* codeText(const CodeTable& codes, std::uint16_t raw)
     return kInvalidText;
 }
 
-Json::Value memberValue(const Member& member, std::uint16_t raw)
+// A member keeps its value when the rendering gives it the same one: a
+// unit's values mostly repeat, and an equal value is the same document.
+void setNumber(Json::Value& slot, double value)
+{
+    if (slot.type() == Json::realValue) {
+        const double held = slot.asDouble();
+        if (std::memcmp(&held, &value, sizeof value) == 0) {
+            return;
+        }
+    }
+    slot = Json::Value(value);
+}
+
+void setText(Json::Value& slot, const char* text, std::size_t length)
+{
+    const char* heldBegin = nullptr;
+    const char* heldEnd = nullptr;
+    if (slot.type() == Json::stringValue && slot.getString(&heldBegin, &heldEnd) &&
+        static_cast<std::size_t>(heldEnd - heldBegin) == length &&
+        std::memcmp(heldBegin, text, length) == 0) {
+        return;
+    }
+    slot = Json::Value(text, text + length);
+}
+
+void setText(Json::Value& slot, const char* text) { setText(slot, text, std::strlen(text)); }
+
+void setFlag(Json::Value& slot, bool value)
+{
+    if (slot.type() == Json::booleanValue && slot.asBool() == value) {
+        return;
+    }
+    slot = Json::Value(value);
+}
+
+void setMember(Json::Value& slot, const Member& member, std::uint16_t raw)
 {
     switch (member.rule) {
     case Rule::TenthsUnsigned:
-        return Json::Value(tenths(static_cast<float>(raw)));
+        setNumber(slot, tenths(static_cast<float>(raw)));
+        return;
     case Rule::TenthsSigned:
-        return Json::Value(tenths(static_cast<float>(static_cast<std::int16_t>(raw))));
+        setNumber(slot, tenths(static_cast<float>(static_cast<std::int16_t>(raw))));
+        return;
     case Rule::Count:
-        return Json::Value(static_cast<double>(raw));
+        setNumber(slot, static_cast<double>(raw));
+        return;
     case Rule::Alarm:
-        return Json::Value(raw != 0 ? kAlarmText : kNormalText);
+        setText(slot, raw != 0 ? kAlarmText : kNormalText);
+        return;
     case Rule::Code:
-        return Json::Value(codeText(member.codes, raw));
+        setText(slot, codeText(member.codes, raw));
+        return;
     }
-    return Json::Value();
 }
 
 // Year-month-day hour:minute:second, each a plain decimal number.
-std::string updateTimeText(const ttime_t& stamp)
+void setUpdateTime(Json::Value& slot, const ttime_t& stamp)
 {
-    return std::to_string(stamp.year) + "-" + std::to_string(unsigned{stamp.month}) + "-" +
-           std::to_string(unsigned{stamp.day}) + " " + std::to_string(unsigned{stamp.hour}) +
-           ":" + std::to_string(unsigned{stamp.minute}) + ":" +
-           std::to_string(unsigned{stamp.second});
+    char text[48];
+    const int length = std::snprintf(text, sizeof text, "%u-%u-%u %u:%u:%u", unsigned{stamp.year},
+                                     unsigned{stamp.month}, unsigned{stamp.day},
+                                     unsigned{stamp.hour}, unsigned{stamp.minute},
+                                     unsigned{stamp.second});
+    setText(slot, text, static_cast<std::size_t>(length));
+}
+
+constexpr std::size_t kMemberCount = sizeof kMembers / sizeof kMembers[0];
+constexpr std::size_t kAlarmCount = 15;
+// Top-level names: the table's members, the update time and "AlertArray".
+constexpr std::size_t kUpdateTimeSlot = kMemberCount;
+constexpr std::size_t kAlertArraySlot = kMemberCount + 1;
+constexpr std::size_t kTopLevelCount = kMemberCount + 2;
+
+const char* topLevelKey(std::size_t slot)
+{
+    if (slot == kUpdateTimeSlot) {
+        return kUpdateTimeKey;
+    }
+    return slot == kAlertArraySlot ? kAlertArrayKey : kMembers[slot].key;
+}
+
+// Indexes into kMembers of the alarm rows, in table order.
+std::array<std::size_t, kAlarmCount> alarmRows()
+{
+    std::array<std::size_t, kAlarmCount> rows{};
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < kMemberCount; ++i) {
+        if (kMembers[i].rule == Rule::Alarm) {
+            rows.at(next++) = i;
+        }
+    }
+    return rows;
+}
+
+// Positions sorted by their names in the object's own order, worked out once.
+template <std::size_t N, typename KeyOf>
+std::array<std::size_t, N> inNameOrder(KeyOf keyOf)
+{
+    std::array<std::size_t, N> order{};
+    for (std::size_t i = 0; i < N; ++i) {
+        order[i] = i;
+    }
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return std::string_view(keyOf(a)) < std::string_view(keyOf(b));
+    });
+    return order;
+}
+
+struct NameOrders {
+    std::array<std::size_t, kTopLevelCount> topLevel;
+    std::array<std::size_t, kAlarmCount> alarmRows;  // rows of the alarms, in name order
+};
+
+const NameOrders& nameOrders()
+{
+    static const NameOrders orders = [] {
+        const auto rows = alarmRows();
+        const auto alarmOrder =
+            inNameOrder<kAlarmCount>([&](std::size_t i) { return kMembers[rows[i]].key; });
+        NameOrders made{inNameOrder<kTopLevelCount>(topLevelKey), {}};
+        for (std::size_t i = 0; i < kAlarmCount; ++i) {
+            made.alarmRows[i] = rows[alarmOrder[i]];
+        }
+        return made;
+    }();
+    return orders;
+}
+
+// The member of `key`, found by the cursor or else looked up, and made.
+Json::Value& slotOf(Json::Value* found, Json::Value& object, const char* key)
+{
+    return found != nullptr ? *found : object[key];
 }
 
 }  // namespace
 
 void renderUnitDocument(const quorlax_Data_t& record, Json::Value& document)
 {
-    for (const Member& member : kMembers) {
-        const std::uint16_t raw = recordWord(record, member.offset);
-        document[member.key] = memberValue(member, raw);
-        if (member.rule == Rule::Alarm) {
-            document[kAlertArrayKey][member.key] = Json::Value(raw != 0);
-        }
+    const NameOrders& orders = nameOrders();
+    std::array<Json::Value*, kTopLevelCount> slots{};
+    MemberCursor cursor(document);
+    for (const std::size_t slot : orders.topLevel) {
+        const char* key = topLevelKey(slot);
+        slots[slot] = cursor.find(key, std::strlen(key));
     }
+    for (std::size_t i = 0; i < kMemberCount; ++i) {
+        setMember(slotOf(slots[i], document, kMembers[i].key), kMembers[i],
+                  recordWord(record, kMembers[i].offset));
+    }
+
+    Json::Value& alerts = slotOf(slots[kAlertArraySlot], document, kAlertArrayKey);
+    MemberCursor alertCursor(alerts);
+    for (const std::size_t row : orders.alarmRows) {
+        const char* key = kMembers[row].key;
+        setFlag(slotOf(alertCursor.find(key, std::strlen(key)), alerts, key),
+                recordWord(record, kMembers[row].offset) != 0);
+    }
+
     ttime_t stamp;
     std::memcpy(&stamp, &record.update_time, sizeof stamp);
-    document[kUpdateTimeKey] = Json::Value(updateTimeText(stamp));
+    setUpdateTime(slotOf(slots[kUpdateTimeSlot], document, kUpdateTimeKey), stamp);
 }

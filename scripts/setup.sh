@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the tools need.
+#   scripts/setup.sh --bench   also what the benchmarks' plot needs (gnuplot)
 # Idempotent: when everything is present it only checks and returns.
 set -euo pipefail
 
@@ -13,6 +14,9 @@ packages=(
   # Man pages, the Debian package and its checks, the service unit's check.
   pandoc dpkg-dev fakeroot lintian systemd
 )
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(gnuplot-nox)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -1,10 +1,5 @@
 #include "site/UnitController.h"
 
-namespace {
-const std::string kReplyLine = "reply";
-const std::string kErrorLine = "error ";
-}  // namespace
-
 bool UnitController::SendSP(SMDVDevice& device, int kind, const unsigned char* data,
                             unsigned int length, bool flag)
 {
@@ -24,14 +19,13 @@ bool UnitController::SaveDeviceHistory(SMDVDevice& device, const unsigned char* 
     return result;
 }
 
-void UnitController::onCall(SMDVDevice& device, const std::string& line)
+void UnitController::onAnswer(SMDVDevice& device, const ModbusAnswer& answer)
 {
-    if (line.compare(0, kReplyLine.size(), kReplyLine) == 0) {
-        ++statistics_.requests;
+    ++statistics_.requests;
+    if (answer.ok) {
         ++statistics_.replies;
-    } else if (line.compare(0, kErrorLine.size(), kErrorLine) == 0) {
-        ++statistics_.requests;
-        statistics_.countFailure(line.substr(kErrorLine.size()));
+    } else {
+        statistics_.countFailure(answer.error);
     }
-    HostController::onCall(device, line);
+    HostController::onAnswer(device, answer);
 }

@@ -32,7 +32,7 @@ public:
     void holdHistory(bool hold) { historyHeld_ = hold; }
 
 protected:
-    void onCall(SMDVDevice& device, const std::string& line) override;
+    void onAnswer(SMDVDevice& device, const ModbusAnswer& answer) override;
 
 private:
     UnitStatistics& statistics_;

@@ -78,9 +78,9 @@ void ConsoleReport::signals(long cycle, const Json::Value& document,
                             const std::vector<std::string>& limitAlarms)
 {
     std::ostream& out_ = streams_.output();
-    out_ << "cycle " << cycle << " completed at " << isoTimeNow() << std::endl;
+    out_ << "cycle " << cycle << " completed at " << isoTimeNow() << '\n';
     if (!document.isObject()) {
-        out_ << "  (no document)" << std::endl;
+        out_ << "  (no document)" << '\n';
         return;
     }
     // Measurements first, then states; the alarm members are summed up in
@@ -88,25 +88,26 @@ void ConsoleReport::signals(long cycle, const Json::Value& document,
     const Json::Value& alerts = document[kAlertArray];
     std::vector<std::string> numbers;
     std::vector<std::string> states;
-    for (const std::string& name : document.getMemberNames()) {
+    for (auto member = document.begin(); member != document.end(); ++member) {
+        const std::string name = member.name();
         if (name == kAlertArray || name == kUpdateTime || alerts.isMember(name)) {
             continue;
         }
-        const Json::Value& value = document[name];
+        const Json::Value& value = *member;
         (value.isNumeric() ? numbers : states).push_back(name + " " + valueText(value));
     }
     printColumns(numbers);
     printColumns(states);
     std::string active;
-    for (const std::string& name : alerts.getMemberNames()) {
-        if (alerts[name].isBool() && alerts[name].asBool()) {
-            active += (active.empty() ? "" : ", ") + name;
+    for (auto alert = alerts.begin(); alert != alerts.end(); ++alert) {
+        if (alert->isBool() && alert->asBool()) {
+            active += (active.empty() ? "" : ", ") + alert.name();
         }
     }
     for (const std::string& limit : limitAlarms) {
         active += (active.empty() ? "" : ", ") + limit;
     }
-    out_ << "  alarms: " << (active.empty() ? "none" : active) << std::endl;
+    out_ << "  alarms: " << (active.empty() ? "none" : active) << '\n';
 }
 
 void ConsoleReport::printColumns(const std::vector<std::string>& cells)
@@ -117,20 +118,25 @@ void ConsoleReport::printColumns(const std::vector<std::string>& cells)
         const bool lastInLine = (i + 1) % kColumns == 0 || i + 1 == cells.size();
         line += "  " + (lastInLine ? cells[i] : padded(cells[i], kCellWidth));
         if (lastInLine) {
-            out_ << line << std::endl;
+            out_ << line << '\n';
             line.clear();
         }
     }
 }
 
-void ConsoleReport::documentLine(const std::string& text)
+void ConsoleReport::documentLine(std::string_view text)
 {
     std::ostream& out_ = streams_.output();
     out_ << text;
     if (text.empty() || text.back() != '\n') {
         out_ << '\n';
     }
-    out_ << std::flush;
+}
+
+void ConsoleReport::endOfCycle()
+{
+    streams_.output().flush();
+    streams_.events().flush();
 }
 
 void ConsoleReport::alarmChanges(const std::vector<AlarmChange>& changes)
@@ -143,7 +149,7 @@ void ConsoleReport::alarmChanges(const std::vector<AlarmChange>& changes)
         streams_.events() << (change.raised ? "alarm raised:  " : "alarm cleared: ")
                           << change.name << " [" << change.id << "]"
                           << (change.detail.empty() ? "" : " " + change.detail) << " at " << now
-                          << std::endl;
+                          << '\n';
     }
 }
 
@@ -151,7 +157,7 @@ void ConsoleReport::changeReports(const std::vector<ChangeReport>& reports)
 {
     for (const ChangeReport& report : reports) {
         streams_.events() << "change report: " << (report.name.empty() ? "" : report.name + " ") << "["
-             << report.signalId << "] " << shortNumber(report.value) << std::endl;
+             << report.signalId << "] " << shortNumber(report.value) << '\n';
     }
 }
 

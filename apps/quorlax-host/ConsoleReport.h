@@ -14,6 +14,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct PollStatistics {
@@ -49,7 +50,9 @@ public:
     // `limitAlarms`: active limit alarms, shown with the unit's own.
     void signals(long cycle, const Json::Value& document,
                  const std::vector<std::string>& limitAlarms = {});
-    void documentLine(const std::string& text);
+    void documentLine(std::string_view text);
+    // A cycle's lines are written out together, once it is reported.
+    void endOfCycle();
     void alarmChanges(const std::vector<AlarmChange>& changes);
     void changeReports(const std::vector<ChangeReport>& reports);
     void cycleFailed(long cycle, const std::string& reason);

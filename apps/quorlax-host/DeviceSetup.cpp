@@ -38,6 +38,14 @@ ConfigChoice chooseConfig(const HostOptions& options, const InstallLayout& layou
     if (options.configPath.empty() && options.workDir.empty()) {
         return ConfigChoice{layout.siteFile, layout.siteWorkDir};
     }
+    // A site folder alone: its config.json, when there is one.
+    if (options.configPath.empty()) {
+        const std::filesystem::path inFolder = std::filesystem::path(options.workDir) / "config.json";
+        std::error_code error;
+        if (std::filesystem::is_regular_file(inFolder, error)) {
+            return ConfigChoice{inFolder.string(), options.workDir};
+        }
+    }
     return ConfigChoice{options.configPath, options.workDir};
 }
 

@@ -3,9 +3,7 @@
 #include "host/SMDVDevice.h"
 
 namespace {
-const char* const kReplyLine = "reply";
-const char* const kErrorLine = "error ";
-const char* const kMalformedLine = "error malformed reply";
+const char* const kMalformed = "malformed reply";
 
 bool startsWith(const std::string& text, const char* prefix)
 {
@@ -13,18 +11,23 @@ bool startsWith(const std::string& text, const char* prefix)
 }
 }  // namespace
 
+void HostController::onAnswer(SMDVDevice& device, const ModbusAnswer& answer)
+{
+    QueuedController::onAnswer(device, answer);
+    if (answer.ok) {
+        ++replies_;
+        return;
+    }
+    ++failures_;
+    malformed_ += startsWith(answer.error, kMalformed) ? 1 : 0;
+    lastFailure_ = answer.error;
+}
+
 void HostController::onCall(SMDVDevice& device, const std::string& line)
 {
-    if (startsWith(line, kReplyLine)) {
-        ++replies_;
-    } else if (startsWith(line, kErrorLine)) {
-        ++failures_;
-        malformed_ += startsWith(line, kMalformedLine) ? 1 : 0;
-        lastFailure_ = line.substr(std::string(kErrorLine).size());
-    }
-    if (trace_) {
-        out_ << "trace " << device.DataId() << " " << line << std::endl;
-    }
+    // Flushed line by line: the device's own lines go to the same place
+    // through another stream, and the trace keeps them in order.
+    out_ << "trace " << device.DataId() << " " << line << std::endl;
 }
 
 bool HostController::SendSP(SMDVDevice& device, int kind, const unsigned char* data,

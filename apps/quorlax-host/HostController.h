@@ -57,6 +57,9 @@ public:
 
 protected:
     void onCall(SMDVDevice& device, const std::string& line) override;
+    // Call lines are made only for --trace.
+    bool describesCalls() const override { return trace_; }
+    void onAnswer(SMDVDevice& device, const ModbusAnswer& answer) override;
 
 private:
     std::ostream& out_;

@@ -258,7 +258,8 @@ Plug-in and configuration:
   --config FILE       the device's configuration object, a JSON file
   --workdir DIR       change to DIR before the device reads its settings; the
                       device looks for its signal-definition file under
-                      DIR/ini/. With neither --config nor --workdir, an
+                      DIR/ini/; alone, it uses DIR/config.json when there
+                      is one. With neither --config nor --workdir, an
                       installed program reads /etc/quorlax/site.json (PREFIX/
                       etc/quorlax/site.json for a prefix other than /usr) in
                       its folder; in the build tree, examples/mode1.

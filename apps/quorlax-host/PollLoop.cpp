@@ -4,15 +4,16 @@
 
 #include <chrono>
 #include <cstdint>
-#include <json/reader.h>
 #include <memory>
 #include <thread>
 
 namespace {
 
-// I/O-control codes of the device: the document as text, register writes,
+// I/O-control codes of the device: the document as text and as an object,
+// register writes,
 // and one the device does not know, which answers the last write's result.
 constexpr int kDocumentText = 801;
+constexpr int kDocumentAddress = 803;
 constexpr int kWriteRegister = 206;
 constexpr int kWriteRegisters = 210;
 constexpr int kWriteResult = 802;
@@ -135,41 +136,57 @@ std::string PollLoop::failedRead(std::size_t requestsBefore) const
            ", " + transport_.lastFailure().describe();
 }
 
-std::string PollLoop::documentText()
+bool PollLoop::documentText()
 {
-    std::string text(64 * 1024, '\0');
+    // One buffer for the run: a document is a few kilobytes.
+    if (documentText_.empty()) {
+        documentText_.resize(8 * 1024);
+    }
     int length = 0;
-    if (device_.DeviceIoControl(kDocumentText, nullptr, 0, text.data(),
-                                static_cast<int>(text.size()), length) != 0) {
+    if (device_.DeviceIoControl(kDocumentText, nullptr, 0, documentText_.data(),
+                                static_cast<int>(documentText_.size()), length) != 0) {
         // Too small: the device said how much it needs.
-        if (length <= static_cast<int>(text.size())) {
-            return {};
+        if (length <= static_cast<int>(documentText_.size())) {
+            return false;
         }
-        text.assign(static_cast<std::size_t>(length), '\0');
-        if (device_.DeviceIoControl(kDocumentText, nullptr, 0, text.data(), length, length) !=
-            0) {
-            return {};
+        documentText_.resize(static_cast<std::size_t>(length));
+        if (device_.DeviceIoControl(kDocumentText, nullptr, 0, documentText_.data(), length,
+                                    length) != 0) {
+            return false;
         }
     }
-    text.resize(static_cast<std::size_t>(length));
-    return text;
+    documentLength_ = static_cast<std::size_t>(length);
+    return true;
+}
+
+const Json::Value* PollLoop::documentObject()
+{
+    // The device's own document, read in place: this thread is the only
+    // one that makes the device render.
+    Json::Value* document = nullptr;
+    int length = 0;
+    if (device_.DeviceIoControl(kDocumentAddress, nullptr, 0, &document, sizeof document,
+                                length) != 0 ||
+        length != static_cast<int>(sizeof document)) {
+        return nullptr;
+    }
+    return document;
 }
 
 void PollLoop::reportCompletion(long cycle)
 {
-    const std::string text = documentText();
     if (settings_.json) {
-        report_.documentLine(text);
+        const bool made = documentText();
+        report_.documentLine(std::string_view(documentText_.data(), made ? documentLength_ : 0));
     } else {
-        Json::CharReaderBuilder builder;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        Json::Value document;
-        std::string errors;
-        reader->parse(text.data(), text.data() + text.size(), &document, &errors);
-        report_.signals(cycle, document, controller_.activeLimitAlarms());
+        static const Json::Value kNoDocument;
+        const Json::Value* document = documentObject();
+        report_.signals(cycle, document != nullptr ? *document : kNoDocument,
+                        controller_.activeLimitAlarms());
     }
     report_.alarmChanges(controller_.takeAlarmChanges());
     report_.changeReports(controller_.takeChangeReports());
+    report_.endOfCycle();
 }
 
 bool PollLoop::runWrite(const WriteRequest& request, const volatile std::sig_atomic_t& stop)

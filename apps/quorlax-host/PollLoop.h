@@ -9,6 +9,8 @@
 #include "host/RetryingTransport.h"
 
 #include <csignal>
+#include <cstddef>
+#include <json/value.h>
 #include <string>
 #include <vector>
 
@@ -40,7 +42,11 @@ private:
     bool runWrite(const WriteRequest& request, const volatile std::sig_atomic_t& stop);
     // "read 5 of 14, function 3 start 22 count 6, slave 1: timeout (3 tries)".
     std::string failedRead(std::size_t requestsBefore) const;
-    std::string documentText();
+    // The document as text (code 801) into documentText_; false when the
+    // device gave none.
+    bool documentText();
+    // The device's document itself (code 803), or null.
+    const Json::Value* documentObject();
 
     SPModbus& device_;
     HostController& controller_;
@@ -50,4 +56,6 @@ private:
     const volatile std::sig_atomic_t* stop_ = nullptr;  // while running
     // Reads of a completed cycle, once one completed (the chain's length).
     std::size_t readsPerCycle_ = 0;
+    std::vector<char> documentText_;
+    std::size_t documentLength_ = 0;
 };

@@ -12,6 +12,7 @@
 #include "OutputStreams.h"
 #include "PluginLoader.h"
 #include "PollLoop.h"
+#include "SignalDefinitionWarning.h"
 #include "StopRequest.h"
 #include "UnitConnection.h"
 #include "host/SPModbus.h"
@@ -60,6 +61,11 @@ int runHost(HostOptions options)
 
     auto controller = std::make_shared<HostController>(streams->output(), options.trace);
     auto device = setUpDevice(plugin, controller, options.dataId, config, choice);
+    const std::string warning =
+        signalDefinitionWarning(config, device->DataId(), device->DeviceType(), choice.workDir);
+    if (!warning.empty()) {
+        streams->errors() << "quorlax-host: " << warning << std::endl;
+    }
     device->baoSettings_ = std::move(changeReports);
     if (options.slave) {
         device->slaveAddress_ = static_cast<unsigned char>(*options.slave);

@@ -412,6 +412,24 @@ const std::vector<OperationCase> kTableCases = {
         .notOut({"alarms: none"}),
 };
 
+const std::vector<OperationCase> kDefaultCases = {
+    OperationCase("WorkdirAloneUsesItsConfigAndWarnsWithoutDefinitions")
+        .file("config.json", R"({"appSetting": {"b_mode": "1"}})")
+        .sim({"--scenario", "static"})
+        .host({"--tcp", "{unit}", "--cycles", "1", "--workdir", "{dir}"})
+        .out({"quorlax-host: configuration ", "/config.json", "cycle 1 completed at "})
+        .err({"quorlax-host: warning: no signal-definition file for device 1 (ini/1.ini or "
+              "ini/quorlax.ini under ",
+              "): unit alarms, thresholds and change reports are off for this unit",
+              "data_id:1 model:quorlax b ini not found"}),
+    OperationCase("NoWarningWhenTheDefinitionsAreThere")
+        .file("config.json", R"({"appSetting": {"b_mode": "1"}})")
+        .file("ini/quorlax.ini", "[AI]\n回风温度 = 0151011001,回风温度\n[ALARM]\n整机故障 = 0153015001\n")
+        .sim({"--scenario", "static"})
+        .host({"--tcp", "{unit}", "--cycles", "1", "--workdir", "{dir}"})
+        .notErr({"warning"}),
+};
+
 std::string caseName(const testing::TestParamInfo<OperationCase>& info)
 {
     return info.param.name;
@@ -422,5 +440,6 @@ INSTANTIATE_TEST_SUITE_P(Writes, HostOperation, testing::ValuesIn(kWriteCases), 
 INSTANTIATE_TEST_SUITE_P(Failures, HostOperation, testing::ValuesIn(kFailureCases), caseName);
 INSTANTIATE_TEST_SUITE_P(Options, HostOperation, testing::ValuesIn(kOptionCases), caseName);
 INSTANTIATE_TEST_SUITE_P(Table, HostOperation, testing::ValuesIn(kTableCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Defaults, HostOperation, testing::ValuesIn(kDefaultCases), caseName);
 
 }  // namespace

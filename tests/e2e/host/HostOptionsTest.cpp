@@ -4,6 +4,7 @@
 #include "HostError.h"
 #include "HostOptions.h"
 
+#include <cctype>
 #include <gtest/gtest.h>
 #include <limits>
 #include <string>
@@ -150,7 +151,27 @@ INSTANTIATE_TEST_SUITE_P(
         WrongLine{{"--tcp", "h:0"}, "--tcp must be from 1 to 65535, not 0"},
         WrongLine{{"--write", "13"}, "--write needs ADDR=VALUE or ADDR=V1,V2,..., not \"13\""},
         WrongLine{{"--write", "13=65536"}, "--write must be from 0 to 65535, not 65536"},
-        WrongLine{{"--write", "13=1,,2"}, "--write needs a whole number, not \"\""}));
+        WrongLine{{"--write", "13=1,,2"}, "--write needs a whole number, not \"\""}),
+    // The arguments as the name, readable and stable: "--cycles -1" is
+    // "cycles_minus1"; the index keeps two alike apart.
+    [](const testing::TestParamInfo<WrongLine>& info) {
+        std::string name;
+        for (const std::string& argument : info.param.arguments) {
+            for (const char c : argument) {
+                if (std::isalnum(static_cast<unsigned char>(c))) {
+                    name += c;
+                } else if (c == '-' && (name.empty() || name.back() == '_')) {
+                    name += name.empty() || argument.rfind("--", 0) == 0 ? "" : "minus";
+                } else if (!name.empty() && name.back() != '_') {
+                    name += '_';
+                }
+            }
+            if (!name.empty() && name.back() != '_') {
+                name += '_';
+            }
+        }
+        return name + std::to_string(info.index);
+    });
 
 TEST(HostOptions, AMultipleWriteHoldsAtMost123Values)
 {
