@@ -9,16 +9,18 @@ png=${2:-bench/devices.png}
 data=$(mktemp)
 trap 'rm -f "$data"' EXIT
 
-# Repetitions' medians, in CSV: name,...; the counter columns follow.
+# The medians of 5 repetitions, from the table: its last two columns are
+# the heap per device ("12.7k") and the CPU per device-cycle ("4.1us").
 nice -n 19 "$build"/bench/quorlax_bench --benchmark_filter='^Devices/' \
-  --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
-  --benchmark_format=csv 2>/dev/null |
-  awk -F, 'NR == 1 { for (i = 1; i <= NF; i++) column[$i] = i; next }
-           $1 ~ /_median"?$/ {
-             split($1, parts, /[:_]/); devices = parts[2]
-             printf "%d %.3f %.0f\n", devices, $column["\"device-cycle\""] * 1e6,
-                    $column["\"bytes/device\""]
-           }' >"$data"
+  --benchmark_repetitions=5 --benchmark_report_aggregates_only=true 2>/dev/null |
+  awk '$1 ~ /_median$/ {
+         split($1, parts, /[:_]/); devices = parts[2]
+         cycle = $NF; scale = 1
+         if (cycle ~ /ns$/) scale = 0.001; else if (cycle ~ /ms$/) scale = 1000
+         sub(/[a-z]+$/, "", cycle)
+         heap = $(NF - 1); factor = heap ~ /k$/ ? 1000 : 1; sub(/k$/, "", heap)
+         printf "%d %.3f %.0f\n", devices, cycle * scale, heap * factor
+       }' >"$data"
 cat "$data"
 
 gnuplot <<GNUPLOT

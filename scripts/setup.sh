@@ -8,7 +8,7 @@ packages=(
   cmake g++ make pkg-config ninja-build ccache
   libjsoncpp-dev libboost-dev libboost-date-time-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libmodbus-dev libsqlite3-dev libmosquitto-dev
+  libmodbus-dev libsqlite3-dev sqlite3 libmosquitto-dev
   mosquitto mosquitto-clients openssl
   mbpoll python3-pymodbus python3-serial-asyncio socat
   # Man pages, the Debian package and its checks, the service unit's check.

@@ -3,6 +3,13 @@
 // request, a pause before every reply, and an exception for any request
 // that covers one register. Decided per request, before the unit is asked.
 
+// What was injected, counted as it happens.
+struct FaultCounts {
+    unsigned long dropped = 0;
+    unsigned long delayed = 0;
+    unsigned long exceptions = 0;
+};
+
 class FaultInjection {
 public:
     // The exception code a request covering the chosen register gets:

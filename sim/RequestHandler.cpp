@@ -48,9 +48,22 @@ RequestHandler::RequestHandler(InMemoryUnit& unit, const SimulatorOptions& optio
 {
 }
 
+void RequestHandler::serveAlso(const std::map<int, std::unique_ptr<InMemoryUnit>>& units)
+{
+    for (const auto& entry : units) {
+        moreUnits_[entry.first] = entry.second.get();
+    }
+}
+
+InMemoryUnit& RequestHandler::unitFor(int unitId)
+{
+    const auto found = moreUnits_.find(unitId);
+    return found == moreUnits_.end() ? unit_ : *found->second;
+}
+
 bool RequestHandler::addressedToUs(int unitId, bool serialLine) const
 {
-    if (unitId == slave_ || unitId == kBroadcast) {
+    if (unitId == slave_ || unitId == kBroadcast || moreUnits_.count(unitId) != 0) {
         return true;
     }
     return !serialLine && unitId == kTcpDirect;
@@ -68,7 +81,16 @@ void RequestHandler::handle(modbus_t* context, const std::uint8_t* frame, int le
     if (broadcast && request.kind == RequestKind::ReadRegisters) {
         return;  // nobody may answer a broadcast, so a broadcast read means nothing
     }
-    if (faults_.dropsNext() || !pause_(faults_.delayMs())) {
+    if (faults_.dropsNext()) {
+        if (counts_) {
+            ++counts_->dropped;
+        }
+        return;
+    }
+    if (counts_ && faults_.delayMs() > 0) {
+        ++counts_->delayed;
+    }
+    if (!pause_(faults_.delayMs())) {
         return;
     }
 
@@ -80,6 +102,9 @@ void RequestHandler::handle(modbus_t* context, const std::uint8_t* frame, int le
     } else if (faults_.refuses(request.start, request.count)) {
         refusal = FaultInjection::kInjectedException;
     }
+    if (refusal == FaultInjection::kInjectedException && counts_) {
+        ++counts_->exceptions;
+    }
     if (refusal != 0) {
         if (!broadcast) {
             wire::replyException(context, frame, refusal);
@@ -87,8 +112,11 @@ void RequestHandler::handle(modbus_t* context, const std::uint8_t* frame, int le
         return;
     }
 
-    const ModbusAnswer answer = carryOut(unit_, request);
+    const ModbusAnswer answer = carryOut(unitFor(request.unitId), request);
     if (broadcast) {
+        for (auto& entry : moreUnits_) {
+            carryOut(*entry.second, request);  // every unit on the line takes a broadcast
+        }
         return;
     }
     if (!answer.ok) {

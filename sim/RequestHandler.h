@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <modbus.h>
 
 class InMemoryUnit;
@@ -23,11 +25,19 @@ public:
     // which clients use for "the device at this IP address".
     void handle(modbus_t* context, const std::uint8_t* frame, int length, bool serialLine);
 
+    // Further units on the same line, by slave address: each answers for
+    // itself, with its own registers.
+    void serveAlso(const std::map<int, std::unique_ptr<InMemoryUnit>>& units);
+    void countFaultsIn(std::shared_ptr<FaultCounts> counts) { counts_ = std::move(counts); }
+
 private:
     bool addressedToUs(int unitId, bool serialLine) const;
+    InMemoryUnit& unitFor(int unitId);
 
     InMemoryUnit& unit_;
     int slave_;
     FaultInjection faults_;
     std::function<bool(int)> pause_;
+    std::map<int, InMemoryUnit*> moreUnits_;
+    std::shared_ptr<FaultCounts> counts_;
 };

@@ -33,7 +33,82 @@ modbus_t* newContext(const std::string& device, const SerialSettings& settings, 
     return context;
 }
 
+// A pause this long between bytes ends a frame that is not complete.
+constexpr auto kFrameGap = std::chrono::milliseconds(50);
+
+std::uint16_t crc16(const std::uint8_t* bytes, std::size_t length)
+{
+    std::uint16_t crc = 0xFFFF;
+    for (std::size_t i = 0; i < length; ++i) {
+        crc ^= bytes[i];
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc & 1) != 0 ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001)
+                                 : static_cast<std::uint16_t>(crc >> 1);
+        }
+    }
+    return crc;
+}
+
+bool crcMatches(const std::uint8_t* frame, std::size_t length)
+{
+    if (length < 4) {
+        return false;
+    }
+    const std::uint16_t crc = crc16(frame, length - 2);
+    return frame[length - 2] == (crc & 0xFF) && frame[length - 1] == (crc >> 8);
+}
+
+// The length of the request frame at the front of `bytes`, 0 while unknown.
+std::size_t requestLength(const std::vector<std::uint8_t>& bytes)
+{
+    if (bytes.size() < 2) {
+        return 0;
+    }
+    const int function = bytes[1];
+    if (function >= 1 && function <= 6) {
+        return 8;  // address, function, two words, CRC
+    }
+    if (function == 15 || function == 16) {
+        return bytes.size() < 7 ? 0 : 9 + static_cast<std::size_t>(bytes[6]);
+    }
+    // Any other function: the frame is whatever arrived, once its CRC fits.
+    return crcMatches(bytes.data(), bytes.size()) ? bytes.size() : 0;
+}
+
 }  // namespace
+
+void SerialEndpoint::serveAllAddresses(RequestHandler& handler)
+{
+    std::uint8_t chunk[MODBUS_RTU_MAX_ADU_LENGTH];
+    const ssize_t got = ::read(line_, chunk, sizeof chunk);
+    if (got < 0) {
+        if (lineLost(errno)) {
+            throw std::runtime_error(device_ + ": serial line lost: " + modbus_strerror(errno));
+        }
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!pending_.empty() && now - lastByte_ > kFrameGap) {
+        pending_.clear();  // the rest of a frame that never came
+    }
+    lastByte_ = now;
+    pending_.insert(pending_.end(), chunk, chunk + got);
+    for (;;) {
+        const std::size_t length = requestLength(pending_);
+        if (length == 0 || pending_.size() < length) {
+            if (pending_.size() > MODBUS_RTU_MAX_ADU_LENGTH) {
+                pending_.clear();
+            }
+            return;
+        }
+        if (!crcMatches(pending_.data(), length)) {
+            pending_.clear();  // noise: start again with the next frame
+            return;
+        }
+        handler.handle(context_, pending_.data(), static_cast<int>(length), true);
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(length));
+    }
+}
 
 SerialEndpoint::SerialEndpoint(const std::string& device, const SerialSettings& settings,
                                int slave)
@@ -84,6 +159,10 @@ void SerialEndpoint::serve(const std::vector<pollfd>& descriptors, RequestHandle
         }
         if ((descriptor.revents & (POLLERR | POLLNVAL)) != 0) {
             throw std::runtime_error(device_ + ": serial line lost");
+        }
+        if (allAddresses_) {
+            serveAllAddresses(handler);
+            continue;
         }
         std::uint8_t frame[MODBUS_RTU_MAX_ADU_LENGTH];
         const int length = modbus_receive(context_, frame);

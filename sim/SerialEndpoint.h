@@ -5,7 +5,10 @@
 #include "sim/Endpoint.h"
 
 #include <modbus.h>
+#include <chrono>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 struct SerialSettings {
     int baud = 9600;
@@ -26,11 +29,20 @@ public:
     SerialEndpoint(const SerialEndpoint&) = delete;
     SerialEndpoint& operator=(const SerialEndpoint&) = delete;
 
+    // Several units on this line: frames for every address are taken in
+    // and handed on (libmodbus keeps only those for one address).
+    void acceptAllAddresses() { allAddresses_ = true; }
+
     void watch(std::vector<pollfd>& descriptors) override;
     void serve(const std::vector<pollfd>& descriptors, RequestHandler& handler) override;
 
 private:
+    void serveAllAddresses(RequestHandler& handler);
+
     modbus_t* context_ = nullptr;
+    bool allAddresses_ = false;
+    std::vector<std::uint8_t> pending_;  // bytes of a frame not yet complete
+    std::chrono::steady_clock::time_point lastByte_{};
     std::string device_;
     int line_ = -1;
     // The pseudo-terminal's two sides when serving one, else -1.

@@ -1,5 +1,6 @@
 #include "sim/SimCommandLine.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -89,10 +90,13 @@ Serial settings (--rtu):
   --stop-bits 1|2       stop bits (default 1)
 
 The unit:
-  --slave N             the unit's address, 1 to 247 (default 1). Over TCP it
+  --slave N[,N...]      the unit's address, 1 to 247 (default 1); several
+                        addresses serve several units on one line, each with
+                        its own registers (a multi-drop line). Over TCP it
                         also answers the addresses 0 and 255; on a serial
                         line 0 is a broadcast: writes stored, no reply
-  --registers FILE      starting register values: a JSON object from register
+  --registers [N=]FILE  starting register values (with N=, only for the unit
+                        at address N; may be given per unit): a JSON object from register
                         number ("22") or record field name ("return_air_temp")
                         to the value; -32768 to 32767 for return_air_temp (22)
                         and supply_air_temp (24), 0 to 65535 for the others
@@ -125,6 +129,44 @@ command line or registers file, 1 when the line cannot be opened or is lost.
 )";
 }
 
+namespace {
+
+// "--slave 1" or "--slave 1,2,3": several units on one line.
+void setSlaves(SimulatorOptions& options, const std::string& text)
+{
+    std::vector<int> slaves;
+    std::size_t start = 0;
+    for (;;) {
+        const auto comma = text.find(',', start);
+        const int slave = wholeNumber("--slave", text.substr(start, comma - start), 1, 247);
+        if (std::find(slaves.begin(), slaves.end(), slave) != slaves.end()) {
+            throw UsageError("--slave: address " + std::to_string(slave) + " is given twice");
+        }
+        slaves.push_back(slave);
+        if (comma == std::string::npos) {
+            break;
+        }
+        start = comma + 1;
+    }
+    options.slave = slaves.front();
+    options.moreSlaves.assign(slaves.begin() + 1, slaves.end());
+}
+
+// "--registers FILE" for every unit, "--registers 2=FILE" for the unit at 2.
+void setRegisters(SimulatorOptions& options, const std::string& text)
+{
+    const auto equals = text.find('=');
+    if (equals != std::string::npos && equals > 0 &&
+        text.find_first_not_of("0123456789") == equals) {
+        const int slave = wholeNumber("--registers", text.substr(0, equals), 1, 247);
+        options.slaveRegistersFiles[slave] = text.substr(equals + 1);
+        return;
+    }
+    options.registersFile = text;
+}
+
+}  // namespace
+
 SimCommand parseSimCommand(const std::vector<std::string>& arguments)
 {
     SimCommand command;
@@ -137,8 +179,8 @@ SimCommand parseSimCommand(const std::vector<std::string>& arguments)
         {"--parity", [&](const std::string& v) { command.serial.parity = parity(v); }},
         {"--data-bits", [&](const std::string& v) { command.serial.dataBits = wholeNumber("--data-bits", v, 5, 8); }},
         {"--stop-bits", [&](const std::string& v) { command.serial.stopBits = wholeNumber("--stop-bits", v, 1, 2); }},
-        {"--slave", [&](const std::string& v) { options.slave = wholeNumber("--slave", v, 1, 247); }},
-        {"--registers", [&](const std::string& v) { options.registersFile = v; }},
+        {"--slave", [&](const std::string& v) { setSlaves(options, v); }},
+        {"--registers", [&](const std::string& v) { setRegisters(options, v); }},
         {"--scenario", [&](const std::string& v) {
              if (v != "demo" && v != "static") {
                  throw UsageError("--scenario: \"" + v + "\" is not demo or static");

@@ -31,6 +31,12 @@ void checkOptions(const SimulatorOptions& options)
         throw std::runtime_error("slave address " + std::to_string(options.slave) +
                                  " is outside 0 to 255");
     }
+    for (int slave : options.moreSlaves) {
+        if (slave < 1 || slave > 247 || slave == options.slave) {
+            throw std::runtime_error("slave address " + std::to_string(slave) +
+                                     " must be from 1 to 247 and given once");
+        }
+    }
     if (options.dropEvery < 0 || options.delayMs < 0 || options.exceptionAt < 0) {
         throw std::runtime_error("fault settings must not be negative");
     }
@@ -55,7 +61,28 @@ Simulator::Simulator(SimulatorOptions options) : options_(std::move(options))
             unit_.set(entry.first, entry.second);
         }
     }
+    const auto ownRegisters = options_.slaveRegistersFiles.find(options_.slave);
+    if (ownRegisters != options_.slaveRegistersFiles.end()) {
+        for (const auto& entry : loadRegistersFile(ownRegisters->second)) {
+            unit_.set(entry.first, entry.second);
+        }
+    }
     unit_.setWrongEcho(options_.badEcho);
+    for (int slave : options_.moreSlaves) {
+        auto unit = std::make_unique<InMemoryUnit>();
+        loadUnitDefaults(*unit);
+        const auto file = options_.slaveRegistersFiles.find(slave);
+        const std::string path = file != options_.slaveRegistersFiles.end() ? file->second
+                                                                           : options_.registersFile;
+        if (!path.empty()) {
+            for (const auto& entry : loadRegistersFile(path)) {
+                unit->set(entry.first, entry.second);
+            }
+        }
+        unit->setWrongEcho(options_.badEcho);
+        moreUnits_[slave] = std::move(unit);
+    }
+    faultCounts_ = std::make_shared<FaultCounts>();
     if (options_.scenario == "demo") {
         scenario_ = std::make_unique<DemoScenario>(options_.randomStart);
     }
@@ -86,15 +113,23 @@ void Simulator::startTcp(const std::string& host, int port)
 void Simulator::startRtu(const std::string& device, int baud, char parity, int dataBits,
                          int stopBits)
 {
-    serve(std::make_unique<SerialEndpoint>(device, SerialSettings{baud, parity, dataBits, stopBits},
-                                           options_.slave));
+    auto endpoint = std::make_unique<SerialEndpoint>(
+        device, SerialSettings{baud, parity, dataBits, stopBits}, options_.slave);
+    if (!options_.moreSlaves.empty()) {
+        endpoint->acceptAllAddresses();
+    }
+    serve(std::move(endpoint));
 }
 
 std::string Simulator::openPty()
 {
     auto terminal = PseudoTerminal::open();
     const std::string path = terminal.slavePath();
-    serve(std::make_unique<SerialEndpoint>(std::move(terminal), options_.slave));
+    auto endpoint = std::make_unique<SerialEndpoint>(std::move(terminal), options_.slave);
+    if (!options_.moreSlaves.empty()) {
+        endpoint->acceptAllAddresses();
+    }
+    serve(std::move(endpoint));
     return path;
 }
 
@@ -132,6 +167,17 @@ void Simulator::stop()
     running_ = false;
 }
 
+InMemoryUnit* Simulator::unitAt(int slave)
+{
+    if (slave == options_.slave) {
+        return &unit_;
+    }
+    const auto found = moreUnits_.find(slave);
+    return found == moreUnits_.end() ? nullptr : found->second.get();
+}
+
+FaultCounts Simulator::faultCounts() const { return *faultCounts_; }
+
 std::string Simulator::failure() const
 {
     std::lock_guard<std::mutex> lock(failureMutex_);
@@ -149,6 +195,8 @@ void Simulator::run()
         return ::poll(&wake, 1, ms) == 0;
     };
     RequestHandler handler(unit_, options_, pause);
+    handler.serveAlso(moreUnits_);
+    handler.countFaultsIn(faultCounts_);
     const auto step = std::chrono::milliseconds(options_.stepMs);
     auto nextStep = Clock::now() + step;
 
@@ -176,6 +224,9 @@ void Simulator::run()
             }
             if (scenario_ && Clock::now() >= nextStep) {
                 scenario_->step(unit_);
+                for (auto& entry : moreUnits_) {
+                    scenario_->step(*entry.second);
+                }
                 nextStep = std::max(nextStep + step, Clock::now());
             }
         }

@@ -11,6 +11,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <map>
+#include <vector>
+#include "sim/FaultInjection.h"
 
 struct SimulatorOptions {
     int slave = 1;
@@ -22,6 +25,11 @@ struct SimulatorOptions {
     bool badEcho = false;              // writes are stored but echoed wrongly
     unsigned int randomStart = 1;      // start value of the demo's random generator
     int stepMs = 1000;                 // the demo moves the unit this often
+    // Further units on the same line (a multi-drop line), each with its own
+    // registers; `slave` is the first. A registers file per address takes
+    // the place of `registersFile` for that unit.
+    std::vector<int> moreSlaves;
+    std::map<int, std::string> slaveRegistersFiles;
     ConnectionLimits connectionLimits; // over TCP
 };
 
@@ -46,6 +54,11 @@ public:
     int port() const;  // the bound TCP port, 0 when not serving TCP
     void stop();
     InMemoryUnit& unit() { return unit_; }
+    // The unit at a slave address, null for an address nobody serves.
+    InMemoryUnit* unitAt(int slave);
+    // Faults put on the wire (for a test's or a person's comparison); read
+    // it once the simulator has stopped.
+    FaultCounts faultCounts() const;
     const SimulatorOptions& options() const { return options_; }
 
     bool running() const { return running_; }
@@ -58,6 +71,8 @@ private:
 
     SimulatorOptions options_;
     InMemoryUnit unit_;
+    std::map<int, std::unique_ptr<InMemoryUnit>> moreUnits_;
+    std::shared_ptr<FaultCounts> faultCounts_;
     std::unique_ptr<DemoScenario> scenario_;
     std::unique_ptr<Endpoint> endpoint_;
     int wakeRead_ = -1;

@@ -99,5 +99,8 @@ int main(int argc, char** argv)
         return kExitRunTime;
     }
     simulator->stop();
+    const FaultCounts faults = simulator->faultCounts();
+    std::cerr << "quorlax-sim: faults injected: dropped " << faults.dropped << ", delayed "
+              << faults.delayed << ", exceptions " << faults.exceptions << std::endl;
     return 0;
 }

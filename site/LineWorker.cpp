@@ -1,16 +1,35 @@
 #include "site/LineWorker.h"
 
 #include <algorithm>
+#include <iostream>
 
 using SteadyClock = std::chrono::steady_clock;
 
-LineWorker::LineWorker(const LineSpec& spec) : spec_(spec), link_(spec) {}
+LineWorker::LineWorker(const LineSpec& spec, const std::string& historyPath,
+                       std::ostream* diagnostics)
+    : spec_(spec), link_(spec), diagnostics_(diagnostics)
+{
+    if (!historyPath.empty()) {
+        history_ = std::make_unique<HistoryStore>(historyPath);
+    }
+}
 
 LineWorker::~LineWorker() { stop(); }
 
 void LineWorker::addUnit(std::unique_ptr<SiteUnit> unit)
 {
     unit->health().setNextDue(SteadyClock::now());
+    if (history_) {
+        const unsigned int dataId = unit->dataId();
+        HistoryStore* store = history_.get();
+        unit->setHistoryWriter(
+            [store, dataId](std::chrono::system_clock::time_point completedAt,
+                            const unsigned char* record, unsigned int length, std::string& error) {
+                return store->append(dataId, HistoryStore::toMs(completedAt), record, length,
+                                     error);
+            },
+            diagnostics_ != nullptr ? *diagnostics_ : std::cerr);
+    }
     units_.push_back(std::move(unit));
 }
 

@@ -4,6 +4,7 @@
 // posted here (register writes, units added or removed), which run on the
 // line's thread between two cycles.
 
+#include "site/HistoryStore.h"
 #include "site/LineLink.h"
 #include "site/SiteSpec.h"
 #include "site/SiteUnit.h"
@@ -21,7 +22,10 @@ class LineWorker {
 public:
     using Command = std::function<void(LineWorker&)>;
 
-    explicit LineWorker(const LineSpec& spec);
+    // With a history path, the line keeps its own connection to the store
+    // and every unit added gets it (write failures reported to `diagnostics`).
+    LineWorker(const LineSpec& spec, const std::string& historyPath = {},
+               std::ostream* diagnostics = nullptr);
     ~LineWorker();  // stops and joins
 
     const LineSpec& spec() const { return spec_; }
@@ -53,6 +57,8 @@ private:
 
     LineSpec spec_;
     LineLink link_;
+    std::unique_ptr<HistoryStore> history_;
+    std::ostream* diagnostics_;
     std::vector<std::unique_ptr<SiteUnit>> units_;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;

@@ -1,21 +1,55 @@
 #include "site/Site.h"
 
+#include "site/HistoryPruner.h"
+#include "site/HistoryStore.h"
 #include "site/LineWorker.h"
 #include "site/SiteUnit.h"
+
+#include <algorithm>
+#include <ctime>
+#include <iomanip>
+#include <sstream>
+
+namespace {
+
+// How many of a unit's newest rows are tried for one of the right length.
+constexpr int kRestoreCandidates = 10;
+
+std::string localTimeText(std::int64_t ms)
+{
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    std::ostringstream text;
+    text << std::put_time(&local, "%Y-%m-%dT%H:%M:%S");
+    return text.str();
+}
+
+}  // namespace
 
 Site::Site(SiteSpec spec, LoadedPlugin plugin, SiteOptions options)
     : spec_(std::move(spec)), plugin_(std::move(plugin)), options_(options)
 {
-    for (const LineSpec& lineSpec : spec_.lines) {
-        auto line = std::make_unique<LineWorker>(lineSpec);
-        for (const UnitSpec& unitSpec : lineSpec.units) {
-            auto unit = makeUnit(unitSpec);
-            boards_[unitSpec.dataId] = unit->board();
-            lineOf_[unitSpec.dataId] = line.get();
-            line->addUnit(std::move(unit));
-        }
-        lines_.push_back(std::move(line));
+    if (!spec_.historyPath.empty()) {
+        HistoryStore check(spec_.historyPath);  // a clear error now, not at the first write
     }
+    for (const LineSpec& lineSpec : spec_.lines) {
+        lines_.push_back(makeLine(lineSpec));
+    }
+}
+
+std::unique_ptr<LineWorker> Site::makeLine(const LineSpec& spec)
+{
+    auto line = std::make_unique<LineWorker>(spec, spec_.historyPath, options_.diagnostics);
+    for (const UnitSpec& unitSpec : spec.units) {
+        auto unit = makeUnit(unitSpec);
+        toRestore_.push_back(unit.get());
+        std::lock_guard<std::mutex> lock(mutex_);
+        boards_[unitSpec.dataId] = unit->board();
+        lineOf_[unitSpec.dataId] = line.get();
+        line->addUnit(std::move(unit));
+    }
+    return line;
 }
 
 Site::~Site() { stop(); }
@@ -27,8 +61,37 @@ std::unique_ptr<SiteUnit> Site::makeUnit(const UnitSpec& spec)
     return unit;
 }
 
+void Site::loadFromHistory(SiteUnit& unit, HistoryStore& store)
+{
+    for (const StoredRecord& row : store.newest(unit.dataId(), kRestoreCandidates)) {
+        if (row.record.size() != HistoryStore::kRecordSize) {
+            *options_.diagnostics << unit.label() << ": the stored record of "
+                                  << localTimeText(row.completedMs) << " in "
+                                  << store.path() << " has " << row.record.size()
+                                  << " bytes, not " << HistoryStore::kRecordSize
+                                  << "; it is skipped" << std::endl;
+            continue;
+        }
+        if (unit.loadFromCache(row.record, HistoryStore::fromMs(row.completedMs))) {
+            return;
+        }
+    }
+}
+
 void Site::start()
 {
+    if (started_) {
+        return;
+    }
+    started_ = true;
+    if (!spec_.historyPath.empty()) {
+        HistoryStore store(spec_.historyPath);
+        for (SiteUnit* unit : toRestore_) {
+            loadFromHistory(*unit, store);
+        }
+        pruner_ = std::make_unique<HistoryPruner>(spec_.historyPath, spec_.keepDays);
+    }
+    toRestore_.clear();
     for (auto& line : lines_) {
         line->start();
     }
@@ -43,6 +106,7 @@ void Site::stop()
     for (auto& line : lines_) {
         line->stop();
     }
+    pruner_.reset();
 }
 
 UnitSnapshotPtr Site::snapshot(unsigned int dataId) const
@@ -104,4 +168,142 @@ bool Site::queueWrite(unsigned int dataId, RegisterWrite request, WriteCallback 
         line = found->second;
     }
     return line->queueWrite(dataId, std::move(request), std::move(done));
+}
+
+namespace {
+
+const LineSpec* lineNamed(const SiteSpec& site, const std::string& name)
+{
+    for (const LineSpec& line : site.lines) {
+        if (line.name == name) {
+            return &line;
+        }
+    }
+    return nullptr;
+}
+
+const UnitSpec* unitOn(const LineSpec& line, unsigned int dataId)
+{
+    for (const UnitSpec& unit : line.units) {
+        if (unit.dataId == dataId) {
+            return &unit;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::string Site::reload(SiteSpec next)
+{
+    next.historyPath = spec_.historyPath;  // the store stays the one opened at start
+    std::ostringstream changes;
+    // First everything that can fail: the new lines and the new units.
+    std::vector<std::unique_ptr<LineWorker>> newLines(next.lines.size());
+    std::vector<std::vector<std::unique_ptr<SiteUnit>>> newUnits(next.lines.size());
+    std::vector<LineWorker*> kept(next.lines.size(), nullptr);
+    const auto restoreBefore = toRestore_.size();
+    try {
+        for (std::size_t l = 0; l < next.lines.size(); ++l) {
+            const LineSpec& line = next.lines[l];
+            const LineSpec* before = lineNamed(spec_, line.name);
+            if (before == nullptr || !before->sameEndpoint(line)) {
+                newLines[l] = std::make_unique<LineWorker>(line, spec_.historyPath,
+                                                           options_.diagnostics);
+                for (const UnitSpec& unit : line.units) {
+                    newUnits[l].push_back(makeUnit(unit));
+                }
+                continue;
+            }
+            for (auto& worker : lines_) {
+                if (worker->spec().name == line.name) {
+                    kept[l] = worker.get();
+                }
+            }
+            for (const UnitSpec& unit : line.units) {
+                const UnitSpec* old = unitOn(*before, unit.dataId);
+                if (old == nullptr || *old != unit) {
+                    newUnits[l].push_back(makeUnit(unit));
+                }
+            }
+        }
+    } catch (...) {
+        toRestore_.resize(restoreBefore);
+        throw;
+    }
+
+    // Then the change, which cannot fail.
+    std::unique_ptr<HistoryStore> store;
+    if (!spec_.historyPath.empty()) {
+        store = std::make_unique<HistoryStore>(spec_.historyPath);
+    }
+    std::vector<std::unique_ptr<LineWorker>> stopped;
+    for (auto& worker : lines_) {
+        const LineSpec* now = lineNamed(next, worker->spec().name);
+        if (now == nullptr || !now->sameEndpoint(worker->spec())) {
+            changes << "line " << worker->spec().name << " stopped\n";
+            worker->requestStop();
+            stopped.push_back(std::move(worker));
+        }
+    }
+    lines_.erase(std::remove(lines_.begin(), lines_.end(), nullptr), lines_.end());
+    for (auto& worker : stopped) {
+        worker->stop();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& worker : stopped) {
+        for (const UnitSpec& unit : worker->spec().units) {
+            if (lineOf_[unit.dataId] == worker.get()) {
+                boards_.erase(unit.dataId);
+                lineOf_.erase(unit.dataId);
+            }
+        }
+    }
+    for (std::size_t l = 0; l < next.lines.size(); ++l) {
+        const LineSpec& line = next.lines[l];
+        if (newLines[l]) {
+            for (auto& unit : newUnits[l]) {
+                if (store) {
+                    loadFromHistory(*unit, *store);
+                }
+                boards_[unit->dataId()] = unit->board();
+                lineOf_[unit->dataId()] = newLines[l].get();
+                newLines[l]->addUnit(std::move(unit));
+            }
+            changes << "line " << line.name << " started (" << line.endpointText() << ")\n";
+            newLines[l]->start();
+            lines_.push_back(std::move(newLines[l]));
+            continue;
+        }
+        LineWorker* worker = kept[l];
+        const LineSpec* before = lineNamed(spec_, line.name);
+        for (const UnitSpec& old : before->units) {
+            if (unitOn(line, old.dataId) == nullptr) {
+                worker->post([id = old.dataId](LineWorker& self) { self.removeUnit(id); });
+                if (lineOf_[old.dataId] == worker) {
+                    boards_.erase(old.dataId);
+                    lineOf_.erase(old.dataId);
+                }
+                changes << "unit " << old.dataId << " stopped\n";
+            }
+        }
+        for (auto& unit : newUnits[l]) {
+            const unsigned int id = unit->dataId();
+            const bool restart = unitOn(*before, id) != nullptr;
+            if (store) {
+                loadFromHistory(*unit, *store);
+            }
+            boards_[id] = unit->board();
+            lineOf_[id] = worker;
+            auto moved = std::make_shared<std::unique_ptr<SiteUnit>>(std::move(unit));
+            worker->post([id, moved](LineWorker& self) {
+                self.removeUnit(id);
+                self.addUnit(std::move(*moved));
+            });
+            changes << "unit " << id << (restart ? " restarted\n" : " started\n");
+        }
+    }
+    toRestore_.clear();
+    spec_ = std::move(next);
+    return changes.str();
 }

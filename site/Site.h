@@ -20,18 +20,22 @@
 #include <mutex>
 #include <vector>
 
+class HistoryPruner;
+class HistoryStore;
 class LineWorker;
 class SiteUnit;
 
 struct SiteOptions {
     std::ostream* trace = &std::cout;  // where --trace lines go
     bool traceOn = false;
+    std::ostream* diagnostics = &std::cerr;  // history trouble and the like
 };
 
 class Site {
 public:
-    // Creates and configures every unit's device (nothing is polled yet).
-    // Throws InputError naming the unit a device refuses.
+    // Creates and configures every unit's device and opens the history
+    // store (nothing is polled yet). Throws InputError naming the unit a
+    // device refuses, or saying why the store cannot be opened or written.
     Site(SiteSpec spec, LoadedPlugin plugin, SiteOptions options = {});
     ~Site();  // stops
     Site(const Site&) = delete;
@@ -39,10 +43,19 @@ public:
 
     const SiteSpec& spec() const { return spec_; }
 
-    // Starts the line threads.
+    // Hands each unit its newest stored record (subscribers get its
+    // completion like any other), then starts the line threads.
     void start();
     // Each line finishes its current request, then its thread ends.
     void stop();
+
+    // Takes a changed site file while running: units added are started,
+    // units removed are stopped, units whose settings changed (or whose
+    // line changed) are restarted, the rest go on untouched. Every new
+    // device is set up first: when one refuses, InputError is thrown and
+    // the running site stays as it was. Returns what changed, for people.
+    // Call from the thread that started the site.
+    std::string reload(SiteSpec next);
 
     SiteEvents& events() { return events_; }
     // Null for a data ID the site does not have.
@@ -60,6 +73,8 @@ public:
 
 private:
     std::unique_ptr<SiteUnit> makeUnit(const UnitSpec& spec);
+    std::unique_ptr<LineWorker> makeLine(const LineSpec& spec);
+    void loadFromHistory(SiteUnit& unit, HistoryStore& store);
     std::vector<unsigned int> unitOrder() const;
 
     SiteSpec spec_;
@@ -67,6 +82,10 @@ private:
     SiteOptions options_;
     SiteEvents events_;
     std::vector<std::unique_ptr<LineWorker>> lines_;
+    // Units not yet handed their stored record (until start()).
+    std::vector<SiteUnit*> toRestore_;
+    std::unique_ptr<HistoryPruner> pruner_;
+    bool started_ = false;
 
     mutable std::mutex mutex_;  // guards the two maps (a reload changes them)
     std::map<unsigned int, std::shared_ptr<UnitBoard>> boards_;

@@ -6,6 +6,7 @@
 #include "PluginLoader.h"
 #include "host/ModbusTransport.h"
 #include "host/SPModbus.h"
+#include "site/RecordTime.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -44,7 +45,8 @@ private:
 
 std::string unitLabel(const UnitSpec& spec)
 {
-    return "unit " + std::to_string(spec.dataId) + (spec.name.empty() ? "" : " (" + spec.name + ")");
+    const std::string plain = "unit " + std::to_string(spec.dataId);
+    return plain + (spec.name.empty() || spec.name == plain ? "" : " (" + spec.name + ")");
 }
 
 }  // namespace
@@ -76,12 +78,31 @@ SiteUnit::SiteUnit(const UnitSpec& spec, const LoadedPlugin& plugin, std::ostrea
 
 SiteUnit::~SiteUnit() = default;
 
-void SiteUnit::setHistoryStore(HistoryStore store)
+void SiteUnit::setHistoryWriter(HistoryWriter writer, std::ostream& diagnostics)
 {
-    controller_->setHistoryHook([this, store](const unsigned char* record, unsigned int length) {
-        ++(store(record, length) ? working_.historyWritten : working_.historyFailed);
+    controller_->setHistoryHook([this, writer, &diagnostics](const unsigned char* record,
+                                                            unsigned int length) {
+        std::string error;
+        if (writer(controller_->lastCompletedAt(), record, length, error)) {
+            ++working_.historyWritten;
+            if (historyFailing_) {
+                historyFailing_ = false;
+                diagnostics << label() << ": history is written again" << std::endl;
+            }
+            return;
+        }
+        ++working_.historyFailed;
+        if (!historyFailing_) {
+            // Once per unit, not once per cycle; polling goes on.
+            historyFailing_ = true;
+            diagnostics << label() << ": cannot write history (" << error
+                        << "); records are counted as lost until space is freed, polling goes on"
+                        << std::endl;
+        }
     });
 }
+
+std::string SiteUnit::label() const { return unitLabel(spec_); }
 
 const std::string& SiteUnit::lastFailure() const { return controller_->lastFailure(); }
 
@@ -98,12 +119,13 @@ bool SiteUnit::poll(ModbusTransport& transport, const std::atomic<bool>& stop)
         controller_->dropPending();  // stopped between two requests
     }
     if (!completed && stop && controller_->failures() == failuresBefore) {
-        return false;  // interrupted, not failed
+        publishStatistics();  // the requests it made still count
+        return false;         // interrupted, not failed
     }
     if (completed) {
         ++working_.completedCycles;
         working_.addCycleTime(SteadyClock::now() - started);
-        publishCompletion(SystemClock::now());
+        publishCompletion(controller_->lastCompletedAt());
     } else {
         ++working_.failedCycles;
     }
@@ -145,7 +167,10 @@ bool SiteUnit::loadFromCache(const std::vector<unsigned char>& record,
     const bool loaded = device_->LoadFromCache(record.data(), static_cast<int>(record.size()));
     controller_->holdHistory(false);
     if (loaded) {
-        publishCompletion(completedAt);
+        auto restored = std::make_shared<UnitSnapshot>(*current_);
+        restored->fromHistory = true;
+        current_ = restored;
+        publishCompletion(completedAt, &record);
     }
     return loaded;
 }
@@ -181,7 +206,8 @@ SiteEvent SiteUnit::event(SiteEventKind kind) const
     return made;
 }
 
-void SiteUnit::publishCompletion(SystemClock::time_point completedAt)
+void SiteUnit::publishCompletion(SystemClock::time_point completedAt,
+                                 const std::vector<unsigned char>* stored)
 {
     const std::vector<AlarmChange> alarmChanges = controller_->takeAlarmChanges();
     const std::vector<ChangeReport> changeReports = controller_->takeChangeReports();
@@ -195,11 +221,17 @@ void SiteUnit::publishCompletion(SystemClock::time_point completedAt)
     auto next = std::make_shared<UnitSnapshot>(*current_);
     next->document = documentText();
     next->record = controller_->lastRecord();
+    if (stored != nullptr) {
+        // The device stamped the restored record with the time of now.
+        next->record = *stored;
+        next->document = withUpdateTime(next->document, recordTimeText(*stored));
+    }
     next->alarms.clear();
     for (const auto& entry : alarms_) {
         next->alarms.push_back(entry.second);
     }
     next->completedAt = completedAt;
+    next->fromHistory = current_->fromHistory && next->completedCycles == 0;
     next->completedCycles = static_cast<long>(working_.completedCycles);
     publish(next);
 

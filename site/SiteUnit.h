@@ -38,9 +38,12 @@ public:
     unsigned int dataId() const { return spec_.dataId; }
 
     void setEventSink(EventSink sink) { events_ = std::move(sink); }
-    // `store` keeps a record the device saves; false when it could not.
-    using HistoryStore = std::function<bool(const unsigned char* record, unsigned int length)>;
-    void setHistoryStore(HistoryStore store);
+    // `store` keeps a record the device saves; false with the reason when
+    // it could not. The first failure in a row is reported to `diagnostics`.
+    using HistoryWriter = std::function<bool(std::chrono::system_clock::time_point completedAt,
+                                             const unsigned char* record, unsigned int length,
+                                             std::string& error)>;
+    void setHistoryWriter(HistoryWriter writer, std::ostream& diagnostics);
 
     // Line thread: one poll cycle, request after request, until it
     // completes or fails, or `stop` is set (the request in flight ends first).
@@ -53,6 +56,8 @@ public:
     // device, which completes a cycle on it without storing it again.
     bool loadFromCache(const std::vector<unsigned char>& record,
                        std::chrono::system_clock::time_point completedAt);
+    // "unit 3 (west)", for messages.
+    std::string label() const;
     // Why the last cycle failed.
     const std::string& lastFailure() const;
 
@@ -67,7 +72,9 @@ public:
 private:
     std::string documentText();
     // After a completed cycle: new snapshot, alarm and change events.
-    void publishCompletion(std::chrono::system_clock::time_point completedAt);
+    // `stored`: the record restored from the history, whose time is shown.
+    void publishCompletion(std::chrono::system_clock::time_point completedAt,
+                           const std::vector<unsigned char>* stored = nullptr);
     void publishAvailability(UnitHealth::Change change);
     void publishStatistics();
     void publish(UnitSnapshotPtr snapshot);
@@ -82,4 +89,5 @@ private:
     std::map<std::string, ActiveAlarm> alarms_;
     UnitSnapshotPtr current_;  // line thread's latest
     std::shared_ptr<UnitBoard> board_;
+    bool historyFailing_ = false;
 };

@@ -5,6 +5,7 @@ bool UnitController::SendSP(SMDVDevice& device, int kind, const unsigned char* d
 {
     if (data != nullptr) {
         lastRecord_.assign(data, data + length);
+        lastCompletedAt_ = std::chrono::system_clock::now();
     }
     return HostController::SendSP(device, kind, data, length, flag);
 }

@@ -6,6 +6,7 @@
 #include "HostController.h"
 #include "site/UnitStatistics.h"
 
+#include <chrono>
 #include <functional>
 #include <vector>
 
@@ -25,6 +26,8 @@ public:
 
     // The record of the last completed cycle, as the device handed it over.
     const std::vector<unsigned char>& lastRecord() const { return lastRecord_; }
+    // When the device handed it over.
+    std::chrono::system_clock::time_point lastCompletedAt() const { return lastCompletedAt_; }
 
     void setHistoryHook(HistoryHook hook) { historyHook_ = std::move(hook); }
     // While held, records the device saves are not handed on: a record
@@ -39,4 +42,5 @@ private:
     HistoryHook historyHook_;
     bool historyHeld_ = false;
     std::vector<unsigned char> lastRecord_;
+    std::chrono::system_clock::time_point lastCompletedAt_{};
 };

@@ -27,7 +27,11 @@ struct UnitSnapshot {
     // When the last cycle completed; epoch (zero) until then.
     std::chrono::system_clock::time_point completedAt{};
     bool online = false;
+    // Polled cycles completed since the start (not counting one restored
+    // from history).
     long completedCycles = 0;
+    // The data came from the history at start; no reply has arrived yet.
+    bool fromHistory = false;
 
     bool hasData() const { return !record.empty(); }
 };

@@ -12,7 +12,7 @@ namespace {
 enum OptionId {
     kPlugin = 256, kConfig, kWorkDir, kDataId, kInterval, kCycles, kRtu, kBaud, kParity,
     kDataBits, kStopBits, kTcp, kSlave, kTimeout, kRetries, kWrite, kJson, kTrace, kQuiet,
-    kVerbose, kHelp, kVersion
+    kVerbose, kHelp, kVersion, kSite, kHistory, kStatsEvery, kStatsJson
 };
 
 const option kOptions[] = {
@@ -38,6 +38,10 @@ const option kOptions[] = {
     {"verbose", no_argument, nullptr, kVerbose},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
+    {"site", required_argument, nullptr, kSite},
+    {"history", required_argument, nullptr, kHistory},
+    {"stats-every", required_argument, nullptr, kStatsEvery},
+    {"stats-json", no_argument, nullptr, kStatsJson},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -221,6 +225,10 @@ HostOptions parseHostOptions(int argc, char* argv[])
         case 'h':
         case kHelp: options.help = true; break;
         case kVersion: options.version = true; break;
+        case kSite: options.sitePath = value; break;
+        case kHistory: options.historyPath = value; break;
+        case kStatsEvery: options.statsEverySeconds = seconds("stats-every", value); break;
+        case kStatsJson: options.statsJson = true; break;
         case ':':
             throw UsageError(std::string(argv[optind - 1]) + " needs a value");
         default: {
@@ -241,6 +249,12 @@ HostOptions parseHostOptions(int argc, char* argv[])
     }
     if (options.rtu && options.tcp) {
         throw UsageError("--rtu and --tcp cannot both be given");
+    }
+    if (!options.sitePath.empty() && (options.rtu || options.tcp || options.slave ||
+                                      !options.configPath.empty() || !options.workDir.empty() ||
+                                      !options.writes.empty())) {
+        throw UsageError("--site describes the lines and units itself: leave out --rtu, --tcp, "
+                         "--slave, --config, --workdir and --write");
     }
     return options;
 }
@@ -295,6 +309,19 @@ loopback TCP port, so no hardware is needed):
                       again, up to N times (0 to 100, default 2) before the
                       device hears of the failure; exception replies are not
                       sent again
+
+A site of several units (see examples/site/site.json and the README):
+  --site FILE         poll every unit of the site file FILE: a thread per
+                      line, units on a line taking turns; prints as above
+                      for each unit, and announces units disconnected and
+                      connected again. SIGHUP re-reads FILE, SIGUSR1 prints
+                      the statistics, SIGINT and SIGTERM end with status 0.
+  --history FILE      store every completed cycle's record in the SQLite
+                      file FILE (a site's default: history.sqlite beside the
+                      site file); at start each unit shows its newest stored
+                      record. Read it back with quorlax-history.
+  --stats-every N     print the statistics every N seconds, besides at exit
+  --stats-json        statistics as one JSON object per line
 
 Output:
   --json              print the document (I/O-control code 801) as it stands,

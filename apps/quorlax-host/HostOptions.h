@@ -48,6 +48,11 @@ struct HostOptions {
     Verbosity verbosity = Verbosity::Normal;
     bool help = false;
     bool version = false;
+    // A site of several units instead of the one unit above.
+    std::string sitePath;
+    std::string historyPath;        // overrides the site file's
+    double statsEverySeconds = 0;   // 0: only at exit and on SIGUSR1
+    bool statsJson = false;
 };
 
 // Throws UsageError naming the option and what is wrong with it.

@@ -16,6 +16,7 @@
 #include "StopRequest.h"
 #include "UnitConnection.h"
 #include "host/SPModbus.h"
+#include "site/SiteProgram.h"
 
 #include <csignal>
 #include <filesystem>
@@ -45,6 +46,9 @@ int runHost(HostOptions options)
     // standard output.
     const auto streams = OutputStreams::redirect(
         StreamChoice{options.json, options.trace, options.verbosity});
+    if (!options.sitePath.empty()) {
+        return runSite(options, *streams);
+    }
     // Set up before connecting, so a stop also ends the first attempts.
     installStopHandlers();
     ignoreBrokenPipes();

@@ -1,0 +1,171 @@
+// quorlax-history: reads a site's history store back. "units" lists what
+// it holds; "export" writes a unit's records as CSV or JSON lines, each
+// decoded by the plug-in itself.
+
+#include "HostError.h"
+#include "InstallLayout.h"
+#include "PluginLoader.h"
+#include "site/HistoryExport.h"
+#include "site/HistoryStore.h"
+#include "site/RecordDecoder.h"
+#include "site/TimeText.h"
+
+#include <cstdio>
+#include <ext/stdio_filebuf.h>
+#include <fcntl.h>
+#include <iostream>
+#include <limits>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char* const kUsage = R"(Usage: quorlax-history STORE units
+       quorlax-history STORE export --data-id N [--from T] [--to T] [--format csv|jsonl]
+                       [--plugin FILE]
+Reads the history store STORE (an SQLite file written by quorlax-host).
+
+  units     one line per unit: data ID, number of records, first and last
+            completion time
+  export    the unit's records, oldest first, every signal of its document:
+            csv   a header of signal names, then one row per record (UTF-8)
+            jsonl one JSON object per record, the same lines quorlax-host
+                  prints with --json (the default)
+            --from and --to bound the completion times (both included):
+            ISO 8601 in UTC ("2026-12-15T07:30:00Z") or seconds since 1970.
+
+  --help    print this help and exit
+  --version print the version and exit
+
+Exit status: 0 when done, 2 for wrong arguments or a store that cannot be read.
+)";
+
+struct ExportOptions {
+    ExportRange range;
+    bool haveDataId = false;
+    ExportFormat format = ExportFormat::Jsonl;
+    std::string pluginPath;
+};
+
+std::int64_t timeArgument(const std::string& option, const std::string& text)
+{
+    const auto time = parseTimeText(text);
+    if (!time) {
+        throw UsageError(option + " needs an ISO 8601 time in UTC (2026-12-15T07:30:00Z) or "
+                                  "seconds since 1970, not \"" + text + "\"");
+    }
+    return HistoryStore::toMs(*time);
+}
+
+ExportOptions parseExport(const std::vector<std::string>& args)
+{
+    ExportOptions options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& name = args[i];
+        if (i + 1 >= args.size()) {
+            throw UsageError(name + " needs a value");
+        }
+        const std::string& value = args[++i];
+        if (name == "--data-id") {
+            try {
+                const unsigned long id = std::stoul(value);
+                if (value.find_first_not_of("0123456789") != std::string::npos ||
+                    id > std::numeric_limits<unsigned int>::max()) {
+                    throw std::out_of_range(value);
+                }
+                options.range.dataId = static_cast<unsigned int>(id);
+                options.haveDataId = true;
+            } catch (const std::exception&) {
+                throw UsageError("--data-id needs a data ID (a whole number), not \"" + value +
+                                 "\"");
+            }
+        } else if (name == "--from") {
+            options.range.fromMs = timeArgument(name, value);
+        } else if (name == "--to") {
+            options.range.toMs = timeArgument(name, value);
+        } else if (name == "--format") {
+            if (value == "csv") {
+                options.format = ExportFormat::Csv;
+            } else if (value == "jsonl") {
+                options.format = ExportFormat::Jsonl;
+            } else {
+                throw UsageError("--format must be csv or jsonl, not \"" + value + "\"");
+            }
+        } else if (name == "--plugin") {
+            options.pluginPath = value;
+        } else {
+            throw UsageError("unknown option " + name);
+        }
+    }
+    if (!options.haveDataId) {
+        throw UsageError("export needs --data-id N (quorlax-history STORE units lists them)");
+    }
+    return options;
+}
+
+int run(int argc, char* argv[])
+{
+    if (argc >= 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::cout << kUsage;
+        return kExitOk;
+    }
+    if (argc >= 2 && std::string(argv[1]) == "--version") {
+        std::cout << "quorlax-history " QUORLAX_VERSION << std::endl;
+        return kExitOk;
+    }
+    if (argc < 3) {
+        throw UsageError("needs a STORE and a command (units or export)");
+    }
+    const std::string path = argv[1];
+    const std::string command = argv[2];
+    const std::vector<std::string> rest(argv + 3, argv + argc);
+    if (command != "units" && command != "export") {
+        throw UsageError("unknown command \"" + command + "\"; use units or export");
+    }
+    if (command == "units" && !rest.empty()) {
+        throw UsageError("units takes no options");
+    }
+    const ExportOptions options = command == "export" ? parseExport(rest) : ExportOptions{};
+    if (::access(path.c_str(), R_OK) != 0) {
+        throw InputError("cannot read the history store " + path);
+    }
+    HistoryStore store(path, true);
+    if (command == "units") {
+        listUnits(store, std::cout);
+        return kExitOk;
+    }
+    // The device writes its own lines to standard output: the export keeps
+    // a copy of it for itself and sends the device's lines to nowhere.
+    std::cout.flush();
+    const int exportFd = ::dup(STDOUT_FILENO);
+    const int nowhere = ::open("/dev/null", O_WRONLY);
+    ::dup2(nowhere, STDOUT_FILENO);
+    ::close(nowhere);
+    __gnu_cxx::stdio_filebuf<char> exportBuffer(exportFd, std::ios::out);
+    std::ostream out(&exportBuffer);
+
+    const LoadedPlugin plugin = LoadedPlugin::load(
+        options.pluginPath.empty() ? findDefaultPlugin(InstallLayout::ofRunningProgram())
+                                    : options.pluginPath);
+    RecordDecoder decoder(plugin);
+    exportRecords(store, decoder, options.range, options.format, out, std::cerr);
+    out.flush();
+    return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    try {
+        return run(argc, argv);
+    } catch (const UsageError& error) {
+        std::cerr << "quorlax-history: " << error.what() << "\n"
+                  << "Try 'quorlax-history --help'." << std::endl;
+        return error.status();
+    } catch (const HostError& error) {
+        std::cerr << "quorlax-history: " << error.what() << std::endl;
+        return error.status();
+    }
+}

@@ -1,0 +1,109 @@
+#include "site/HistoryExport.h"
+
+#include "site/DocumentLine.h"
+#include "site/HistoryStore.h"
+#include "site/RecordDecoder.h"
+#include "site/TimeText.h"
+
+#include <json/reader.h>
+#include <json/writer.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const kAlertArray = "AlertArray";
+
+std::string csvField(const std::string& text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string::npos) {
+        return text;
+    }
+    std::string quoted = "\"";
+    for (char c : text) {
+        quoted += c;
+        if (c == '"') {
+            quoted += '"';
+        }
+    }
+    return quoted + "\"";
+}
+
+std::string valueText(const Json::Value& value)
+{
+    if (value.isString()) {
+        return value.asString();
+    }
+    if (value.isNull()) {
+        return {};
+    }
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    return Json::writeString(builder, value);
+}
+
+Json::Value parse(const std::string& text)
+{
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value document;
+    std::string errors;
+    reader->parse(text.data(), text.data() + text.size(), &document, &errors);
+    return document;
+}
+
+}  // namespace
+
+void listUnits(HistoryStore& store, std::ostream& out)
+{
+    out << "dataId\trecords\tfirst\tlast\n";
+    for (const StoredUnit& unit : store.units()) {
+        out << unit.dataId << "\t" << unit.count << "\t"
+            << isoTimeText(HistoryStore::fromMs(unit.firstMs)) << "\t"
+            << isoTimeText(HistoryStore::fromMs(unit.lastMs)) << "\n";
+    }
+    out.flush();
+}
+
+long exportRecords(HistoryStore& store, RecordDecoder& decoder, const ExportRange& range,
+                   ExportFormat format, std::ostream& out, std::ostream& diagnostics)
+{
+    long written = 0;
+    std::vector<std::string> columns;  // signal names, from the first document
+    store.forEach(range.dataId, range.fromMs, range.toMs, [&](const StoredRecord& row) {
+        const auto time = HistoryStore::fromMs(row.completedMs);
+        const std::string document = decoder.document(row.record);
+        if (document.empty()) {
+            diagnostics << "record of unit " << row.dataId << " at " << isoTimeText(time)
+                        << " has " << row.record.size() << " bytes, not "
+                        << HistoryStore::kRecordSize << "; it is left out" << std::endl;
+            return;
+        }
+        ++written;
+        if (format == ExportFormat::Jsonl) {
+            out << documentLine(row.dataId, time, document) << "\n";
+            return;
+        }
+        const Json::Value parsed = parse(document);
+        if (columns.empty()) {
+            for (const std::string& name : parsed.getMemberNames()) {
+                if (name != kAlertArray) {
+                    columns.push_back(name);
+                }
+            }
+            out << "dataId,time";
+            for (const std::string& name : columns) {
+                out << "," << csvField(name);
+            }
+            out << "\n";
+        }
+        out << row.dataId << "," << isoTimeText(time);
+        for (const std::string& name : columns) {
+            out << "," << csvField(valueText(parsed[name]));
+        }
+        out << "\n";
+    });
+    out.flush();
+    return written;
+}

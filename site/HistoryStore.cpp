@@ -1,0 +1,188 @@
+#include "site/HistoryStore.h"
+
+#include "HostError.h"
+
+#include <sqlite3.h>
+
+namespace {
+
+const char* const kSchema =
+    "CREATE TABLE IF NOT EXISTS records ("
+    " data_id INTEGER NOT NULL,"
+    " completed_ms INTEGER NOT NULL,"
+    " record BLOB NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS records_by_unit ON records (data_id, completed_ms);"
+    "CREATE INDEX IF NOT EXISTS records_by_time ON records (completed_ms);";
+
+// A busy store (another line writing, a prune) is waited for this long.
+constexpr int kBusyTimeoutMs = 5000;
+
+
+}  // namespace
+
+HistoryStore::HistoryStore(const std::string& path, bool readOnly) : path_(path)
+{
+    const int flags = readOnly ? SQLITE_OPEN_READONLY
+                               : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    if (sqlite3_open_v2(path.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        fail(readOnly ? "cannot open it" : "cannot open or create it");
+    }
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    sqlite3_extended_result_codes(db_, 1);
+    if (!readOnly) {
+        if (sqlite3_db_readonly(db_, "main") == 1) {
+            fail("it can only be read");
+        }
+        execute("PRAGMA journal_mode=WAL");
+        // In WAL mode NORMAL loses nothing when the process is killed; only
+        // a power loss can take back the last commits.
+        execute("PRAGMA synchronous=NORMAL");
+        execute(kSchema);
+    }
+    insert_ = readOnly ? nullptr
+                       : prepare("INSERT INTO records (data_id, completed_ms, record) "
+                                 "VALUES (?1, ?2, ?3)");
+    newest_ = prepare("SELECT data_id, completed_ms, record FROM records WHERE data_id = ?1 "
+                      "ORDER BY completed_ms DESC, rowid DESC LIMIT ?2");
+    units_ = prepare("SELECT data_id, COUNT(*), MIN(completed_ms), MAX(completed_ms) "
+                     "FROM records GROUP BY data_id ORDER BY data_id");
+    range_ = prepare("SELECT data_id, completed_ms, record FROM records WHERE data_id = ?1 "
+                     "AND completed_ms BETWEEN ?2 AND ?3 ORDER BY completed_ms, rowid");
+    prune_ = readOnly ? nullptr
+                      : prepare("DELETE FROM records WHERE rowid IN (SELECT rowid FROM records "
+                                "WHERE completed_ms < ?1 ORDER BY completed_ms LIMIT ?2)");
+}
+
+HistoryStore::~HistoryStore()
+{
+    for (sqlite3_stmt* statement : {insert_, newest_, units_, range_, prune_}) {
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db_);
+}
+
+void HistoryStore::fail(const std::string& what)
+{
+    std::string reason = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
+    for (sqlite3_stmt* statement : {insert_, newest_, units_, range_, prune_}) {
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw InputError("history store " + path_ + ": " + what + " (" + reason +
+                     "); check that its directory exists and is writable, or name another "
+                     "file");
+}
+
+sqlite3_stmt* HistoryStore::prepare(const char* sql)
+{
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) {
+        fail("it is not a history store");
+    }
+    return statement;
+}
+
+void HistoryStore::execute(const char* sql)
+{
+    char* message = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        sqlite3_free(message);
+        fail("cannot write it");
+    }
+}
+
+bool HistoryStore::append(unsigned int dataId, std::int64_t completedMs,
+                          const unsigned char* record, std::size_t length, std::string& error)
+{
+    sqlite3_reset(insert_);
+    sqlite3_bind_int64(insert_, 1, dataId);
+    sqlite3_bind_int64(insert_, 2, completedMs);
+    sqlite3_bind_blob(insert_, 3, record, static_cast<int>(length), SQLITE_TRANSIENT);
+    const int result = sqlite3_step(insert_);
+    sqlite3_reset(insert_);
+    if (result != SQLITE_DONE) {
+        error = sqlite3_errmsg(db_);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+StoredRecord rowRecord(sqlite3_stmt* statement)
+{
+    StoredRecord row;
+    row.dataId = static_cast<unsigned int>(sqlite3_column_int64(statement, 0));
+    row.completedMs = sqlite3_column_int64(statement, 1);
+    const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(statement, 2));
+    const int length = sqlite3_column_bytes(statement, 2);
+    if (bytes != nullptr && length > 0) {
+        row.record.assign(bytes, bytes + length);
+    }
+    return row;
+}
+
+}  // namespace
+
+std::vector<StoredRecord> HistoryStore::newest(unsigned int dataId, int limit)
+{
+    std::vector<StoredRecord> rows;
+    sqlite3_reset(newest_);
+    sqlite3_bind_int64(newest_, 1, dataId);
+    sqlite3_bind_int(newest_, 2, limit);
+    while (sqlite3_step(newest_) == SQLITE_ROW) {
+        rows.push_back(rowRecord(newest_));
+    }
+    sqlite3_reset(newest_);
+    return rows;
+}
+
+std::vector<StoredUnit> HistoryStore::units()
+{
+    std::vector<StoredUnit> all;
+    sqlite3_reset(units_);
+    while (sqlite3_step(units_) == SQLITE_ROW) {
+        StoredUnit unit;
+        unit.dataId = static_cast<unsigned int>(sqlite3_column_int64(units_, 0));
+        unit.count = sqlite3_column_int64(units_, 1);
+        unit.firstMs = sqlite3_column_int64(units_, 2);
+        unit.lastMs = sqlite3_column_int64(units_, 3);
+        all.push_back(unit);
+    }
+    sqlite3_reset(units_);
+    return all;
+}
+
+void HistoryStore::forEach(unsigned int dataId, std::int64_t fromMs, std::int64_t toMs,
+                           const std::function<void(const StoredRecord&)>& each)
+{
+    sqlite3_reset(range_);
+    sqlite3_bind_int64(range_, 1, dataId);
+    sqlite3_bind_int64(range_, 2, fromMs);
+    sqlite3_bind_int64(range_, 3, toMs);
+    while (sqlite3_step(range_) == SQLITE_ROW) {
+        each(rowRecord(range_));
+    }
+    sqlite3_reset(range_);
+}
+
+int HistoryStore::pruneBatch(std::int64_t beforeMs, int batch)
+{
+    sqlite3_reset(prune_);
+    sqlite3_bind_int64(prune_, 1, beforeMs);
+    sqlite3_bind_int(prune_, 2, batch);
+    const int result = sqlite3_step(prune_);
+    sqlite3_reset(prune_);
+    return result == SQLITE_DONE ? sqlite3_changes(db_) : 0;
+}
+
+std::int64_t HistoryStore::toMs(std::chrono::system_clock::time_point time)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+}
+
+std::chrono::system_clock::time_point HistoryStore::fromMs(std::int64_t ms)
+{
+    return std::chrono::system_clock::time_point(std::chrono::milliseconds(ms));
+}

@@ -1,0 +1,71 @@
+#pragma once
+// The history of a site in SQLite: one row per record a device saved (data
+// ID, completion time, the 93-byte record). WAL mode, so readers (the
+// export, a restart) never block the lines; prepared statements only.
+// One connection per thread: each line thread opens its own.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+struct StoredRecord {
+    unsigned int dataId = 0;
+    std::int64_t completedMs = 0;  // milliseconds since 1970 (UTC)
+    std::vector<unsigned char> record;
+};
+
+struct StoredUnit {
+    unsigned int dataId = 0;
+    std::int64_t count = 0;
+    std::int64_t firstMs = 0;
+    std::int64_t lastMs = 0;
+};
+
+class HistoryStore {
+public:
+    static constexpr std::size_t kRecordSize = 93;
+
+    // Opens (and if need be creates) the store. Throws InputError saying why
+    // and what to do when it cannot be opened, or, unless `readOnly`, not
+    // written.
+    explicit HistoryStore(const std::string& path, bool readOnly = false);
+    ~HistoryStore();
+    HistoryStore(const HistoryStore&) = delete;
+    HistoryStore& operator=(const HistoryStore&) = delete;
+
+    const std::string& path() const { return path_; }
+
+    // False with `error` set when the row could not be written (disk full).
+    bool append(unsigned int dataId, std::int64_t completedMs, const unsigned char* record,
+                std::size_t length, std::string& error);
+
+    // The unit's rows, newest first, at most `limit`.
+    std::vector<StoredRecord> newest(unsigned int dataId, int limit);
+    std::vector<StoredUnit> units();
+    // The unit's rows from `fromMs` to `toMs` (both included), oldest first.
+    void forEach(unsigned int dataId, std::int64_t fromMs, std::int64_t toMs,
+                 const std::function<void(const StoredRecord&)>& each);
+    // Deletes at most `batch` rows older than `beforeMs`; how many it deleted.
+    int pruneBatch(std::int64_t beforeMs, int batch);
+
+    static std::int64_t toMs(std::chrono::system_clock::time_point time);
+    static std::chrono::system_clock::time_point fromMs(std::int64_t ms);
+
+private:
+    sqlite3_stmt* prepare(const char* sql);
+    void execute(const char* sql);
+    [[noreturn]] void fail(const std::string& what);
+
+    std::string path_;
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* insert_ = nullptr;
+    sqlite3_stmt* newest_ = nullptr;
+    sqlite3_stmt* units_ = nullptr;
+    sqlite3_stmt* range_ = nullptr;
+    sqlite3_stmt* prune_ = nullptr;
+};

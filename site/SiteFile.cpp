@@ -1,0 +1,301 @@
+#include "site/SiteFile.h"
+
+#include "DeviceConfig.h"
+#include "HostError.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <json/reader.h>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Where in the file a value is, for messages: "site.json:12".
+class Locator {
+public:
+    Locator(std::string path, std::string content)
+        : path_(std::move(path)), content_(std::move(content))
+    {
+    }
+    std::string at(const Json::Value& value) const
+    {
+        const auto offset = static_cast<std::size_t>(
+            std::clamp<std::ptrdiff_t>(value.getOffsetStart(), 0,
+                                       static_cast<std::ptrdiff_t>(content_.size())));
+        const auto line = std::count(content_.begin(), content_.begin() + offset, '\n') + 1;
+        return path_ + ":" + std::to_string(line);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    std::string content_;
+};
+
+// One place in the site: "line \"rs485-a\", unit 3".
+struct Place {
+    const Locator& locator;
+    std::string where;  // empty at the top level
+
+    [[noreturn]] void fail(const Json::Value& value, const std::string& what) const
+    {
+        throw InputError(locator.at(value) + ": " + (where.empty() ? "" : where + ": ") + what);
+    }
+
+    void onlyKnown(const Json::Value& object, const std::set<std::string>& known) const
+    {
+        for (const std::string& name : object.getMemberNames()) {
+            if (known.count(name) == 0) {
+                std::string list;
+                for (const std::string& each : known) {
+                    list += (list.empty() ? "\"" : ", \"") + each + "\"";
+                }
+                fail(object[name], "member \"" + name + "\" is not known; use " + list);
+            }
+        }
+    }
+
+    long wholeNumber(const Json::Value& object, const char* name, long low, long high,
+                     long fallback) const
+    {
+        const Json::Value& value = object[name];
+        if (value.isNull()) {
+            return fallback;
+        }
+        if (!value.isNumeric() || std::floor(value.asDouble()) != value.asDouble() ||
+            value.asDouble() < low || value.asDouble() > high) {
+            fail(value, std::string("\"") + name + "\" must be a whole number from " +
+                            std::to_string(low) + " to " + std::to_string(high));
+        }
+        return static_cast<long>(value.asDouble());
+    }
+
+    double seconds(const Json::Value& object, const char* name, double fallback) const
+    {
+        const Json::Value& value = object[name];
+        if (value.isNull()) {
+            return fallback;
+        }
+        if (!value.isNumeric() || value.asDouble() < 0.01 || value.asDouble() > 86400) {
+            fail(value, std::string("\"") + name +
+                            "\" must be a number of seconds from 0.01 to 86400");
+        }
+        return value.asDouble();
+    }
+
+    std::string text(const Json::Value& object, const char* name, bool required) const
+    {
+        const Json::Value& value = object[name];
+        if (value.isNull() && !required) {
+            return {};
+        }
+        if (!value.isString() || value.asString().empty()) {
+            fail(value.isNull() ? object : value,
+                 std::string("\"") + name + "\" must be a non-empty text");
+        }
+        return value.asString();
+    }
+};
+
+std::string readText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw InputError("cannot read the site file " + path + ": " + std::strerror(errno));
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string fromSiteDirectory(const fs::path& directory, const std::string& path)
+{
+    return (directory / path).lexically_normal().string();
+}
+
+SerialSettings readSerial(const Json::Value& value, const Place& place, const fs::path& directory)
+{
+    if (!value.isObject()) {
+        place.fail(value, "\"serial\" must be an object with \"device\" and its settings");
+    }
+    place.onlyKnown(value, {"device", "baud", "parity", "dataBits", "stopBits"});
+    SerialSettings serial;
+    serial.device = fromSiteDirectory(directory, place.text(value, "device", true));
+    serial.baud = static_cast<int>(place.wholeNumber(value, "baud", 50, 4000000, 9600));
+    const std::string parity = place.text(value, "parity", false);
+    if (!parity.empty()) {
+        if (parity != "N" && parity != "E" && parity != "O") {
+            place.fail(value["parity"], "\"parity\" must be \"N\", \"E\" or \"O\"");
+        }
+        serial.parity = parity[0];
+    }
+    serial.dataBits = static_cast<int>(place.wholeNumber(value, "dataBits", 5, 8, 8));
+    serial.stopBits = static_cast<int>(place.wholeNumber(value, "stopBits", 1, 2, 1));
+    return serial;
+}
+
+TcpSettings readTcp(const Json::Value& value, const Place& place)
+{
+    if (!value.isObject()) {
+        place.fail(value, "\"tcp\" must be an object with \"host\" and \"port\"");
+    }
+    place.onlyKnown(value, {"host", "port"});
+    TcpSettings tcp;
+    tcp.host = place.text(value, "host", true);
+    tcp.port = static_cast<int>(place.wholeNumber(value, "port", 1, 65535, 502));
+    return tcp;
+}
+
+UnitSpec readUnit(const Json::Value& value, const Place& place, const fs::path& directory,
+                  double siteInterval)
+{
+    if (!value.isObject()) {
+        place.fail(value, "a unit must be an object with \"dataId\", \"slave\" and \"config\"");
+    }
+    place.onlyKnown(value, {"dataId", "name", "slave", "config", "workDir", "interval"});
+    UnitSpec unit;
+    if (value["dataId"].isNull()) {
+        place.fail(value, "\"dataId\" is missing; give each unit its own data ID");
+    }
+    unit.dataId = static_cast<unsigned int>(place.wholeNumber(value, "dataId", 1, 4294967295L, 0));
+    unit.name = place.text(value, "name", false);
+    unit.slave = static_cast<int>(place.wholeNumber(value, "slave", 1, 247, 1));
+    unit.intervalSeconds = place.seconds(value, "interval", siteInterval);
+
+    const Json::Value& config = value["config"];
+    std::string configDirectory = directory.string();
+    if (config.isString() && !config.asString().empty()) {
+        unit.configPath = fromSiteDirectory(directory, config.asString());
+        try {
+            unit.config = readConfigFile(unit.configPath);
+        } catch (const HostError& error) {
+            place.fail(config, "\"config\": " + std::string(error.what()));
+        }
+        configDirectory = fs::path(unit.configPath).parent_path().string();
+    } else if (config.isObject()) {
+        unit.config = config;
+    } else if (!config.isNull()) {
+        place.fail(config, "\"config\" must be the name of a configuration file or an object");
+    }
+    const std::string workDir = place.text(value, "workDir", false);
+    unit.workDir = workDir.empty() ? configDirectory : fromSiteDirectory(directory, workDir);
+    if (!fs::is_directory(unit.workDir)) {
+        place.fail(workDir.empty() ? value : value["workDir"],
+                   "the working directory " + unit.workDir + " does not exist");
+    }
+    return unit;
+}
+
+}  // namespace
+
+SiteSpec readSiteFile(const std::string& givenPath)
+{
+    const std::string path = fs::absolute(givenPath).lexically_normal().string();
+    const std::string content = readText(givenPath);
+    Json::Reader reader;
+    Json::Value root;
+    if (!reader.parse(content, root, false)) {
+        const auto errors = reader.getStructuredErrors();
+        Json::Value at;
+        if (!errors.empty()) {
+            at.setOffsetStart(errors[0].offset_start);
+        }
+        throw InputError("the site file is not valid JSON: " + Locator(givenPath, content).at(at) +
+                         ": " + (errors.empty() ? reader.getFormattedErrorMessages()
+                                                : errors[0].message));
+    }
+    const Locator locator(givenPath, content);
+    const Place top{locator, ""};
+    if (!root.isObject()) {
+        top.fail(root, "a site file must be a JSON object with \"lines\"");
+    }
+    top.onlyKnown(root, {"site", "lines", "interval", "history", "keepDays"});
+    const fs::path directory = fs::path(path).parent_path();
+
+    SiteSpec site;
+    site.path = path;
+    site.name = top.text(root, "site", false);
+    if (site.name.empty()) {
+        site.name = fs::path(path).stem().string();
+    }
+    const double interval = top.seconds(root, "interval", 1.0);
+    const std::string history = top.text(root, "history", false);
+    site.historyPath = fromSiteDirectory(directory, history.empty() ? "history.sqlite" : history);
+    site.keepDays = static_cast<int>(top.wholeNumber(root, "keepDays", 1, 36500, 30));
+
+    const Json::Value& lines = root["lines"];
+    if (!lines.isArray() || lines.empty()) {
+        top.fail(lines.isNull() ? root : lines, "\"lines\" must be a list of at least one line");
+    }
+    // Data ID -> where it was first seen.
+    std::map<unsigned int, std::string> dataIds;
+    for (Json::ArrayIndex l = 0; l < lines.size(); ++l) {
+        const Json::Value& lineValue = lines[l];
+        const std::string defaultName = "line " + std::to_string(l + 1);
+        std::string lineName = defaultName;
+        if (lineValue.isObject() && lineValue["name"].isString()) {
+            lineName = lineValue["name"].asString();
+        }
+        const Place linePlace{locator, "line \"" + lineName + "\""};
+        if (!lineValue.isObject()) {
+            linePlace.fail(lineValue, "a line must be an object with \"serial\" or \"tcp\" and "
+                                      "\"units\"");
+        }
+        linePlace.onlyKnown(lineValue, {"name", "serial", "tcp", "timeoutMs", "units"});
+        LineSpec line;
+        line.name = lineName;
+        const bool serial = lineValue.isMember("serial");
+        const bool tcp = lineValue.isMember("tcp");
+        if (serial == tcp) {
+            linePlace.fail(lineValue, "give either \"serial\" or \"tcp\" (exactly one)");
+        }
+        if (serial) {
+            line.kind = LineKind::Serial;
+            line.serial = readSerial(lineValue["serial"], linePlace, directory);
+        } else {
+            line.kind = LineKind::Tcp;
+            line.tcp = readTcp(lineValue["tcp"], linePlace);
+        }
+        line.timeoutMs = static_cast<int>(linePlace.wholeNumber(lineValue, "timeoutMs", 10, 60000, 500));
+
+        const Json::Value& units = lineValue["units"];
+        if (!units.isArray() || units.empty()) {
+            linePlace.fail(units.isNull() ? lineValue : units,
+                           "\"units\" must be a list of at least one unit");
+        }
+        std::map<int, std::string> slaves;
+        for (Json::ArrayIndex u = 0; u < units.size(); ++u) {
+            const Place unitPlace{locator, linePlace.where + ", unit " + std::to_string(u + 1)};
+            UnitSpec unit = readUnit(units[u], unitPlace, directory, interval);
+            if (unit.name.empty()) {
+                unit.name = "unit " + std::to_string(unit.dataId);
+            }
+            const auto seenId = dataIds.find(unit.dataId);
+            if (seenId != dataIds.end()) {
+                unitPlace.fail(units[u]["dataId"],
+                               "data ID " + std::to_string(unit.dataId) + " is already used by " +
+                                   seenId->second + "; each unit needs its own data ID");
+            }
+            dataIds[unit.dataId] = unitPlace.where;
+            const auto seenSlave = slaves.find(unit.slave);
+            if (seenSlave != slaves.end()) {
+                unitPlace.fail(units[u].isMember("slave") ? units[u]["slave"] : units[u],
+                               "slave address " + std::to_string(unit.slave) +
+                                   " is already used on this line by " + seenSlave->second +
+                                   "; units on one line need different slave addresses");
+            }
+            slaves[unit.slave] = "unit " + std::to_string(u + 1);
+            line.units.push_back(std::move(unit));
+        }
+        site.lines.push_back(std::move(line));
+    }
+    return site;
+}

@@ -1,0 +1,10 @@
+#pragma once
+// quorlax-host --site FILE: runs a site until SIGINT or SIGTERM, printing
+// as things happen; SIGUSR1 prints the statistics, SIGHUP re-reads the
+// site file.
+
+#include "HostOptions.h"
+
+class OutputStreams;
+
+int runSite(const HostOptions& options, OutputStreams& streams);

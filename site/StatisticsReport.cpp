@@ -1,0 +1,87 @@
+#include "site/StatisticsReport.h"
+
+#include "site/TimeText.h"
+
+#include <iomanip>
+#include <json/writer.h>
+
+namespace {
+
+Json::Value countsJson(const UnitStatistics& counts)
+{
+    Json::Value value(Json::objectValue);
+    value["requests"] = Json::UInt64(counts.requests);
+    value["replies"] = Json::UInt64(counts.replies);
+    value["timeouts"] = Json::UInt64(counts.timeouts);
+    value["exceptions"] = Json::UInt64(counts.exceptions);
+    value["malformed"] = Json::UInt64(counts.malformed);
+    value["linkErrors"] = Json::UInt64(counts.linkErrors);
+    value["completedCycles"] = Json::UInt64(counts.completedCycles);
+    value["failedCycles"] = Json::UInt64(counts.failedCycles);
+    value["cycleMedianSeconds"] = counts.cycleMedian();
+    value["cycleP95Seconds"] = counts.cycleP95();
+    value["disconnections"] = Json::UInt64(counts.disconnections);
+    value["historyWritten"] = Json::UInt64(counts.historyWritten);
+    value["historyFailed"] = Json::UInt64(counts.historyFailed);
+    return value;
+}
+
+void printRow(std::ostream& out, const std::string& label, const UnitStatistics& counts)
+{
+    out << "  " << std::left << std::setw(22) << label << std::right
+        << " requests " << counts.requests << ", replies " << counts.replies
+        << ", timeouts " << counts.timeouts << ", exceptions " << counts.exceptions
+        << ", malformed " << counts.malformed << ", link errors " << counts.linkErrors
+        << "; cycles " << counts.completedCycles << " completed, " << counts.failedCycles
+        << " failed, median " << std::fixed << std::setprecision(3) << counts.cycleMedian()
+        << " s, 95% " << counts.cycleP95() << " s" << std::defaultfloat
+        << "; disconnections " << counts.disconnections << "; history "
+        << counts.historyWritten << " written, " << counts.historyFailed << " failed\n";
+}
+
+}  // namespace
+
+void printStatistics(const Site& site, std::ostream& out)
+{
+    const SiteSpec& spec = site.spec();
+    out << "statistics of site " << spec.name << " at "
+        << isoTimeText(std::chrono::system_clock::now()) << "\n";
+    for (std::size_t l = 0; l < spec.lines.size(); ++l) {
+        const LineSpec& line = spec.lines[l];
+        printRow(out, "line " + line.name, site.lineStatistics(l));
+        for (const UnitSpec& unit : line.units) {
+            printRow(out, "  unit " + std::to_string(unit.dataId), site.statistics(unit.dataId));
+        }
+    }
+    out.flush();
+}
+
+void printStatisticsJson(const Site& site, std::ostream& out)
+{
+    const SiteSpec& spec = site.spec();
+    Json::Value root(Json::objectValue);
+    root["site"] = spec.name;
+    root["time"] = isoTimeText(std::chrono::system_clock::now());
+    root["lines"] = Json::Value(Json::arrayValue);
+    for (std::size_t l = 0; l < spec.lines.size(); ++l) {
+        const LineSpec& line = spec.lines[l];
+        Json::Value lineValue = countsJson(site.lineStatistics(l));
+        lineValue["name"] = line.name;
+        lineValue["endpoint"] = line.endpointText();
+        lineValue["units"] = Json::Value(Json::arrayValue);
+        for (const UnitSpec& unit : line.units) {
+            Json::Value unitValue = countsJson(site.statistics(unit.dataId));
+            unitValue["dataId"] = unit.dataId;
+            unitValue["name"] = unit.name;
+            if (auto snapshot = site.snapshot(unit.dataId)) {
+                unitValue["online"] = snapshot->online;
+            }
+            lineValue["units"].append(unitValue);
+        }
+        root["lines"].append(lineValue);
+    }
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    out << Json::writeString(builder, root) << std::endl;
+}

@@ -1,0 +1,177 @@
+// Reading site files: what a good one gives, and for each mistake the
+// message naming the file, its text line, the site's line and unit, and
+// the member.
+
+#include "HostError.h"
+#include "site/SiteFile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class SiteFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        directory_ = fs::temp_directory_path() /
+                     ("quorlax-site-file-" + std::to_string(::getpid()) + "-" +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(directory_ / "units");
+        write("units/ac.json", R"({"appSetting": {"b_mode": 3}})");
+    }
+    void TearDown() override { fs::remove_all(directory_); }
+
+    std::string write(const std::string& name, const std::string& text)
+    {
+        const fs::path path = directory_ / name;
+        std::ofstream(path) << text;
+        return path.string();
+    }
+
+    fs::path directory_;
+};
+
+const char* const kGoodSite = R"({
+  // comments are allowed
+  "site": "room 3",
+  "interval": 2,
+  "keepDays": 7,
+  "lines": [
+    {"name": "bus a", "serial": {"device": "/dev/ttyUSB0", "baud": 19200, "parity": "E"},
+     "timeoutMs": 300,
+     "units": [
+       {"dataId": 11, "slave": 1, "config": "units/ac.json"},
+       {"dataId": 12, "slave": 2, "name": "west", "config": {"appSetting": {"b_mode": 3}},
+        "workDir": "units", "interval": 5}
+     ]},
+    {"tcp": {"host": "127.0.0.1", "port": 1502},
+     "units": [{"dataId": 13, "slave": 1}]}
+  ]
+})";
+
+}  // namespace
+
+TEST_F(SiteFileTest, GoodFileGivesLinesAndUnits)
+{
+    const SiteSpec site = readSiteFile(write("site.json", kGoodSite));
+    EXPECT_EQ(site.name, "room 3");
+    EXPECT_EQ(site.keepDays, 7);
+    EXPECT_EQ(site.historyPath, (directory_ / "history.sqlite").string());
+    ASSERT_EQ(site.lines.size(), 2u);
+
+    const LineSpec& serial = site.lines[0];
+    EXPECT_EQ(serial.kind, LineKind::Serial);
+    EXPECT_EQ(serial.endpointText(), "RTU /dev/ttyUSB0 19200 8E1");
+    EXPECT_EQ(serial.timeoutMs, 300);
+    ASSERT_EQ(serial.units.size(), 2u);
+    EXPECT_EQ(serial.units[0].name, "unit 11");
+    EXPECT_EQ(serial.units[0].configPath, (directory_ / "units/ac.json").string());
+    EXPECT_EQ(serial.units[0].workDir, (directory_ / "units").string());
+    EXPECT_EQ(serial.units[0].config["appSetting"]["b_mode"].asInt(), 3);
+    EXPECT_DOUBLE_EQ(serial.units[0].intervalSeconds, 2.0);
+    EXPECT_EQ(serial.units[1].name, "west");
+    EXPECT_DOUBLE_EQ(serial.units[1].intervalSeconds, 5.0);
+    EXPECT_TRUE(serial.units[1].configPath.empty());
+
+    const LineSpec& tcp = site.lines[1];
+    EXPECT_EQ(tcp.name, "line 2");
+    EXPECT_EQ(tcp.endpointText(), "TCP 127.0.0.1:1502");
+    EXPECT_EQ(tcp.timeoutMs, 500);
+    EXPECT_EQ(tcp.units[0].workDir, directory_.string());
+}
+
+struct BadSite {
+    const char* name;
+    const char* text;
+    const char* message;  // what the error must say, after the file name
+};
+
+void PrintTo(const BadSite& bad, std::ostream* out) { *out << bad.name; }
+
+class BadSiteFile : public SiteFileTest, public ::testing::WithParamInterface<BadSite> {};
+
+TEST_P(BadSiteFile, IsRefusedWithItsPlace)
+{
+    const std::string path = write("site.json", GetParam().text);
+    try {
+        readSiteFile(path);
+        FAIL() << "accepted";
+    } catch (const InputError& error) {
+        EXPECT_EQ(error.status(), kExitBadInput);
+        EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find(GetParam().message), std::string::npos)
+            << error.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mistakes, BadSiteFile,
+    ::testing::Values(
+        BadSite{"NotJson", "{\n \"lines\": [\n}", ":3: "},
+        BadSite{"NoLines", "{\"site\": \"x\"}", ":1: \"lines\" must be a list of at least one line"},
+        BadSite{"UnknownTopMember", "{\n\"lines\": [], \"keepdays\": 3}",
+                ":2: member \"keepdays\" is not known"},
+        BadSite{"BothSerialAndTcp",
+                "{\"lines\": [\n{\"name\": \"a\", \"serial\": {\"device\": \"/dev/x\"},"
+                " \"tcp\": {\"host\": \"h\"}, \"units\": []}]}",
+                ":2: line \"a\": give either \"serial\" or \"tcp\""},
+        BadSite{"NoUnits", "{\"lines\": [{\"tcp\": {\"host\": \"h\"}}]}",
+                "line \"line 1\": \"units\" must be a list of at least one unit"},
+        BadSite{"SlaveOutOfRange",
+                "{\"lines\": [{\"tcp\": {\"host\": \"h\"}, \"units\": [\n"
+                "{\"dataId\": 1, \"slave\": 0}]}]}",
+                ":2: line \"line 1\", unit 1: \"slave\" must be a whole number from 1 to 247"},
+        BadSite{"MissingDataId",
+                "{\"lines\": [{\"tcp\": {\"host\": \"h\"}, \"units\": [{\"slave\": 2}]}]}",
+                "unit 1: \"dataId\" is missing"},
+        BadSite{"DuplicateDataId",
+                "{\"lines\": [{\"tcp\": {\"host\": \"h\"}, \"units\": [{\"dataId\": 4}]},\n"
+                "{\"tcp\": {\"host\": \"g\"}, \"units\": [{\"dataId\": 5}, \n{\"dataId\": 4}]}]}",
+                ":3: line \"line 2\", unit 2: data ID 4 is already used by line \"line 1\", unit 1"},
+        BadSite{"DuplicateSlaveOnOneLine",
+                "{\"lines\": [{\"serial\": {\"device\": \"/dev/x\"}, \"units\": [\n"
+                "{\"dataId\": 1, \"slave\": 3},\n{\"dataId\": 2, \"slave\": 3}]}]}",
+                ":3: line \"line 1\", unit 2: slave address 3 is already used on this line by unit 1"},
+        BadSite{"BadParity",
+                "{\"lines\": [{\"serial\": {\"device\": \"/dev/x\", \"parity\": \"X\"}, "
+                "\"units\": [{\"dataId\": 1}]}]}",
+                "\"parity\" must be \"N\", \"E\" or \"O\""},
+        BadSite{"MissingConfigFile",
+                "{\"lines\": [{\"tcp\": {\"host\": \"h\"}, \"units\": [\n"
+                "{\"dataId\": 1, \"config\": \"nowhere.json\"}]}]}",
+                ":2: line \"line 1\", unit 1: \"config\": cannot read the configuration"},
+        BadSite{"MissingWorkDir",
+                "{\"lines\": [{\"tcp\": {\"host\": \"h\"}, \"units\": [\n"
+                "{\"dataId\": 1, \"workDir\": \"nowhere\"}]}]}",
+                "unit 1: the working directory"},
+        BadSite{"IntervalNotANumber",
+                "{\"interval\": \"fast\", \"lines\": [{\"tcp\": {\"host\": \"h\"}, "
+                "\"units\": [{\"dataId\": 1}]}]}",
+                "\"interval\" must be a number of seconds"}),
+    [](const ::testing::TestParamInfo<BadSite>& info) { return std::string(info.param.name); });
+
+TEST_F(SiteFileTest, MissingFileNamesIt)
+{
+    try {
+        readSiteFile((directory_ / "absent.json").string());
+        FAIL() << "accepted";
+    } catch (const InputError& error) {
+        EXPECT_NE(std::string(error.what()).find("cannot read the site file"), std::string::npos);
+        EXPECT_NE(std::string(error.what()).find("absent.json"), std::string::npos);
+    }
+}
+
+TEST(ExampleSiteFile, IsReadAsDocumented)
+{
+    const SiteSpec site =
+        readSiteFile(std::string(QUORLAX_SOURCE_DIR) + "/examples/site/site.json");
+    ASSERT_EQ(site.lines.size(), 2u);
+    EXPECT_EQ(site.lines[0].units.size(), 3u);
+    EXPECT_EQ(site.lines[1].endpointText(), "TCP 192.0.2.10:502");
+    EXPECT_DOUBLE_EQ(site.lines[0].units[2].intervalSeconds, 5.0);
+}

@@ -1,0 +1,404 @@
+// quorlax-host --site as an integrator runs it, with quorlax-sim as the
+// units and quorlax-history reading the store back: separate processes,
+// real Modbus bytes on pseudo-terminals and loopback TCP, real SQLite.
+
+#include "ChildProcess.h"
+#include "SiteTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <json/value.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kHost = QUORLAX_HOST_PROGRAM;
+const std::string kSim = QUORLAX_SIM_PROGRAM;
+const std::string kHistory = QUORLAX_HISTORY_PROGRAM;
+const std::string kExampleConfig = std::string(QUORLAX_SOURCE_DIR) + "/examples/mode1/config.json";
+
+Json::Value parse(const std::string& text)
+{
+    Json::Value value;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+    return value;
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> all;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        all.push_back(line);
+    }
+    return all;
+}
+
+std::string unitJson(unsigned int dataId, int slave)
+{
+    return "{\"dataId\": " + std::to_string(dataId) + ", \"slave\": " + std::to_string(slave) +
+           ", \"config\": \"" + kExampleConfig + "\"}";
+}
+
+std::string serialLineJson(const std::string& name, const std::string& device,
+                           const std::vector<int>& slaves, unsigned int firstId = 1)
+{
+    std::string units;
+    for (std::size_t i = 0; i < slaves.size(); ++i) {
+        units += (i > 0 ? ", " : "") + unitJson(firstId + static_cast<unsigned>(i), slaves[i]);
+    }
+    return "{\"name\": \"" + name + "\", \"serial\": {\"device\": \"" + device +
+           "\"}, \"timeoutMs\": 150, \"units\": [" + units + "]}";
+}
+
+std::string tcpLineJson(const std::string& name, int port, unsigned int dataId)
+{
+    return "{\"name\": \"" + name + "\", \"tcp\": {\"host\": \"127.0.0.1\", \"port\": " +
+           std::to_string(port) + "}, \"timeoutMs\": 100, \"units\": [" + unitJson(dataId, 1) +
+           "]}";
+}
+
+class SiteProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        directory_ = fs::temp_directory_path() /
+                     ("quorlax-site-program-" + std::to_string(::getpid()) + "-" +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(directory_);
+        fs::create_directories(directory_);
+    }
+    void TearDown() override { fs::remove_all(directory_); }
+
+    std::string siteFile(const std::vector<std::string>& lineJsons, double interval = 0.2,
+                         const std::string& name = "site.json")
+    {
+        std::string body;
+        for (std::size_t i = 0; i < lineJsons.size(); ++i) {
+            body += (i > 0 ? ",\n" : "") + lineJsons[i];
+        }
+        const fs::path path = directory_ / name;
+        std::ofstream(path) << "{\"site\": \"test\", \"interval\": " << interval
+                            << ", \"lines\": [\n" << body << "]}\n";
+        return path.string();
+    }
+    std::string store() const { return (directory_ / "history.sqlite").string(); }
+
+    fs::path directory_;
+};
+
+// A simulator in the background; its first line says where it serves.
+struct Sim {
+    explicit Sim(std::vector<std::string> arguments)
+        : program([&] {
+              arguments.insert(arguments.begin(), kSim);
+              return arguments;
+          }())
+    {
+        where = program.readLine();
+    }
+    BackgroundProgram program;
+    std::string where;
+};
+
+// The unit counts of a --stats-json line, by data ID.
+std::map<unsigned int, Json::Value> unitStatistics(const std::string& statsLine)
+{
+    std::map<unsigned int, Json::Value> units;
+    const Json::Value stats = parse(statsLine);
+    for (const Json::Value& line : stats["lines"]) {
+        for (const Json::Value& unit : line["units"]) {
+            units[unit["dataId"].asUInt()] = unit;
+        }
+    }
+    return units;
+}
+
+std::string lastStatisticsLine(const std::string& text)
+{
+    std::string found;
+    for (const std::string& line : lines(text)) {
+        if (line.rfind("{\"lines\"", 0) == 0 || line.find("\"lines\":[") != std::string::npos) {
+            found = line;
+        }
+    }
+    return found;
+}
+
+// Runs a site for `time`, ends it with SIGTERM and gives what it printed.
+ProgramResult runSiteFor(const std::string& site, std::chrono::milliseconds time,
+                         std::vector<std::string> extra = {})
+{
+    std::vector<std::string> arguments{kHost, "--site", site, "--stats-json"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    BackgroundProgram host(arguments);
+    std::this_thread::sleep_for(time);
+    host.sendSignal(SIGTERM);
+    return host.wait(30s);
+}
+
+}  // namespace
+
+TEST_F(SiteProgramTest, DeadUnitCostsOthersNothingBacksOffAndIsAnnouncedBack)
+{
+    Sim bus({"--pty", "--scenario", "static", "--slave", "1,2,3"});
+    ASSERT_FALSE(bus.where.empty());
+    const int port = unusedPort();
+    const std::string threeUnits = siteFile({serialLineJson("bus", bus.where, {1, 2, 3})}, 0.2,
+                                            "three.json");
+    const std::string withDead = siteFile(
+        {serialLineJson("bus", bus.where, {1, 2, 3}), tcpLineJson("gateway", port, 4)}, 0.2);
+
+    const ProgramResult alone = runSiteFor(threeUnits, 3s, {"--history", store() + ".alone"});
+    ASSERT_EQ(alone.exitStatus, 0) << alone.err;
+    const auto aloneCounts = unitStatistics(lastStatisticsLine(alone.out));
+
+    // With the fourth unit's gateway absent: the three keep their pace.
+    BackgroundProgram host({kHost, "--site", withDead, "--stats-json", "--history", store()});
+    std::string seen;
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (seen.find("unit 4: disconnected") == std::string::npos &&
+           std::chrono::steady_clock::now() < until) {
+        seen += host.readLine(1s) + "\n";
+    }
+    ASSERT_NE(seen.find("unit 4: disconnected"), std::string::npos) << seen;
+    std::this_thread::sleep_for(3s);
+    // Its simulator starts: it is announced back within one back-off period
+    // (at most a few seconds by now; the cap is 60 s).
+    Sim gateway({"--tcp", "127.0.0.1:" + std::to_string(port), "--scenario", "static"});
+    const auto started = std::chrono::steady_clock::now();
+    while (seen.find("unit 4: connected again") == std::string::npos &&
+           std::chrono::steady_clock::now() < started + 30s) {
+        seen += host.readLine(1s) + "\n";
+    }
+    const auto reconnectedAfter = std::chrono::steady_clock::now() - started;
+    ASSERT_NE(seen.find("unit 4: connected again"), std::string::npos) << seen;
+    EXPECT_LT(reconnectedAfter, 15s);
+    host.sendSignal(SIGTERM);
+    const ProgramResult result = host.wait(30s);
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    const auto counts = unitStatistics(lastStatisticsLine(result.out));
+
+    for (unsigned int unit : {1u, 2u, 3u}) {
+        // Per second of running, loosely: the run with the dead unit lasted longer.
+        const double aloneRate = aloneCounts.at(unit)["completedCycles"].asDouble() / 3.0;
+        EXPECT_GT(aloneRate, 0) << "unit " << unit;
+        EXPECT_EQ(counts.at(unit)["failedCycles"].asInt(), 0) << "unit " << unit;
+        EXPECT_LT(counts.at(unit)["cycleMedianSeconds"].asDouble(),
+                  aloneCounts.at(unit)["cycleMedianSeconds"].asDouble() * 3 + 0.05)
+            << "unit " << unit;
+    }
+    // Backing off: far fewer attempts than one per interval while it was away.
+    const Json::Value& dead = counts.at(4);
+    EXPECT_EQ(dead["disconnections"].asInt(), 1);
+    EXPECT_GE(dead["failedCycles"].asInt(), 3);
+    EXPECT_LT(dead["failedCycles"].asInt(), 15);
+    EXPECT_GE(dead["completedCycles"].asInt(), 1);
+}
+
+TEST_F(SiteProgramTest, KilledMidRunLosesNoCompletedCycleAndRestartsWithStoredValues)
+{
+    Sim bus({"--pty", "--scenario", "demo", "--step-ms", "100", "--slave", "1,2"});
+    const std::string site = siteFile({serialLineJson("bus", bus.where, {1, 2})}, 0.1);
+    std::vector<std::string> printed;
+    {
+        BackgroundProgram host({kHost, "--site", site, "--json"});
+        while (printed.size() < 12) {
+            const std::string line = host.readLine(10s);
+            ASSERT_FALSE(line.empty()) << "no completion printed";
+            printed.push_back(line);
+        }
+        host.sendSignal(SIGKILL);
+        const ProgramResult rest = host.wait(10s);
+        for (const std::string& line : lines(rest.out)) {
+            // A line cut short by the kill was never printed whole.
+            if (!line.empty() && line.back() == '}' && parse(line).isObject()) {
+                printed.push_back(line);
+            }
+        }
+    }
+    // Every printed completion is in the store.
+    std::map<unsigned int, std::string> lastPrinted;
+    for (unsigned int unit : {1u, 2u}) {
+        const ProgramResult exported = runProgram(
+            {kHistory, store(), "export", "--data-id", std::to_string(unit), "--format", "jsonl"});
+        ASSERT_EQ(exported.exitStatus, 0) << exported.err;
+        const auto storedLines = lines(exported.out);
+        const std::set<std::string> stored(storedLines.begin(), storedLines.end());
+        for (const std::string& line : printed) {
+            if (parse(line)["dataId"].asUInt() == unit) {
+                EXPECT_EQ(stored.count(line), 1u) << "not stored: " << line;
+                lastPrinted[unit] = line;
+            }
+        }
+    }
+
+    // Restarted with the line gone quiet: what it shows first is the store's.
+    bus.program.sendSignal(SIGSTOP);
+    BackgroundProgram restarted({kHost, "--site", site, "--json"});
+    std::map<unsigned int, Json::Value> first;
+    for (int i = 0; i < 2; ++i) {
+        const Json::Value line = parse(restarted.readLine(10s));
+        ASSERT_TRUE(line["restored"].asBool()) << line.toStyledString();
+        first[line["dataId"].asUInt()] = line;
+    }
+    restarted.sendSignal(SIGTERM);
+    bus.program.sendSignal(SIGCONT);
+    EXPECT_EQ(restarted.wait(30s).exitStatus, 0);
+    for (unsigned int unit : {1u, 2u}) {
+        const Json::Value before = parse(lastPrinted[unit]);
+        EXPECT_EQ(first[unit]["document"], before["document"]) << "unit " << unit;
+        EXPECT_EQ(first[unit]["time"], before["time"]) << "unit " << unit;
+    }
+}
+
+TEST_F(SiteProgramTest, ExportEqualsTheJsonOutputRowForRow)
+{
+    Sim bus({"--pty", "--scenario", "demo", "--step-ms", "100", "--slave", "5,6"});
+    const std::string site = siteFile({serialLineJson("bus", bus.where, {5, 6}, 5)}, 0.1);
+    const ProgramResult run = runSiteFor(site, 2500ms, {"--json"});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    std::map<unsigned int, std::vector<std::string>> live;
+    for (const std::string& line : lines(run.out)) {
+        live[parse(line)["dataId"].asUInt()].push_back(line);
+    }
+    ASSERT_EQ(live.size(), 2u) << run.out;
+    for (const auto& entry : live) {
+        ASSERT_GE(entry.second.size(), 3u);
+        const ProgramResult exported =
+            runProgram({kHistory, store(), "export", "--data-id", std::to_string(entry.first)});
+        ASSERT_EQ(exported.exitStatus, 0) << exported.err;
+        EXPECT_EQ(lines(exported.out), entry.second) << "unit " << entry.first;
+
+        // The CSV has the same rows, under a header of signal names.
+        const ProgramResult csv = runProgram({kHistory, store(), "export", "--data-id",
+                                              std::to_string(entry.first), "--format", "csv"});
+        const auto rows = lines(csv.out);
+        ASSERT_EQ(rows.size(), entry.second.size() + 1);
+        EXPECT_EQ(rows[0].rfind("dataId,time,", 0), 0u);
+        EXPECT_NE(rows[0].find("回风温度"), std::string::npos);
+        EXPECT_NE(rows[1].find(parse(entry.second[0])["time"].asString()), std::string::npos);
+    }
+    const ProgramResult units = runProgram({kHistory, store(), "units"});
+    EXPECT_NE(units.out.find("\n5\t" + std::to_string(live[5].size()) + "\t"), std::string::npos)
+        << units.out;
+}
+
+TEST_F(SiteProgramTest, SoakWithFaultsCountsEveryInjectedFault)
+{
+    Sim bus({"--pty", "--scenario", "static", "--slave", "1,2", "--drop-every", "37",
+             "--delay-ms", "10"});
+    const std::string site = siteFile({serialLineJson("bus", bus.where, {1, 2})}, 0.05);
+    const ProgramResult run = runSiteFor(site, 5s);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    bus.program.sendSignal(SIGTERM);
+    const ProgramResult sim = bus.program.wait(10s);
+    const auto counts = unitStatistics(lastStatisticsLine(run.out));
+
+    long timeouts = 0;
+    long requests = 0;
+    for (unsigned int unit : {1u, 2u}) {
+        const Json::Value& c = counts.at(unit);
+        EXPECT_GT(c["completedCycles"].asInt(), 3) << "unit " << unit << " kept being polled";
+        EXPECT_EQ(c["historyWritten"].asInt(), c["completedCycles"].asInt());
+        timeouts += c["timeouts"].asInt();
+        requests += c["requests"].asInt();
+    }
+    // Every request the simulator did not drop it delayed.
+    const std::string expected = "dropped " + std::to_string(timeouts) + ", delayed " +
+                                 std::to_string(requests - timeouts) + ",";
+    EXPECT_NE(sim.err.find(expected), std::string::npos)
+        << "controller: " << timeouts << " timeouts of " << requests << "; " << sim.err;
+    const ProgramResult units = runProgram({kHistory, store(), "units"});
+    for (unsigned int unit : {1u, 2u}) {
+        EXPECT_NE(units.out.find("\n" + std::to_string(unit) + "\t" +
+                                 std::to_string(counts.at(unit)["completedCycles"].asInt()) + "\t"),
+                  std::string::npos)
+            << units.out;
+    }
+}
+
+TEST_F(SiteProgramTest, FullDiskIsReportedOnceAndPollingGoesOn)
+{
+    Sim bus({"--pty", "--scenario", "static", "--slave", "1,2"});
+    const std::string site = siteFile({serialLineJson("bus", bus.where, {1, 2})}, 0.05);
+    BackgroundProgram host({"/bin/sh", "-c",
+                            "ulimit -f 64; exec \"$0\" --site \"$1\" --stats-json", kHost, site});
+    std::this_thread::sleep_for(4s);
+    host.sendSignal(SIGTERM);
+    const ProgramResult run = host.wait(30s);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    const auto counts = unitStatistics(lastStatisticsLine(run.out));
+    for (unsigned int unit : {1u, 2u}) {
+        const Json::Value& c = counts.at(unit);
+        EXPECT_GT(c["historyFailed"].asInt(), 0) << "unit " << unit;
+        EXPECT_EQ(c["historyWritten"].asInt() + c["historyFailed"].asInt(),
+                  c["completedCycles"].asInt());
+        EXPECT_GT(c["completedCycles"].asInt(), c["historyWritten"].asInt() + 3);
+        const std::string report = "unit " + std::to_string(unit) + ": cannot write history";
+        const auto at = run.err.find(report);
+        ASSERT_NE(at, std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find(report, at + 1), std::string::npos) << "reported more than once";
+    }
+}
+
+struct BadStart {
+    const char* name;
+    const char* site;      // the site file's text; $DIR is the test's directory
+    const char* history;   // --history, empty for none
+    const char* message;
+};
+
+void PrintTo(const BadStart& bad, std::ostream* out) { *out << bad.name; }
+
+class SiteProgramBadStart : public SiteProgramTest,
+                            public ::testing::WithParamInterface<BadStart> {};
+
+TEST_P(SiteProgramBadStart, EndsWithStatus2AndSaysWhy)
+{
+    std::string text = GetParam().site;
+    const auto at = text.find("$DIR");
+    if (at != std::string::npos) {
+        text.replace(at, 4, directory_.string());
+    }
+    const fs::path path = directory_ / "site.json";
+    std::ofstream(path) << text;
+    std::vector<std::string> arguments{kHost, "--site", path.string()};
+    if (*GetParam().history != '\0') {
+        arguments.push_back("--history");
+        arguments.push_back((directory_ / GetParam().history).string());
+    }
+    const ProgramResult result = runProgram(arguments, 30s);
+    EXPECT_EQ(result.exitStatus, 2) << result.err;
+    EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
+    EXPECT_TRUE(result.out.empty()) << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, SiteProgramBadStart,
+    ::testing::Values(
+        BadStart{"DuplicateDataId",
+                 "{\"lines\": [{\"tcp\": {\"host\": \"127.0.0.1\"}, \"units\": [{\"dataId\": 1},"
+                 "\n{\"dataId\": 1, \"slave\": 2}]}]}",
+                 "", "site.json:2: line \"line 1\", unit 2: data ID 1 is already used"},
+        BadStart{"UnwritableHistory",
+                 "{\"lines\": [{\"tcp\": {\"host\": \"127.0.0.1\"}, \"units\": [{\"dataId\": 1}]}]}",
+                 "missing/history.sqlite", "history store"},
+        BadStart{"HistoryIsNotAStore",
+                 "{\"history\": \"site.json\", \"lines\": [{\"tcp\": {\"host\": \"127.0.0.1\"},"
+                 " \"units\": [{\"dataId\": 1}]}]}",
+                 "", "not a database"}),
+    [](const ::testing::TestParamInfo<BadStart>& info) { return std::string(info.param.name); });
