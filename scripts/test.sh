@@ -8,12 +8,14 @@
 #                                ThreadSanitizer
 #   scripts/test.sh --fuzz       builds the fuzz targets (build-fuzz/, clang) and runs
 #                                each for QUORLAX_FUZZ_SECONDS (25); longer runs: scripts/fuzz.sh
+#   scripts/test.sh --arm        cross-built for 32-bit ARM (armhf) in build-arm/,
+#                                every test run under qemu-arm (scripts/setup-arm.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-usage="usage: scripts/test.sh [--sanitize | --package | --tsan | --fuzz]"
+usage="usage: scripts/test.sh [--sanitize | --package | --tsan | --fuzz | --arm]"
 case "${1:-}" in
-  ""|--sanitize|--package|--tsan|--fuzz) ;;
+  ""|--sanitize|--package|--tsan|--fuzz|--arm) ;;
   -h|--help) echo "$usage"; exit 0 ;;
   *) echo "scripts/test.sh: unknown option \"$1\"" >&2; echo "$usage" >&2; exit 2 ;;
 esac
@@ -46,6 +48,11 @@ elif [ "${1:-}" = "--tsan" ]; then
   ctest_options+=(-L concurrency)
   # A race reported is a failed test.
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+elif [ "${1:-}" = "--arm" ]; then
+  scripts/setup-arm.sh
+  build_dir=build-arm
+  cmake_options+=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/arm-linux-gnueabihf.cmake"
+                  -DQUORLAX_BENCHMARKS=OFF)
 fi
 
 # A tree configured earlier with another generator is configured anew.

@@ -11,6 +11,9 @@ import subprocess
 import sys
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import target_program  # noqa: E402
+
 MAN_DIR, SOURCE_DIR, VERSION = sys.argv[1:4]
 PROGRAMS = dict(argument.split("=", 1) for argument in sys.argv[4:])
 
@@ -55,7 +58,8 @@ class ManPagesTest(unittest.TestCase):
             if not os.path.exists(self.page_of(name)):
                 continue
             with self.subTest(program=name):
-                shown = subprocess.run([program, "--help"], capture_output=True, text=True,
+                shown = subprocess.run(target_program.command(program, "--help"),
+                                       capture_output=True, text=True,
                                        timeout=30)
                 self.assertEqual(shown.returncode, 0, shown.stderr)
                 in_help = help_options(shown.stdout)
@@ -80,7 +84,8 @@ class ManPagesTest(unittest.TestCase):
     def test_version_option_prints_the_project_version(self):
         for name, program in PROGRAMS.items():
             with self.subTest(program=name):
-                shown = subprocess.run([program, "--version"], capture_output=True, text=True,
+                shown = subprocess.run(target_program.command(program, "--version"),
+                                       capture_output=True, text=True,
                                        timeout=30)
                 self.assertEqual(shown.returncode, 0, shown.stderr)
                 self.assertEqual(shown.stdout, f"{name} {VERSION}\n")

@@ -1,5 +1,7 @@
 #include "ChildProcess.h"
 
+#include "TargetCommand.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -19,8 +21,9 @@ struct Started {
     int errFd;
 };
 
-Started start(const std::vector<std::string>& arguments)
+Started start(const std::vector<std::string>& programAndArguments)
 {
+    const std::vector<std::string> arguments = targetCommand(programAndArguments);
     int out[2];
     int err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
@@ -40,7 +43,7 @@ Started start(const std::vector<std::string>& arguments)
         dup2(err[1], STDERR_FILENO);
         const int devNull = open("/dev/null", O_RDONLY);
         dup2(devNull, STDIN_FILENO);
-        execv(argv[0], argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(out[1]);

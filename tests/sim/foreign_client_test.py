@@ -17,6 +17,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import target_program  # noqa: E402
+
 
 def fail(message):
     print("FAIL: " + message)
@@ -41,7 +44,8 @@ class Simulator:
     def __init__(self, program, line, registers_file):
         where = ["--tcp", "127.0.0.1:0"] if line == "tcp" else ["--pty"]
         self.process = subprocess.Popen(
-            [program, *where, "--scenario", "static", "--registers", registers_file],
+            target_program.command(program, *where, "--scenario", "static",
+                                   "--registers", registers_file),
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.address = self.process.stdout.readline().strip()
         if not self.address:

@@ -14,6 +14,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import target_program  # noqa: E402
+
 failures = []
 
 
@@ -23,7 +26,8 @@ def check(condition, message):
 
 
 def run(program, arguments):
-    return subprocess.run([program, *arguments], capture_output=True, text=True, timeout=30)
+    return subprocess.run(target_program.command(program, *arguments), capture_output=True,
+                          text=True, timeout=30)
 
 
 def expect_refusal(program, arguments, status, message):
@@ -76,7 +80,8 @@ def check_bad_input(program, folder):
 
 
 def check_clean_end(program, stop_signal):
-    process = subprocess.Popen([program, "--tcp", "0"], stdout=subprocess.PIPE,
+    process = subprocess.Popen(target_program.command(program, "--tcp", "0"),
+                               stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, text=True)
     address = process.stdout.readline().strip()
     host, port = address.rsplit(":", 1)
@@ -104,7 +109,8 @@ def check_lost_line(program):
         pair.kill()
         check(False, "socat made no pseudo-terminal pair")
         return
-    process = subprocess.Popen([program, "--rtu", paths[0], "--scenario", "static"],
+    process = subprocess.Popen(target_program.command(program, "--rtu", paths[0],
+                                                      "--scenario", "static"),
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     check(process.stdout.readline().strip() == paths[0], "first line is not the device")
     pair.terminate()

@@ -214,6 +214,37 @@ TEST_F(IoControl, DocumentAddressNeedsRoomForAPointer)
     EXPECT_TRUE(controller->calls.empty());
 }
 
+// The controllers are 32-bit ARM: there the address is 4 bytes, and a buffer
+// of 4 holds it; a 64-bit build needs 8. Known per machine, not taken from
+// the compiler, so a build that got the pointer size wrong would show it.
+#if defined(__arm__) || defined(__i386__)
+constexpr int kMachinePointerBytes = 4;
+#elif defined(__x86_64__) || defined(__aarch64__)
+constexpr int kMachinePointerBytes = 8;
+#endif
+
+TEST_F(IoControl, DocumentAddressTakesThisMachinesPointerSize)
+{
+    completeCycle();
+    const struct {
+        int capacity;
+        int result;
+    } cases[] = {
+        {3, -1},
+        {4, kMachinePointerBytes == 4 ? 0 : -1},
+        {7, kMachinePointerBytes == 4 ? 0 : -1},
+        {8, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.capacity);
+        out.assign(64, kUntouched);
+        outLen = -1;
+        EXPECT_EQ(request(kDocumentAddress, nullptr, 0, c.capacity), c.result);
+        EXPECT_EQ(outLen, kMachinePointerBytes);
+        EXPECT_TRUE(outUntouchedFrom(c.result == 0 ? sizeof(Json::Value*) : 0));
+    }
+}
+
 // ---- any other code: the last write's result, then the host's handler ------
 
 TEST_F(IoControl, OtherCodesGetTheLastWriteResultAndGoToTheHandler)

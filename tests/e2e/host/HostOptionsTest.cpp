@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <gtest/gtest.h>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -120,7 +121,10 @@ INSTANTIATE_TEST_SUITE_P(
         WrongLine{{"extra"}, "unexpected argument \"extra\""},
         WrongLine{{"--cycles"}, "--cycles needs a value"},
         WrongLine{{"--trace=yes"}, "--trace takes no value"},
-        WrongLine{{"--cycles", "-1"}, "--cycles must be from 0 to 9223372036854775807, not -1"},
+        // The cycle count is a long: 32 bits on the ARM controllers.
+        WrongLine{{"--cycles", "-1"}, "--cycles must be from 0 to " +
+                                          std::to_string(std::numeric_limits<long>::max()) +
+                                          ", not -1"},
         WrongLine{{"--cycles", "5x"}, "--cycles needs a whole number, not \"5x\""},
         WrongLine{{"--data-id", "4294967296"},
                   "--data-id must be from 0 to 4294967295, not 4294967296"},
