@@ -49,6 +49,9 @@ struct OperationCase {
     std::vector<std::string> errLacks;
     std::string outPattern;  // a regular expression found in standard output
     std::string errPattern;  // the same in standard error
+    // Parts found in standard output in this order. Plain searches: a regular
+    // expression spanning the whole output recurses once per character.
+    std::vector<std::string> outOrder;
     bool outOnlyJson = false;  // every line of standard output a JSON document
     std::optional<int> interruptAfterMs;  // SIGINT this long after the start
 
@@ -86,6 +89,7 @@ struct OperationCase {
     }
     OperationCase& outMatches(std::string pattern) { outPattern = std::move(pattern); return *this; }
     OperationCase& errMatches(std::string pattern) { errPattern = std::move(pattern); return *this; }
+    OperationCase& outInOrder(std::vector<std::string> parts) { outOrder = std::move(parts); return *this; }
     OperationCase& onlyJsonOut() { outOnlyJson = true; return *this; }
     OperationCase& interruptAfter(int milliseconds)
     {
@@ -231,6 +235,13 @@ TEST_P(HostOperation, ShowsWhatItShould)
         EXPECT_TRUE(std::regex_search(run.out, std::regex(operation.outPattern)))
             << operation.outPattern << "\n--- out:\n" << run.out;
     }
+    std::size_t orderedFrom = 0;
+    for (const std::string& part : operation.outOrder) {
+        const std::size_t at = run.out.find(part, orderedFrom);
+        EXPECT_NE(at, std::string::npos) << part << " (in order)\n--- out:\n" << run.out;
+        if (at == std::string::npos) break;
+        orderedFrom = at + part.size();
+    }
     if (!operation.errPattern.empty()) {
         EXPECT_TRUE(std::regex_search(run.err, std::regex(operation.errPattern)))
             << operation.errPattern << "\n--- err:\n" << run.err;
@@ -268,8 +279,8 @@ const std::vector<OperationCase> kStreamCases = {
         .notErr({"cycle 1 completed"}),
     OperationCase("TraceKeepsDiagnosticsOnStdoutInOrder")
         .host({"--cycles", "1", "--interval", "0", "--trace"})
-        .outMatches("InitSetting 1 b_mode_:1[^]*trace 1 read 1 4[^]*trace 1 SendSP 5156[^]*"
-                    "rvSize is 0")
+        .outInOrder({"InitSetting 1 b_mode_:1", "trace 1 read 1 4", "trace 1 SendSP 5156",
+                     "rvSize is 0"})
         .notErr({"rvSize"}),
     OperationCase("TraceWithJsonKeepsTheWholeRecordOnStdout")
         .host({"--cycles", "1", "--interval", "0", "--trace", "--json"})
@@ -287,7 +298,7 @@ const std::vector<OperationCase> kStreamCases = {
         .notErr({"alarm raised", "statistics", "rvSize"}),
     OperationCase("VerbosePutsDiagnosticsInTheTable")
         .host({"--cycles", "1", "--interval", "0", "--verbose"})
-        .outMatches("rvSize is 0[^]*cycle 1 completed[^]*statistics: 1 cycle,")
+        .outInOrder({"rvSize is 0", "cycle 1 completed", "statistics: 1 cycle,"})
         .notErr({"rvSize"}),
     OperationCase("HostTimesAreIso8601WithOffset")
         .sim({"--scenario", "static"}, kFloorWater)
