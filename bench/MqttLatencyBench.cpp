@@ -36,16 +36,16 @@ void run(int units, int seconds)
 {
     ScratchDir scratch;
     BrokerProcess broker(scratch.path(), BrokerOptions{"", "", "", "", false, 0});
-    SiteSpec spec;
-    spec.name = "bench";
-    LineSpec line;
+    SiteLayout layout;
+    layout.name = "bench";
+    LineLayout line;
     line.name = "memory";
     line.kind = LineKind::Memory;
     for (int unit = 1; unit <= units; ++unit) {
         line.units.push_back(exampleUnit(static_cast<unsigned>(unit), 1, 1.0));
     }
-    spec.lines.push_back(line);
-    Site site(spec, LoadedPlugin::load(QUORLAX_PLUGIN_PATH));
+    layout.lines.push_back(line);
+    Site site(layout, LoadedPlugin::load(QUORLAX_PLUGIN_PATH));
     MqttSettings settings = mqttSettingsFromUrl(broker.url(), "bench");
     MqttSiteOutlet outlet(site, settings, scratch.file("site.sqlite"), {}, nullptr);
 

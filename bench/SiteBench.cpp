@@ -37,25 +37,25 @@ long residentKiB()
     return 0;
 }
 
-SiteSpec memorySite(int units)
+SiteLayout memorySite(int units)
 {
-    SiteSpec spec;
-    spec.name = "bench";
+    SiteLayout layout;
+    layout.name = "bench";
     for (int u = 0; u < units; ++u) {
         if (u % 10 == 0) {
-            LineSpec line;
+            LineLayout line;
             line.name = "memory " + std::to_string(u / 10);
             line.kind = LineKind::Memory;
-            spec.lines.push_back(line);
+            layout.lines.push_back(line);
         }
-        UnitSpec unit;
+        UnitLayout unit;
         unit.dataId = static_cast<unsigned int>(u + 1);
         unit.slave = u % 10 + 1;
         unit.config["appSetting"]["b_mode"] = 3;
         unit.intervalSeconds = 0.01;
-        spec.lines.back().units.push_back(unit);
+        layout.lines.back().units.push_back(unit);
     }
-    return spec;
+    return layout;
 }
 
 // Each iteration runs the site until every unit has completed 20 more cycles.

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-std::vector<std::string> boundAlarms(const UnitSpec& unit)
+std::vector<std::string> boundAlarms(const UnitLayout& unit)
 {
     const Json::Value& appSetting = unit.config["appSetting"];
     int mode = 1;

@@ -3,10 +3,10 @@
 // an ID, in signal-definition mode 1. Read here from the same file the
 // device finds, so Home Assistant is offered exactly those.
 
-#include "site/SiteSpec.h"
+#include "site/SiteLayout.h"
 
 #include <string>
 #include <vector>
 
 // Alarm names; empty when the unit reports none or its file cannot be read.
-std::vector<std::string> boundAlarms(const UnitSpec& unit);
+std::vector<std::string> boundAlarms(const UnitLayout& unit);

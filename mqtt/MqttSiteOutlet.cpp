@@ -5,11 +5,11 @@
 
 namespace {
 
-std::vector<MqttUnit> unitsOf(const SiteSpec& spec,
+std::vector<MqttUnit> unitsOf(const SiteLayout& layout,
                               const std::map<unsigned, std::set<int>>& writable)
 {
     std::vector<MqttUnit> units;
-    for (const auto& line : spec.lines) {
+    for (const auto& line : layout.lines) {
         for (const auto& unit : line.units) {
             const auto registers = writable.find(unit.dataId);
             units.push_back({unit.dataId, unit.name,
@@ -39,7 +39,7 @@ MqttSiteOutlet::MqttSiteOutlet(Site& site, MqttSettings settings, const std::str
     : site_(site)
 {
     publisher_ = std::make_unique<MqttPublisher>(
-        std::move(settings), storePath, unitsOf(site.spec(), writable),
+        std::move(settings), storePath, unitsOf(site.layout(), writable),
         [this](unsigned dataId, const WriteCommand& command, MqttPublisher::WriteDone done) {
             return site_.queueWrite(dataId, RegisterWrite{command.firstRegister, command.values},
                                     std::move(done));

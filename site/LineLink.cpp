@@ -28,9 +28,9 @@ private:
 
 }  // namespace
 
-LineLink::LineLink(const LineSpec& spec) : spec_(spec)
+LineLink::LineLink(const LineLayout& layout) : layout_(layout)
 {
-    if (spec_.kind == LineKind::Memory) {
+    if (layout_.kind == LineKind::Memory) {
         memory_ = std::make_shared<InMemoryUnit>();
     }
 }
@@ -43,17 +43,17 @@ bool LineLink::open()
         return true;
     }
     try {
-        switch (spec_.kind) {
+        switch (layout_.kind) {
         case LineKind::Serial: {
-            const SerialSettings& serial = spec_.serial;
+            const SerialSettings& serial = layout_.serial;
             transport_ = std::make_unique<LibmodbusTransport>(
                 LibmodbusTransport::openRtu(serial.device, serial.baud, serial.parity,
-                                            serial.dataBits, serial.stopBits, spec_.timeoutMs));
+                                            serial.dataBits, serial.stopBits, layout_.timeoutMs));
             break;
         }
         case LineKind::Tcp:
             transport_ = std::make_unique<LibmodbusTransport>(
-                LibmodbusTransport::openTcp(spec_.tcp.host, spec_.tcp.port, spec_.timeoutMs));
+                LibmodbusTransport::openTcp(layout_.tcp.host, layout_.tcp.port, layout_.timeoutMs));
             break;
         case LineKind::Memory:
             transport_ = std::make_unique<BorrowedUnit>(*memory_);

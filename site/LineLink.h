@@ -5,14 +5,14 @@
 
 #include "host/InMemoryUnit.h"
 #include "host/ModbusTransport.h"
-#include "site/SiteSpec.h"
+#include "site/SiteLayout.h"
 
 #include <memory>
 #include <string>
 
 class LineLink : public ModbusTransport {
 public:
-    explicit LineLink(const LineSpec& spec);
+    explicit LineLink(const LineLayout& layout);
     ~LineLink() override;
 
     ModbusAnswer readRegisters(int slave, int start, int count) override;
@@ -31,7 +31,7 @@ public:
 private:
     bool open();
 
-    LineSpec spec_;
+    LineLayout layout_;
     std::unique_ptr<ModbusTransport> transport_;
     std::shared_ptr<InMemoryUnit> memory_;
     std::string openFailure_;

@@ -5,9 +5,9 @@
 
 using SteadyClock = std::chrono::steady_clock;
 
-LineWorker::LineWorker(const LineSpec& spec, const std::string& historyPath,
+LineWorker::LineWorker(const LineLayout& layout, const std::string& historyPath,
                        std::ostream* diagnostics)
-    : spec_(spec), link_(spec), diagnostics_(diagnostics)
+    : layout_(layout), link_(layout), diagnostics_(diagnostics)
 {
     if (!historyPath.empty()) {
         history_ = std::make_unique<HistoryStore>(historyPath);

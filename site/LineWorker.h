@@ -6,7 +6,7 @@
 
 #include "site/HistoryStore.h"
 #include "site/LineLink.h"
-#include "site/SiteSpec.h"
+#include "site/SiteLayout.h"
 #include "site/SiteUnit.h"
 
 #include <atomic>
@@ -24,11 +24,11 @@ public:
 
     // With a history path, the line keeps its own connection to the store
     // and every unit added gets it (write failures reported to `diagnostics`).
-    LineWorker(const LineSpec& spec, const std::string& historyPath = {},
+    LineWorker(const LineLayout& layout, const std::string& historyPath = {},
                std::ostream* diagnostics = nullptr);
     ~LineWorker();  // stops and joins
 
-    const LineSpec& spec() const { return spec_; }
+    const LineLayout& layout() const { return layout_; }
 
     // Before start(), or from the line's thread.
     void addUnit(std::unique_ptr<SiteUnit> unit);
@@ -55,7 +55,7 @@ private:
     SiteUnit* nextDue();
     void waitUntil(std::chrono::steady_clock::time_point until);
 
-    LineSpec spec_;
+    LineLayout layout_;
     LineLink link_;
     std::unique_ptr<HistoryStore> history_;
     std::ostream* diagnostics_;

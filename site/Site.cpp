@@ -27,26 +27,26 @@ std::string localTimeText(std::int64_t ms)
 
 }  // namespace
 
-Site::Site(SiteSpec spec, LoadedPlugin plugin, SiteOptions options)
-    : spec_(std::move(spec)), plugin_(std::move(plugin)), options_(options)
+Site::Site(SiteLayout layout, LoadedPlugin plugin, SiteOptions options)
+    : layout_(std::move(layout)), plugin_(std::move(plugin)), options_(options)
 {
-    if (!spec_.historyPath.empty()) {
-        HistoryStore check(spec_.historyPath);  // a clear error now, not at the first write
+    if (!layout_.historyPath.empty()) {
+        HistoryStore check(layout_.historyPath);  // a clear error now, not at the first write
     }
-    for (const LineSpec& lineSpec : spec_.lines) {
-        lines_.push_back(makeLine(lineSpec));
+    for (const LineLayout& lineLayout : layout_.lines) {
+        lines_.push_back(makeLine(lineLayout));
     }
 }
 
-std::unique_ptr<LineWorker> Site::makeLine(const LineSpec& spec)
+std::unique_ptr<LineWorker> Site::makeLine(const LineLayout& layout)
 {
-    auto line = std::make_unique<LineWorker>(spec, spec_.historyPath, options_.diagnostics);
-    for (const UnitSpec& unitSpec : spec.units) {
-        auto unit = makeUnit(unitSpec);
+    auto line = std::make_unique<LineWorker>(layout, layout_.historyPath, options_.diagnostics);
+    for (const UnitLayout& unitLayout : layout.units) {
+        auto unit = makeUnit(unitLayout);
         toRestore_.push_back(unit.get());
         std::lock_guard<std::mutex> lock(mutex_);
-        boards_[unitSpec.dataId] = unit->board();
-        lineOf_[unitSpec.dataId] = line.get();
+        boards_[unitLayout.dataId] = unit->board();
+        lineOf_[unitLayout.dataId] = line.get();
         line->addUnit(std::move(unit));
     }
     return line;
@@ -54,9 +54,9 @@ std::unique_ptr<LineWorker> Site::makeLine(const LineSpec& spec)
 
 Site::~Site() { stop(); }
 
-std::unique_ptr<SiteUnit> Site::makeUnit(const UnitSpec& spec)
+std::unique_ptr<SiteUnit> Site::makeUnit(const UnitLayout& layout)
 {
-    auto unit = std::make_unique<SiteUnit>(spec, plugin_, *options_.trace, options_.traceOn);
+    auto unit = std::make_unique<SiteUnit>(layout, plugin_, *options_.trace, options_.traceOn);
     unit->setEventSink([this](const SiteEvent& event) { events_.publish(event); });
     return unit;
 }
@@ -84,12 +84,12 @@ void Site::start()
         return;
     }
     started_ = true;
-    if (!spec_.historyPath.empty()) {
-        HistoryStore store(spec_.historyPath);
+    if (!layout_.historyPath.empty()) {
+        HistoryStore store(layout_.historyPath);
         for (SiteUnit* unit : toRestore_) {
             loadFromHistory(*unit, store);
         }
-        pruner_ = std::make_unique<HistoryPruner>(spec_.historyPath, spec_.keepDays);
+        pruner_ = std::make_unique<HistoryPruner>(layout_.historyPath, layout_.keepDays);
     }
     toRestore_.clear();
     for (auto& line : lines_) {
@@ -119,8 +119,8 @@ UnitSnapshotPtr Site::snapshot(unsigned int dataId) const
 std::vector<unsigned int> Site::unitOrder() const
 {
     std::vector<unsigned int> order;
-    for (const LineSpec& line : spec_.lines) {
-        for (const UnitSpec& unit : line.units) {
+    for (const LineLayout& line : layout_.lines) {
+        for (const UnitLayout& unit : line.units) {
             order.push_back(unit.dataId);
         }
     }
@@ -148,8 +148,8 @@ UnitStatistics Site::statistics(unsigned int dataId) const
 UnitStatistics Site::lineStatistics(std::size_t line) const
 {
     UnitStatistics sum;
-    if (line < spec_.lines.size()) {
-        for (const UnitSpec& unit : spec_.lines[line].units) {
+    if (line < layout_.lines.size()) {
+        for (const UnitLayout& unit : layout_.lines[line].units) {
             sum += statistics(unit.dataId);
         }
     }
@@ -172,9 +172,9 @@ bool Site::queueWrite(unsigned int dataId, RegisterWrite request, WriteCallback 
 
 namespace {
 
-const LineSpec* lineNamed(const SiteSpec& site, const std::string& name)
+const LineLayout* lineNamed(const SiteLayout& site, const std::string& name)
 {
-    for (const LineSpec& line : site.lines) {
+    for (const LineLayout& line : site.lines) {
         if (line.name == name) {
             return &line;
         }
@@ -182,9 +182,9 @@ const LineSpec* lineNamed(const SiteSpec& site, const std::string& name)
     return nullptr;
 }
 
-const UnitSpec* unitOn(const LineSpec& line, unsigned int dataId)
+const UnitLayout* unitOn(const LineLayout& line, unsigned int dataId)
 {
-    for (const UnitSpec& unit : line.units) {
+    for (const UnitLayout& unit : line.units) {
         if (unit.dataId == dataId) {
             return &unit;
         }
@@ -194,9 +194,9 @@ const UnitSpec* unitOn(const LineSpec& line, unsigned int dataId)
 
 }  // namespace
 
-std::string Site::reload(SiteSpec next)
+std::string Site::reload(SiteLayout next)
 {
-    next.historyPath = spec_.historyPath;  // the store stays the one opened at start
+    next.historyPath = layout_.historyPath;  // the store stays the one opened at start
     std::ostringstream changes;
     // First everything that can fail: the new lines and the new units.
     std::vector<std::unique_ptr<LineWorker>> newLines(next.lines.size());
@@ -205,23 +205,23 @@ std::string Site::reload(SiteSpec next)
     const auto restoreBefore = toRestore_.size();
     try {
         for (std::size_t l = 0; l < next.lines.size(); ++l) {
-            const LineSpec& line = next.lines[l];
-            const LineSpec* before = lineNamed(spec_, line.name);
+            const LineLayout& line = next.lines[l];
+            const LineLayout* before = lineNamed(layout_, line.name);
             if (before == nullptr || !before->sameEndpoint(line)) {
-                newLines[l] = std::make_unique<LineWorker>(line, spec_.historyPath,
+                newLines[l] = std::make_unique<LineWorker>(line, layout_.historyPath,
                                                            options_.diagnostics);
-                for (const UnitSpec& unit : line.units) {
+                for (const UnitLayout& unit : line.units) {
                     newUnits[l].push_back(makeUnit(unit));
                 }
                 continue;
             }
             for (auto& worker : lines_) {
-                if (worker->spec().name == line.name) {
+                if (worker->layout().name == line.name) {
                     kept[l] = worker.get();
                 }
             }
-            for (const UnitSpec& unit : line.units) {
-                const UnitSpec* old = unitOn(*before, unit.dataId);
+            for (const UnitLayout& unit : line.units) {
+                const UnitLayout* old = unitOn(*before, unit.dataId);
                 if (old == nullptr || *old != unit) {
                     newUnits[l].push_back(makeUnit(unit));
                 }
@@ -234,14 +234,14 @@ std::string Site::reload(SiteSpec next)
 
     // Then the change, which cannot fail.
     std::unique_ptr<HistoryStore> store;
-    if (!spec_.historyPath.empty()) {
-        store = std::make_unique<HistoryStore>(spec_.historyPath);
+    if (!layout_.historyPath.empty()) {
+        store = std::make_unique<HistoryStore>(layout_.historyPath);
     }
     std::vector<std::unique_ptr<LineWorker>> stopped;
     for (auto& worker : lines_) {
-        const LineSpec* now = lineNamed(next, worker->spec().name);
-        if (now == nullptr || !now->sameEndpoint(worker->spec())) {
-            changes << "line " << worker->spec().name << " stopped\n";
+        const LineLayout* now = lineNamed(next, worker->layout().name);
+        if (now == nullptr || !now->sameEndpoint(worker->layout())) {
+            changes << "line " << worker->layout().name << " stopped\n";
             worker->requestStop();
             stopped.push_back(std::move(worker));
         }
@@ -252,7 +252,7 @@ std::string Site::reload(SiteSpec next)
     }
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& worker : stopped) {
-        for (const UnitSpec& unit : worker->spec().units) {
+        for (const UnitLayout& unit : worker->layout().units) {
             if (lineOf_[unit.dataId] == worker.get()) {
                 boards_.erase(unit.dataId);
                 lineOf_.erase(unit.dataId);
@@ -260,7 +260,7 @@ std::string Site::reload(SiteSpec next)
         }
     }
     for (std::size_t l = 0; l < next.lines.size(); ++l) {
-        const LineSpec& line = next.lines[l];
+        const LineLayout& line = next.lines[l];
         if (newLines[l]) {
             for (auto& unit : newUnits[l]) {
                 if (store) {
@@ -276,8 +276,8 @@ std::string Site::reload(SiteSpec next)
             continue;
         }
         LineWorker* worker = kept[l];
-        const LineSpec* before = lineNamed(spec_, line.name);
-        for (const UnitSpec& old : before->units) {
+        const LineLayout* before = lineNamed(layout_, line.name);
+        for (const UnitLayout& old : before->units) {
             if (unitOn(line, old.dataId) == nullptr) {
                 worker->post([id = old.dataId](LineWorker& self) { self.removeUnit(id); });
                 if (lineOf_[old.dataId] == worker) {
@@ -304,6 +304,6 @@ std::string Site::reload(SiteSpec next)
         }
     }
     toRestore_.clear();
-    spec_ = std::move(next);
+    layout_ = std::move(next);
     return changes.str();
 }

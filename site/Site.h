@@ -9,7 +9,7 @@
 #include "PluginLoader.h"
 #include "site/RegisterWrite.h"
 #include "site/SiteEvents.h"
-#include "site/SiteSpec.h"
+#include "site/SiteLayout.h"
 #include "site/UnitBoard.h"
 #include "site/UnitSnapshot.h"
 #include "site/UnitStatistics.h"
@@ -36,12 +36,12 @@ public:
     // Creates and configures every unit's device and opens the history
     // store (nothing is polled yet). Throws InputError naming the unit a
     // device refuses, or saying why the store cannot be opened or written.
-    Site(SiteSpec spec, LoadedPlugin plugin, SiteOptions options = {});
+    Site(SiteLayout layout, LoadedPlugin plugin, SiteOptions options = {});
     ~Site();  // stops
     Site(const Site&) = delete;
     Site& operator=(const Site&) = delete;
 
-    const SiteSpec& spec() const { return spec_; }
+    const SiteLayout& layout() const { return layout_; }
 
     // Hands each unit its newest stored record (subscribers get its
     // completion like any other), then starts the line threads.
@@ -55,7 +55,7 @@ public:
     // device is set up first: when one refuses, InputError is thrown and
     // the running site stays as it was. Returns what changed, for people.
     // Call from the thread that started the site.
-    std::string reload(SiteSpec next);
+    std::string reload(SiteLayout next);
 
     SiteEvents& events() { return events_; }
     // Null for a data ID the site does not have.
@@ -72,12 +72,12 @@ public:
     bool queueWrite(unsigned int dataId, RegisterWrite request, WriteCallback done);
 
 private:
-    std::unique_ptr<SiteUnit> makeUnit(const UnitSpec& spec);
-    std::unique_ptr<LineWorker> makeLine(const LineSpec& spec);
+    std::unique_ptr<SiteUnit> makeUnit(const UnitLayout& layout);
+    std::unique_ptr<LineWorker> makeLine(const LineLayout& layout);
     void loadFromHistory(SiteUnit& unit, HistoryStore& store);
     std::vector<unsigned int> unitOrder() const;
 
-    SiteSpec spec_;
+    SiteLayout layout_;
     LoadedPlugin plugin_;
     SiteOptions options_;
     SiteEvents events_;

@@ -154,14 +154,14 @@ TcpSettings readTcp(const Json::Value& value, const Place& place)
     return tcp;
 }
 
-UnitSpec readUnit(const Json::Value& value, const Place& place, const fs::path& directory,
+UnitLayout readUnit(const Json::Value& value, const Place& place, const fs::path& directory,
                   double siteInterval)
 {
     if (!value.isObject()) {
         place.fail(value, "a unit must be an object with \"dataId\", \"slave\" and \"config\"");
     }
     place.onlyKnown(value, {"dataId", "name", "slave", "config", "workDir", "interval"});
-    UnitSpec unit;
+    UnitLayout unit;
     if (value["dataId"].isNull()) {
         place.fail(value, "\"dataId\" is missing; give each unit its own data ID");
     }
@@ -196,7 +196,7 @@ UnitSpec readUnit(const Json::Value& value, const Place& place, const fs::path& 
 
 }  // namespace
 
-SiteSpec readSiteFile(const std::string& givenPath)
+SiteLayout readSiteFile(const std::string& givenPath)
 {
     const std::string path = fs::absolute(givenPath).lexically_normal().string();
     const std::string content = readText(givenPath);
@@ -220,7 +220,7 @@ SiteSpec readSiteFile(const std::string& givenPath)
     top.onlyKnown(root, {"site", "lines", "interval", "history", "keepDays"});
     const fs::path directory = fs::path(path).parent_path();
 
-    SiteSpec site;
+    SiteLayout site;
     site.path = path;
     site.name = top.text(root, "site", false);
     if (site.name.empty()) {
@@ -250,7 +250,7 @@ SiteSpec readSiteFile(const std::string& givenPath)
                                       "\"units\"");
         }
         linePlace.onlyKnown(lineValue, {"name", "serial", "tcp", "timeoutMs", "units"});
-        LineSpec line;
+        LineLayout line;
         line.name = lineName;
         const bool serial = lineValue.isMember("serial");
         const bool tcp = lineValue.isMember("tcp");
@@ -274,7 +274,7 @@ SiteSpec readSiteFile(const std::string& givenPath)
         std::map<int, std::string> slaves;
         for (Json::ArrayIndex u = 0; u < units.size(); ++u) {
             const Place unitPlace{locator, linePlace.where + ", unit " + std::to_string(u + 1)};
-            UnitSpec unit = readUnit(units[u], unitPlace, directory, interval);
+            UnitLayout unit = readUnit(units[u], unitPlace, directory, interval);
             if (unit.name.empty()) {
                 unit.name = "unit " + std::to_string(unit.dataId);
             }

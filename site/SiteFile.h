@@ -4,10 +4,10 @@
 // line, the poll interval, and the history store. Relative paths count from
 // the file's directory. See examples/site/site.json.
 
-#include "site/SiteSpec.h"
+#include "site/SiteLayout.h"
 
 #include <string>
 
 // Throws InputError saying what is wrong and where: the file and its text
 // line, the site's line and unit, and the member.
-SiteSpec readSiteFile(const std::string& path);
+SiteLayout readSiteFile(const std::string& path);

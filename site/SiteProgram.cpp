@@ -41,19 +41,19 @@ void installHandlers()
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
-SiteSpec readSite(const HostOptions& options)
+SiteLayout readSite(const HostOptions& options)
 {
-    SiteSpec spec = readSiteFile(options.sitePath);
+    SiteLayout layout = readSiteFile(options.sitePath);
     if (!options.historyPath.empty()) {
-        spec.historyPath = std::filesystem::absolute(options.historyPath).string();
+        layout.historyPath = std::filesystem::absolute(options.historyPath).string();
     }
-    return spec;
+    return layout;
 }
 
-std::size_t unitCount(const SiteSpec& spec)
+std::size_t unitCount(const SiteLayout& layout)
 {
     std::size_t count = 0;
-    for (const LineSpec& line : spec.lines) {
+    for (const LineLayout& line : layout.lines) {
         count += line.units.size();
     }
     return count;
@@ -63,7 +63,7 @@ std::size_t unitCount(const SiteSpec& spec)
 
 int runSite(const HostOptions& options, OutputStreams& streams)
 {
-    const SiteSpec spec = readSite(options);
+    const SiteLayout layout = readSite(options);
     const LoadedPlugin plugin = LoadedPlugin::load(
         options.pluginPath.empty() ? findDefaultPlugin(InstallLayout::ofRunningProgram())
                                     : options.pluginPath);
@@ -71,12 +71,12 @@ int runSite(const HostOptions& options, OutputStreams& streams)
     siteOptions.trace = &streams.output();
     siteOptions.traceOn = options.trace;
     siteOptions.diagnostics = &streams.errors();
-    Site site(spec, plugin, siteOptions);
+    Site site(layout, plugin, siteOptions);
     std::ostream& statisticsOut = options.json ? streams.notes() : streams.output();
 
-    streams.notes() << "quorlax-host: site " << spec.name << ", " << unitCount(spec)
-                    << " units on " << spec.lines.size() << " lines, history "
-                    << (spec.historyPath.empty() ? "off" : spec.historyPath) << std::endl;
+    streams.notes() << "quorlax-host: site " << layout.name << ", " << unitCount(layout)
+                    << " units on " << layout.lines.size() << " lines, history "
+                    << (layout.historyPath.empty() ? "off" : layout.historyPath) << std::endl;
     const auto printStatisticsNow = [&] {
         if (options.statsJson) {
             printStatisticsJson(site, statisticsOut);

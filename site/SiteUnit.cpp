@@ -43,35 +43,35 @@ private:
     std::filesystem::path saved_;
 };
 
-std::string unitLabel(const UnitSpec& spec)
+std::string unitLabel(const UnitLayout& layout)
 {
-    const std::string plain = "unit " + std::to_string(spec.dataId);
-    return plain + (spec.name.empty() || spec.name == plain ? "" : " (" + spec.name + ")");
+    const std::string plain = "unit " + std::to_string(layout.dataId);
+    return plain + (layout.name.empty() || layout.name == plain ? "" : " (" + layout.name + ")");
 }
 
 }  // namespace
 
-SiteUnit::SiteUnit(const UnitSpec& spec, const LoadedPlugin& plugin, std::ostream& trace,
+SiteUnit::SiteUnit(const UnitLayout& layout, const LoadedPlugin& plugin, std::ostream& trace,
                    bool traceOn)
-    : spec_(spec),
+    : layout_(layout),
       controller_(std::make_shared<UnitController>(trace, traceOn, working_)),
-      health_(seconds(spec.intervalSeconds)),
+      health_(seconds(layout.intervalSeconds)),
       board_(std::make_shared<UnitBoard>())
 {
     WorkingDirectory restore;
     try {
-        auto changeReports = readChangeReports(spec_.config, spec_.configPath);
-        device_ = setUpDevice(plugin, controller_, spec_.dataId, spec_.config,
-                              ConfigChoice{spec_.configPath, spec_.workDir});
+        auto changeReports = readChangeReports(layout_.config, layout_.configPath);
+        device_ = setUpDevice(plugin, controller_, layout_.dataId, layout_.config,
+                              ConfigChoice{layout_.configPath, layout_.workDir});
         device_->baoSettings_ = std::move(changeReports);
     } catch (const HostError& error) {
-        throw InputError(unitLabel(spec_) + ": " + error.what());
+        throw InputError(unitLabel(layout_) + ": " + error.what());
     }
-    device_->slaveAddress_ = static_cast<unsigned char>(spec_.slave);
+    device_->slaveAddress_ = static_cast<unsigned char>(layout_.slave);
 
     auto first = std::make_shared<UnitSnapshot>();
-    first->dataId = spec_.dataId;
-    first->unitName = spec_.name;
+    first->dataId = layout_.dataId;
+    first->unitName = layout_.name;
     first->online = true;
     publish(first);
 }
@@ -102,7 +102,7 @@ void SiteUnit::setHistoryWriter(HistoryWriter writer, std::ostream& diagnostics)
     });
 }
 
-std::string SiteUnit::label() const { return unitLabel(spec_); }
+std::string SiteUnit::label() const { return unitLabel(layout_); }
 
 const std::string& SiteUnit::lastFailure() const { return controller_->lastFailure(); }
 
@@ -199,8 +199,8 @@ SiteEvent SiteUnit::event(SiteEventKind kind) const
 {
     SiteEvent made;
     made.kind = kind;
-    made.dataId = spec_.dataId;
-    made.unitName = spec_.name;
+    made.dataId = layout_.dataId;
+    made.unitName = layout_.name;
     made.time = SystemClock::now();
     made.snapshot = current_;
     return made;

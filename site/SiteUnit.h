@@ -5,7 +5,7 @@
 
 #include "site/RegisterWrite.h"
 #include "site/SiteEvent.h"
-#include "site/SiteSpec.h"
+#include "site/SiteLayout.h"
 #include "site/UnitBoard.h"
 #include "site/UnitController.h"
 #include "site/UnitHealth.h"
@@ -30,12 +30,12 @@ public:
     // Creates and configures the device (in the unit's working directory,
     // restoring the current one after). Call from one thread at a time.
     // Throws InputError naming the unit when the device refuses it.
-    SiteUnit(const UnitSpec& spec, const LoadedPlugin& plugin, std::ostream& trace,
+    SiteUnit(const UnitLayout& layout, const LoadedPlugin& plugin, std::ostream& trace,
              bool traceOn);
     ~SiteUnit();
 
-    const UnitSpec& spec() const { return spec_; }
-    unsigned int dataId() const { return spec_.dataId; }
+    const UnitLayout& layout() const { return layout_; }
+    unsigned int dataId() const { return layout_.dataId; }
 
     void setEventSink(EventSink sink) { events_ = std::move(sink); }
     // `store` keeps a record the device saves; false with the reason when
@@ -80,7 +80,7 @@ private:
     void publish(UnitSnapshotPtr snapshot);
     SiteEvent event(SiteEventKind kind) const;
 
-    UnitSpec spec_;
+    UnitLayout layout_;
     UnitStatistics working_;  // line thread's own counts
     std::shared_ptr<UnitController> controller_;
     std::unique_ptr<SPModbus> device_;

@@ -43,13 +43,13 @@ void printRow(std::ostream& out, const std::string& label, const UnitStatistics&
 
 void printStatistics(const Site& site, std::ostream& out)
 {
-    const SiteSpec& spec = site.spec();
-    out << "statistics of site " << spec.name << " at "
+    const SiteLayout& layout = site.layout();
+    out << "statistics of site " << layout.name << " at "
         << isoTimeText(std::chrono::system_clock::now()) << "\n";
-    for (std::size_t l = 0; l < spec.lines.size(); ++l) {
-        const LineSpec& line = spec.lines[l];
+    for (std::size_t l = 0; l < layout.lines.size(); ++l) {
+        const LineLayout& line = layout.lines[l];
         printRow(out, "line " + line.name, site.lineStatistics(l));
-        for (const UnitSpec& unit : line.units) {
+        for (const UnitLayout& unit : line.units) {
             printRow(out, "  unit " + std::to_string(unit.dataId), site.statistics(unit.dataId));
         }
     }
@@ -58,18 +58,18 @@ void printStatistics(const Site& site, std::ostream& out)
 
 void printStatisticsJson(const Site& site, std::ostream& out)
 {
-    const SiteSpec& spec = site.spec();
+    const SiteLayout& layout = site.layout();
     Json::Value root(Json::objectValue);
-    root["site"] = spec.name;
+    root["site"] = layout.name;
     root["time"] = isoTimeText(std::chrono::system_clock::now());
     root["lines"] = Json::Value(Json::arrayValue);
-    for (std::size_t l = 0; l < spec.lines.size(); ++l) {
-        const LineSpec& line = spec.lines[l];
+    for (std::size_t l = 0; l < layout.lines.size(); ++l) {
+        const LineLayout& line = layout.lines[l];
         Json::Value lineValue = countsJson(site.lineStatistics(l));
         lineValue["name"] = line.name;
         lineValue["endpoint"] = line.endpointText();
         lineValue["units"] = Json::Value(Json::arrayValue);
-        for (const UnitSpec& unit : line.units) {
+        for (const UnitLayout& unit : line.units) {
             Json::Value unitValue = countsJson(site.statistics(unit.dataId));
             unitValue["dataId"] = unit.dataId;
             unitValue["name"] = unit.name;

@@ -31,16 +31,16 @@ std::unique_ptr<Simulator> staticSimulator(int port = 0, bool badEcho = false)
     return simulator;
 }
 
-SiteSpec siteOf(std::vector<std::pair<int, unsigned>> portsAndIds, double interval = 0.1)
+SiteLayout siteOf(std::vector<std::pair<int, unsigned>> portsAndIds, double interval = 0.1)
 {
-    SiteSpec spec;
-    spec.name = "test";
+    SiteLayout layout;
+    layout.name = "test";
     for (const auto& [port, dataId] : portsAndIds) {
-        LineSpec line = tcpLine(port, 100);
+        LineLayout line = tcpLine(port, 100);
         line.units.push_back(exampleUnit(dataId, 1, interval));
-        spec.lines.push_back(line);
+        layout.lines.push_back(line);
     }
-    return spec;
+    return layout;
 }
 
 std::vector<unsigned short> registersOf(Simulator& simulator)

@@ -58,13 +58,13 @@ const char* const kGoodSite = R"({
 
 TEST_F(SiteFileTest, GoodFileGivesLinesAndUnits)
 {
-    const SiteSpec site = readSiteFile(write("site.json", kGoodSite));
+    const SiteLayout site = readSiteFile(write("site.json", kGoodSite));
     EXPECT_EQ(site.name, "room 3");
     EXPECT_EQ(site.keepDays, 7);
     EXPECT_EQ(site.historyPath, (directory_ / "history.sqlite").string());
     ASSERT_EQ(site.lines.size(), 2u);
 
-    const LineSpec& serial = site.lines[0];
+    const LineLayout& serial = site.lines[0];
     EXPECT_EQ(serial.kind, LineKind::Serial);
     EXPECT_EQ(serial.endpointText(), "RTU /dev/ttyUSB0 19200 8E1");
     EXPECT_EQ(serial.timeoutMs, 300);
@@ -78,7 +78,7 @@ TEST_F(SiteFileTest, GoodFileGivesLinesAndUnits)
     EXPECT_DOUBLE_EQ(serial.units[1].intervalSeconds, 5.0);
     EXPECT_TRUE(serial.units[1].configPath.empty());
 
-    const LineSpec& tcp = site.lines[1];
+    const LineLayout& tcp = site.lines[1];
     EXPECT_EQ(tcp.name, "line 2");
     EXPECT_EQ(tcp.endpointText(), "TCP 127.0.0.1:1502");
     EXPECT_EQ(tcp.timeoutMs, 500);
@@ -168,7 +168,7 @@ TEST_F(SiteFileTest, MissingFileNamesIt)
 
 TEST(ExampleSiteFile, IsReadAsDocumented)
 {
-    const SiteSpec site =
+    const SiteLayout site =
         readSiteFile(std::string(QUORLAX_SOURCE_DIR) + "/examples/site/site.json");
     ASSERT_EQ(site.lines.size(), 2u);
     EXPECT_EQ(site.lines[0].units.size(), 3u);

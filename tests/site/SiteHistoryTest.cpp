@@ -35,15 +35,15 @@ protected:
     }
     void TearDown() override { fs::remove_all(directory_); }
 
-    SiteSpec siteOn(int port)
+    SiteLayout siteOn(int port)
     {
-        SiteSpec spec;
-        spec.name = "history";
-        spec.historyPath = storePath_;
-        LineSpec line = tcpLine(port, 100);
+        SiteLayout layout;
+        layout.name = "history";
+        layout.historyPath = storePath_;
+        LineLayout line = tcpLine(port, 100);
         line.units.push_back(exampleUnit(21, 1, 0.05));
-        spec.lines.push_back(line);
-        return spec;
+        layout.lines.push_back(line);
+        return layout;
     }
 
     std::int64_t rows(unsigned int dataId)
@@ -187,10 +187,10 @@ TEST_P(UnusableStore, IsAnErrorAtStart)
     } else if (name == "NotADatabase") {
         std::ofstream(path) << "these are not the rows you are looking for\n";
     }
-    SiteSpec spec = siteOn(unusedPort());
-    spec.historyPath = path;
+    SiteLayout layout = siteOn(unusedPort());
+    layout.historyPath = path;
     try {
-        Site site(spec, plugin());
+        Site site(layout, plugin());
         FAIL() << "accepted";
     } catch (const InputError& error) {
         EXPECT_EQ(error.status(), kExitBadInput);

@@ -14,15 +14,15 @@ namespace {
 
 LoadedPlugin plugin() { return LoadedPlugin::load(QUORLAX_PLUGIN_PATH); }
 
-SiteSpec siteWith(int port, const std::vector<UnitSpec>& units)
+SiteLayout siteWith(int port, const std::vector<UnitLayout>& units)
 {
-    SiteSpec spec;
-    spec.name = "reload";
-    LineSpec line = tcpLine(port, 100);
+    SiteLayout layout;
+    layout.name = "reload";
+    LineLayout line = tcpLine(port, 100);
     line.name = "gateway";
     line.units = units;
-    spec.lines.push_back(line);
-    return spec;
+    layout.lines.push_back(line);
+    return layout;
 }
 
 }  // namespace
@@ -55,14 +55,14 @@ TEST(SiteReload, AddsRemovesAndRestartsOnlyWhatChanged)
     EXPECT_GE(before, 3u);  // its counts go on: it was not restarted
 
     // Unit 1's interval changed: it is restarted, with counts from zero.
-    UnitSpec slower = exampleUnit(1, 1, 0.2);
+    UnitLayout slower = exampleUnit(1, 1, 0.2);
     const std::string restart = site.reload(siteWith(port, {slower, exampleUnit(3, 3, 0.05)}));
     EXPECT_NE(restart.find("unit 1 restarted"), std::string::npos) << restart;
     ASSERT_TRUE(waitFor([&] { return site.snapshot(1)->completedCycles >= 1; }));
     EXPECT_LT(site.statistics(1).completedCycles, before + 1);
 
     // A unit whose device refuses its settings: nothing changes.
-    UnitSpec refused = exampleUnit(4, 4);
+    UnitLayout refused = exampleUnit(4, 4);
     refused.config["appSetting"]["b_mode"] = Json::Value(Json::arrayValue);  // not a mode
     EXPECT_THROW(site.reload(siteWith(port, {exampleUnit(3, 3, 0.05), refused})), InputError);
     EXPECT_NE(site.snapshot(1), nullptr);

@@ -64,13 +64,13 @@ struct EventLog {
     }
 };
 
-SiteSpec oneUnitSite(LineSpec line, UnitSpec unit)
+SiteLayout oneUnitSite(LineLayout line, UnitLayout unit)
 {
     line.units.push_back(std::move(unit));
-    SiteSpec spec;
-    spec.name = "test";
-    spec.lines.push_back(std::move(line));
-    return spec;
+    SiteLayout layout;
+    layout.name = "test";
+    layout.lines.push_back(std::move(line));
+    return layout;
 }
 
 }  // namespace

@@ -9,10 +9,10 @@
 #include <thread>
 #include <unistd.h>
 
-UnitSpec exampleUnit(unsigned int dataId, int slave, double intervalSeconds)
+UnitLayout exampleUnit(unsigned int dataId, int slave, double intervalSeconds)
 {
     const std::string example = std::string(QUORLAX_SOURCE_DIR) + "/examples/mode1";
-    UnitSpec unit;
+    UnitLayout unit;
     unit.dataId = dataId;
     unit.name = "unit " + std::to_string(dataId);
     unit.slave = slave;
@@ -28,9 +28,9 @@ UnitSpec exampleUnit(unsigned int dataId, int slave, double intervalSeconds)
     return unit;
 }
 
-LineSpec tcpLine(int port, int timeoutMs)
+LineLayout tcpLine(int port, int timeoutMs)
 {
-    LineSpec line;
+    LineLayout line;
     line.name = "tcp " + std::to_string(port);
     line.kind = LineKind::Tcp;
     line.tcp.host = "127.0.0.1";
@@ -39,9 +39,9 @@ LineSpec tcpLine(int port, int timeoutMs)
     return line;
 }
 
-LineSpec serialLine(const std::string& device, int timeoutMs)
+LineLayout serialLine(const std::string& device, int timeoutMs)
 {
-    LineSpec line;
+    LineLayout line;
     line.name = device;
     line.kind = LineKind::Serial;
     line.serial.device = device;

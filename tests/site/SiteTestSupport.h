@@ -2,15 +2,15 @@
 // Small helpers for driving a site in tests: a unit of the mode-1 example,
 // lines to a simulator, and waiting for what the line threads publish.
 
-#include "site/SiteSpec.h"
+#include "site/SiteLayout.h"
 
 #include <chrono>
 #include <functional>
 #include <string>
 
-UnitSpec exampleUnit(unsigned int dataId, int slave, double intervalSeconds = 0.1);
-LineSpec tcpLine(int port, int timeoutMs = 200);
-LineSpec serialLine(const std::string& device, int timeoutMs = 200);
+UnitLayout exampleUnit(unsigned int dataId, int slave, double intervalSeconds = 0.1);
+LineLayout tcpLine(int port, int timeoutMs = 200);
+LineLayout serialLine(const std::string& device, int timeoutMs = 200);
 
 // A loopback TCP port nothing listens on (bound, then released).
 int unusedPort();

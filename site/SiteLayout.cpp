@@ -1,4 +1,4 @@
-#include "site/SiteSpec.h"
+#include "site/SiteLayout.h"
 
 bool SerialSettings::operator==(const SerialSettings& other) const
 {
@@ -11,14 +11,14 @@ bool TcpSettings::operator==(const TcpSettings& other) const
     return host == other.host && port == other.port;
 }
 
-bool UnitSpec::operator==(const UnitSpec& other) const
+bool UnitLayout::operator==(const UnitLayout& other) const
 {
     return dataId == other.dataId && name == other.name && slave == other.slave &&
            config == other.config && configPath == other.configPath &&
            workDir == other.workDir && intervalSeconds == other.intervalSeconds;
 }
 
-std::string LineSpec::endpointText() const
+std::string LineLayout::endpointText() const
 {
     switch (kind) {
     case LineKind::Serial:
@@ -32,7 +32,7 @@ std::string LineSpec::endpointText() const
     return {};
 }
 
-bool LineSpec::sameEndpoint(const LineSpec& other) const
+bool LineLayout::sameEndpoint(const LineLayout& other) const
 {
     if (kind != other.kind || timeoutMs != other.timeoutMs) {
         return false;
@@ -45,10 +45,10 @@ bool LineSpec::sameEndpoint(const LineSpec& other) const
     return false;
 }
 
-const UnitSpec* SiteSpec::findUnit(unsigned int dataId) const
+const UnitLayout* SiteLayout::findUnit(unsigned int dataId) const
 {
-    for (const LineSpec& line : lines) {
-        for (const UnitSpec& unit : line.units) {
+    for (const LineLayout& line : lines) {
+        for (const UnitLayout& unit : line.units) {
             if (unit.dataId == dataId) {
                 return &unit;
             }

@@ -26,7 +26,7 @@ struct TcpSettings {
     bool operator==(const TcpSettings& other) const;
 };
 
-struct UnitSpec {
+struct UnitLayout {
     unsigned int dataId = 0;
     std::string name;  // for people; "unit <data ID>" when the file names none
     int slave = 1;
@@ -36,34 +36,34 @@ struct UnitSpec {
     double intervalSeconds = 1.0;
 
     // Same settings: a reload leaves the unit running.
-    bool operator==(const UnitSpec& other) const;
-    bool operator!=(const UnitSpec& other) const { return !(*this == other); }
+    bool operator==(const UnitLayout& other) const;
+    bool operator!=(const UnitLayout& other) const { return !(*this == other); }
 };
 
 // How a line reaches its units. `memory` is a unit in this process (for
 // demonstrations and benchmarks): every slave address answers from it.
 enum class LineKind { Serial, Tcp, Memory };
 
-struct LineSpec {
+struct LineLayout {
     std::string name;
     LineKind kind = LineKind::Tcp;
     SerialSettings serial;
     TcpSettings tcp;
     int timeoutMs = 500;
-    std::vector<UnitSpec> units;
+    std::vector<UnitLayout> units;
 
     // "RTU /dev/ttyUSB0 9600 8N1", "TCP 10.0.0.5:502" or "memory".
     std::string endpointText() const;
     // Same way to the units (the units themselves may differ).
-    bool sameEndpoint(const LineSpec& other) const;
+    bool sameEndpoint(const LineLayout& other) const;
 };
 
-struct SiteSpec {
+struct SiteLayout {
     std::string name;
     std::string path;  // the site file; empty for a one-unit run
-    std::vector<LineSpec> lines;
+    std::vector<LineLayout> lines;
     std::string historyPath;  // empty: no history
     int keepDays = 30;
 
-    const UnitSpec* findUnit(unsigned int dataId) const;
+    const UnitLayout* findUnit(unsigned int dataId) const;
 };
