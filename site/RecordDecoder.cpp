@@ -4,12 +4,12 @@
 #include "PluginLoader.h"
 #include "host/SMDController.h"
 #include "host/SPModbus.h"
+#include "site/DocumentText.h"
 #include "site/RecordTime.h"
 
 #include <json/value.h>
 
 namespace {
-constexpr int kDocumentText = 801;
 // A mode that loads no tables and checks nothing: only the document is wanted.
 Json::Value decodingConfig()
 {
@@ -32,19 +32,9 @@ std::string RecordDecoder::document(const std::vector<unsigned char>& record)
     if (!device_->LoadFromCache(record.data(), static_cast<int>(record.size()))) {
         return {};
     }
-    std::string text(64 * 1024, '\0');
-    int length = 0;
-    if (device_->DeviceIoControl(kDocumentText, nullptr, 0, text.data(),
-                                 static_cast<int>(text.size()), length) != 0) {
-        if (length <= static_cast<int>(text.size())) {
-            return {};
-        }
-        text.assign(static_cast<std::size_t>(length), '\0');
-        if (device_->DeviceIoControl(kDocumentText, nullptr, 0, text.data(), length, length) !=
-            0) {
-            return {};
-        }
+    const std::string text = documentTextOf(*device_);
+    if (text.empty()) {
+        return {};
     }
-    text.resize(static_cast<std::size_t>(length));
     return withUpdateTime(text, recordTimeText(record));
 }

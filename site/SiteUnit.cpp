@@ -6,6 +6,7 @@
 #include "PluginLoader.h"
 #include "host/ModbusTransport.h"
 #include "host/SPModbus.h"
+#include "site/DocumentText.h"
 #include "site/RecordTime.h"
 
 #include <cstdint>
@@ -13,9 +14,8 @@
 
 namespace {
 
-// I/O-control codes of the device: the document as text, register writes,
+// I/O-control codes of the device: register writes,
 // and one the device does not know, which answers the last write's result.
-constexpr int kDocumentText = 801;
 constexpr int kWriteRegister = 206;
 constexpr int kWriteRegisters = 210;
 constexpr int kWriteResult = 802;
@@ -177,22 +177,7 @@ bool SiteUnit::loadFromCache(const std::vector<unsigned char>& record,
 
 std::string SiteUnit::documentText()
 {
-    std::string text(64 * 1024, '\0');
-    int length = 0;
-    if (device_->DeviceIoControl(kDocumentText, nullptr, 0, text.data(),
-                                 static_cast<int>(text.size()), length) != 0) {
-        // Too small: the device said how much it needs.
-        if (length <= static_cast<int>(text.size())) {
-            return {};
-        }
-        text.assign(static_cast<std::size_t>(length), '\0');
-        if (device_->DeviceIoControl(kDocumentText, nullptr, 0, text.data(), length, length) !=
-            0) {
-            return {};
-        }
-    }
-    text.resize(static_cast<std::size_t>(length));
-    return text;
+    return documentTextOf(*device_);
 }
 
 SiteEvent SiteUnit::event(SiteEventKind kind) const
