@@ -2,6 +2,7 @@
 
 #include "site/DocumentLine.h"
 #include "site/HistoryStore.h"
+#include "site/JsonText.h"
 #include "site/RecordDecoder.h"
 #include "site/TimeText.h"
 
@@ -43,16 +44,6 @@ std::string valueText(const Json::Value& value)
     return Json::writeString(builder, value);
 }
 
-Json::Value parse(const std::string& text)
-{
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value document;
-    std::string errors;
-    reader->parse(text.data(), text.data() + text.size(), &document, &errors);
-    return document;
-}
-
 }  // namespace
 
 void listUnits(HistoryStore& store, std::ostream& out)
@@ -85,7 +76,7 @@ long exportRecords(HistoryStore& store, RecordDecoder& decoder, const ExportRang
             out << documentLine(row.dataId, time, document) << "\n";
             return;
         }
-        const Json::Value parsed = parse(document);
+        const Json::Value parsed = parseJsonText(document);
         if (columns.empty()) {
             for (const std::string& name : parsed.getMemberNames()) {
                 if (name != kAlertArray) {

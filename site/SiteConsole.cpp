@@ -2,6 +2,7 @@
 
 #include "ConsoleReport.h"
 #include "site/DocumentLine.h"
+#include "site/JsonText.h"
 #include "site/TimeText.h"
 
 #include <json/reader.h>
@@ -18,16 +19,6 @@ std::string label(const SiteEvent& event)
            (event.unitName.empty() || event.unitName == "unit " + std::to_string(event.dataId)
                 ? ""
                 : " (" + event.unitName + ")");
-}
-
-Json::Value parse(const std::string& text)
-{
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value document;
-    std::string errors;
-    reader->parse(text.data(), text.data() + text.size(), &document, &errors);
-    return document;
 }
 
 }  // namespace
@@ -61,7 +52,7 @@ void SiteConsole::print(const SiteEvent& event)
                                            : " cycle " + std::to_string(snapshot->completedCycles) +
                                                  " completed ")
                  << isoTimeText(snapshot->completedAt) << "\n";
-            ConsoleReport(out_).signals(snapshot->completedCycles, parse(snapshot->document));
+            ConsoleReport(out_).signals(snapshot->completedCycles, parseJsonText(snapshot->document));
         }
         return;
     case SiteEventKind::AlarmRaised:
