@@ -46,13 +46,18 @@ int runHost(HostOptions options)
     // standard output.
     const auto streams = OutputStreams::redirect(
         StreamChoice{options.json, options.trace, options.verbosity});
+    const InstallLayout layout = InstallLayout::ofRunningProgram();
+    const std::string installedSite = defaultSiteFile(options, layout);
+    if (!installedSite.empty()) {
+        streams->notes() << "quorlax-host: site file " << installedSite << std::endl;
+        options.sitePath = installedSite;
+    }
     if (!options.sitePath.empty()) {
         return runSite(options, *streams);
     }
     // Set up before connecting, so a stop also ends the first attempts.
     installStopHandlers();
     ignoreBrokenPipes();
-    const InstallLayout layout = InstallLayout::ofRunningProgram();
     const ConfigChoice choice = chooseConfig(options, layout);
     if (!choice.configPath.empty()) {
         streams->notes() << "quorlax-host: configuration " << choice.configPath << std::endl;
