@@ -16,7 +16,9 @@ public:
 
     void start() override {}
     void stop() override {}
-    void printStatistics(std::ostream&, bool) override {}
+    void reloaded() override {}
+    void printStatistics(std::ostream&) override {}
+    void addStatistics(Json::Value&) override {}
 
 private:
     [[maybe_unused]] Site& site_;
