@@ -67,6 +67,11 @@ void MqttSiteOutlet::stop()
     publisher_->stop();
 }
 
+void MqttSiteOutlet::siteReloaded(std::map<unsigned, std::set<int>> writable)
+{
+    publisher_->setUnits(unitsOf(site_.layout(), writable));
+}
+
 void MqttSiteOutlet::setAvailability(unsigned dataId, bool online)
 {
     const auto last = lastOnline_.find(dataId);

@@ -24,6 +24,9 @@ public:
     // Before the site starts, so no event is missed.
     void start();
     void stop();
+    // After the site took a changed site file: its units now, and what each
+    // may have written.
+    void siteReloaded(std::map<unsigned, std::set<int>> writable);
     MqttStatistics statistics() const { return publisher_->statistics(); }
 
 private:

@@ -4,7 +4,12 @@
 
 #include "site/Site.h"
 
+#include <json/value.h>
 #include <ostream>
+#include <string>
 
-void printStatistics(const Site& site, std::ostream& out);
-void printStatisticsJson(const Site& site, std::ostream& out);
+// `outlets`: the outlets' own rows (MQTT, web), printed after the lines'.
+void printStatistics(const Site& site, std::ostream& out, const std::string& outlets = {});
+// `outlets`: members added to the object, such as "mqtt".
+void printStatisticsJson(const Site& site, std::ostream& out,
+                         const Json::Value& outlets = Json::Value(Json::objectValue));
