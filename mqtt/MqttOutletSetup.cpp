@@ -3,13 +3,32 @@
 #include "site/Site.h"
 
 #include <filesystem>
+#include <unistd.h>
+
+namespace {
+
+// A site publishes under its own name; a one-unit run (no site file) under
+// the machine's, so controllers sharing a broker keep apart.
+std::string publishingName(const SiteLayout& layout)
+{
+    if (!layout.path.empty()) {
+        return layout.name;
+    }
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') {
+        return layout.name;
+    }
+    return name;
+}
+
+}  // namespace
 
 std::optional<MqttSettings> mqttSettingsOfSite(const SiteLayout& layout,
                                                const std::string& urlOption)
 {
     if (!urlOption.empty()) {
         try {
-            return mqttSettingsFromUrl(urlOption, layout.name);
+            return mqttSettingsFromUrl(urlOption, publishingName(layout));
         } catch (const MqttSettingsError& error) {
             throw MqttSettingsError(std::string("--mqtt: ") + error.what());
         }

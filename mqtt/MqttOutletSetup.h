@@ -14,9 +14,9 @@
 
 class Site;
 
-// None when neither the site file nor `urlOption` names a broker; --mqtt
-// wins over the file's member. Throws MqttSettingsError naming the member
-// or option and what to do.
+// None when neither the site file nor `urlOption` (--mqtt, a one-unit
+// run, named after this machine) names a broker. Throws MqttSettingsError
+// naming the member or option and what to do.
 std::optional<MqttSettings> mqttSettingsOfSite(const SiteLayout& layout,
                                                const std::string& urlOption);
 

@@ -19,6 +19,9 @@ public:
     virtual ~SiteOutlets() = default;
     virtual void start() = 0;
     virtual void stop() = 0;
+    // The site took a changed site file (SIGHUP): units may have come or
+    // gone, and their settings for the outlets changed.
+    virtual void reloaded() {}
     // Their own statistics, printed after the site's, on the same stream
     // (`json`: as one JSON object per line, for --stats-json).
     virtual void printStatistics(std::ostream& out, bool json) = 0;

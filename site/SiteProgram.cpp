@@ -117,8 +117,11 @@ int runSite(const HostOptions& options, OutputStreams& streams, const MakeSiteOu
                 reloadRequested = 0;
                 try {
                     const std::string changes = site.reload(readSite(options));
+                    if (outlets) {
+                        outlets->reloaded();
+                    }
                     streams.notes() << "quorlax-host: site file read again"
-                                    << (changes.empty() ? "; nothing changed" : ":\n" + changes)
+                                    << (changes.empty() ? "; nothing changed\n" : ":\n" + changes)
                                     << std::flush;
                 } catch (const HostError& error) {
                     streams.errors() << "quorlax-host: the site file is refused, the site goes "

@@ -41,7 +41,7 @@ void printRow(std::ostream& out, const std::string& label, const UnitStatistics&
 
 }  // namespace
 
-void printStatistics(const Site& site, std::ostream& out, const std::string& outlets)
+void printStatistics(const Site& site, std::ostream& out)
 {
     const SiteLayout& layout = site.layout();
     out << "statistics of site " << layout.name << " at "
@@ -53,11 +53,10 @@ void printStatistics(const Site& site, std::ostream& out, const std::string& out
             printRow(out, "  unit " + std::to_string(unit.dataId), site.statistics(unit.dataId));
         }
     }
-    out << outlets;
     out.flush();
 }
 
-void printStatisticsJson(const Site& site, std::ostream& out, const Json::Value& outlets)
+void printStatisticsJson(const Site& site, std::ostream& out)
 {
     const SiteLayout& layout = site.layout();
     Json::Value root(Json::objectValue);
@@ -80,9 +79,6 @@ void printStatisticsJson(const Site& site, std::ostream& out, const Json::Value&
             lineValue["units"].append(unitValue);
         }
         root["lines"].append(lineValue);
-    }
-    for (const std::string& name : outlets.getMemberNames()) {
-        root[name] = outlets[name];
     }
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";

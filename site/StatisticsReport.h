@@ -4,12 +4,7 @@
 
 #include "site/Site.h"
 
-#include <json/value.h>
 #include <ostream>
-#include <string>
 
-// `outlets`: the outlets' own rows (MQTT, web), printed after the lines'.
-void printStatistics(const Site& site, std::ostream& out, const std::string& outlets = {});
-// `outlets`: members added to the object, such as "mqtt".
-void printStatisticsJson(const Site& site, std::ostream& out,
-                         const Json::Value& outlets = Json::Value(Json::objectValue));
+void printStatistics(const Site& site, std::ostream& out);
+void printStatisticsJson(const Site& site, std::ostream& out);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <unistd.h>
 #include <map>
 #include <set>
 #include <thread>
@@ -131,19 +132,21 @@ int eventLines(const std::string& out, unsigned dataId)
     return found;
 }
 
-// A --stats-json line (its members in name order: "lines" first).
-bool isStatistics(const std::string& line) { return line.rfind("{\"lines\":", 0) == 0; }
-
-// The last --stats-json object the program printed.
-Json::Value lastStatistics(const std::string& out)
+// The last --stats-json object the program printed that starts so: the
+// site's ("{\"lines\":", members in name order) or the outlets' ("{\"mqtt\":").
+Json::Value lastJsonLine(const std::string& out, const std::string& start)
 {
     Json::Value last;
-    for (const std::string& line : linesOf(out)) {
-        if (isStatistics(line)) {
-            last = jsonText(line);
-        }
+    for (const std::string& line : linesStartingWith(out, start)) {
+        last = jsonText(line);
     }
     return last;
+}
+
+Json::Value lastStatistics(const std::string& out) { return lastJsonLine(out, "{\"lines\":"); }
+Json::Value lastMqttStatistics(const std::string& out)
+{
+    return lastJsonLine(out, "{\"mqtt\":")["mqtt"];
 }
 
 TEST(HostMqtt, RetainedStateIsThePrintedDocumentAndAvailabilityFollowsTheSimulator)
@@ -241,8 +244,8 @@ TEST(HostMqtt, RetainedStateIsThePrintedDocumentAndAvailabilityFollowsTheSimulat
         << rows[0];
 }
 
-// Reads the program's standard output as it comes, until a --stats-json
-// line says `done`; gives everything read.
+// Reads the program's standard output as it comes, until the MQTT
+// statistics (--stats-json) say `done`; gives everything read.
 std::string readUntilStatistics(BackgroundProgram& host,
                                 const std::function<bool(const Json::Value&)>& done,
                                 seconds limit = seconds(30))
@@ -254,7 +257,7 @@ std::string readUntilStatistics(BackgroundProgram& host,
         if (!line.empty()) {
             read += line + "\n";
         }
-        if (isStatistics(line) && done(jsonText(line))) {
+        if (line.rfind("{\"mqtt\":", 0) == 0 && done(jsonText(line)["mqtt"])) {
             break;
         }
     }
@@ -280,7 +283,7 @@ TEST(HostMqtt, EveryEventArrivesInOrderAcrossABrokerOutageAndARestartOfTheProgra
     std::this_thread::sleep_for(seconds(3));
     const ProgramResult first = stopHost(*host);
     ASSERT_EQ(first.exitStatus, 0) << first.err;
-    const Json::Value firstMqtt = lastStatistics(first.out)["mqtt"];
+    const Json::Value firstMqtt = lastMqttStatistics(first.out);
     EXPECT_EQ(firstMqtt["disconnections"].asInt(), 1) << first.out;
     EXPECT_GT(firstMqtt["outboxDepth"].asInt(), 0) << "events waited for the broker";
 
@@ -293,13 +296,12 @@ TEST(HostMqtt, EveryEventArrivesInOrderAcrossABrokerOutageAndARestartOfTheProgra
     simulator->program().wait();
     // No more events; the outbox empties once the broker took them all.
     std::string second = readUntilStatistics(*host, [](const Json::Value& statistics) {
-        return statistics["mqtt"]["connected"].asBool() &&
-               statistics["mqtt"]["outboxDepth"].asInt() == 0;
+        return statistics["connected"].asBool() && statistics["outboxDepth"].asInt() == 0;
     });
     const ProgramResult rest = stopHost(*host);
     ASSERT_EQ(rest.exitStatus, 0) << rest.err;
     second += rest.out;
-    EXPECT_EQ(lastStatistics(second)["mqtt"]["outboxDepth"].asInt(), 0) << second << rest.err;
+    EXPECT_EQ(lastMqttStatistics(second)["outboxDepth"].asInt(), 0) << second << rest.err;
 
     const int expected = eventLines(first.out, 1) + eventLines(second, 1);
     ASSERT_GE(expected, 10) << "the demo raised and cleared alarms and reported changes";
@@ -384,7 +386,7 @@ TEST(HostMqtt, WritesAreCarriedOutOnlyForTheRegistersTheSiteFileAllows)
     EXPECT_NE(run.err.find("quorlax-host: mqtt: unit 1 may now be written at registers 13, 14, 15\n"),
               std::string::npos)
         << run.err;
-    EXPECT_GE(lastStatistics(run.out)["mqtt"]["writesRefused"].asInt(), 6) << run.out << run.err;
+    EXPECT_GE(lastMqttStatistics(run.out)["writesRefused"].asInt(), 6) << run.out << run.err;
 }
 
 int occurrences(const std::string& text, const std::string& part)
@@ -434,7 +436,7 @@ TEST(HostMqtt, OverTlsTheBrokerIsCheckedAgainstTheCertificateAuthority)
     EXPECT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_NE(run.err.find("certificate verify failed"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("mqtt: connected to"), std::string::npos) << run.err;
-    const Json::Value mqtt = lastStatistics(run.out)["mqtt"];
+    const Json::Value mqtt = lastMqttStatistics(run.out);
     EXPECT_FALSE(mqtt["connected"].asBool());
     EXPECT_EQ(mqtt["acknowledgements"].asInt(), 0);
     EXPECT_EQ(lastStatistics(run.out)["lines"][0]["units"][0]["completedCycles"].asInt() > 0, true)
@@ -583,6 +585,65 @@ TEST(HostMqtt, MistakesInTheBrokerSectionEndTheStartWithTheirPlace)
     const ProgramResult run = runProgram({kHostProgram, "--site", badUrl}, seconds(30));
     EXPECT_EQ(run.exitStatus, 2) << run.err;
     EXPECT_NE(run.err.find(":4: mqtt.url: "), std::string::npos) << run.err;
+}
+
+std::string machineName()
+{
+    char name[256] = {};
+    gethostname(name, sizeof name - 1);
+    return name;
+}
+
+TEST(HostMqtt, OneUnitRunPublishesUnderTheMachinesName)
+{
+    ScratchDir scratch;
+    BrokerProcess broker(scratch.path());
+    SimulatorProcess simulator({"--scenario", "demo", "--step-ms", "100"});
+    const std::string base = "quorlax/" + machineName();
+    TestSubscriber subscriber(broker.port(), {base + "/#"});
+    auto host = std::make_unique<BackgroundProgram>(std::vector<std::string>{
+        kHostProgram, "--tcp", simulator.where(), "--interval", "0.2", "--json", "--mqtt",
+        broker.url(), "--history", scratch.file("history.sqlite"), "--stats-json"});
+    ASSERT_FALSE(subscriber.waitForLast(base + "/units/1/state").empty());
+    // Writes need a site file that lists registers: refused here.
+    subscriber.publish(base + "/units/1/set", R"({"id": "w", "register": 13, "value": 85})");
+    const Json::Value result = jsonText(subscriber.waitForLast(base + "/units/1/set/result"));
+    EXPECT_EQ(result["result"].asString(), "refused");
+    EXPECT_NE(readUnitRegisters(simulator.where())[12], 85);
+
+    const ProgramResult run = stopHost(*host);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    const auto documents = linesStartingWith(run.out, "{");
+    ASSERT_FALSE(documents.empty()) << run.out;
+    const auto retained = retainedOn(broker.port(), base + "/#");
+    EXPECT_EQ(retained.at(base + "/status"), "offline");
+    expectSameDocument(jsonText(retained.at(base + "/units/1/state")), jsonText(documents.back()));
+    const auto statistics = linesStartingWith(run.err, "{\"mqtt\":");
+    ASSERT_EQ(statistics.size(), 1u) << run.err;
+    EXPECT_GT(jsonText(statistics[0])["mqtt"]["acknowledgements"].asInt(), 0);
+    EXPECT_EQ(jsonText(statistics[0])["mqtt"]["writesRefused"].asInt(), 1);
+}
+
+TEST(HostMqtt, CommandLineBrokerOnlyForOneUnitAndWithAStore)
+{
+    ScratchDir scratch;
+    const std::string site = scratch.write(
+        "site.json", siteJson({{1, "127.0.0.1:1", {}}}, "mqtt://127.0.0.1:1"));
+    const struct {
+        std::vector<std::string> arguments;
+        const char* message;
+    } cases[] = {
+        {{"--site", site, "--mqtt", "mqtt://127.0.0.1:1"}, "--mqtt is for one unit"},
+        {{"--mqtt", "mqtt://127.0.0.1:1"}, "--mqtt needs --history FILE"},
+        {{"--mqtt", "ftp://127.0.0.1:1", "--history", scratch.file("h.sqlite")}, "--mqtt: "},
+    };
+    for (const auto& each : cases) {
+        std::vector<std::string> arguments{kHostProgram};
+        arguments.insert(arguments.end(), each.arguments.begin(), each.arguments.end());
+        const ProgramResult run = runProgram(arguments, seconds(30));
+        EXPECT_EQ(run.exitStatus, 2) << run.err;
+        EXPECT_NE(run.err.find(each.message), std::string::npos) << run.err;
+    }
 }
 
 }  // namespace
