@@ -16,6 +16,7 @@
 #include "site/OneUnitSite.h"
 #include "site/Site.h"
 #include "site/SiteUnit.h"
+#include "site/StatisticsReport.h"
 
 #include <csignal>
 #include <filesystem>
@@ -123,8 +124,12 @@ int runOneUnit(const HostOptions& options, OutputStreams& streams,
         outlets->stop();
     }
     report.statistics(statistics);
-    if (outlets) {
-        outlets->printStatistics(streams.notes(), options.statsJson);
+    if (outlets && options.statsJson) {
+        Json::Value extra(Json::objectValue);
+        outlets->addStatistics(extra);
+        printStatisticsJson(site, streams.notes(), extra);
+    } else if (outlets) {
+        outlets->printStatistics(streams.notes());
     }
     // Like mbpoll: a write the unit did not acknowledge fails the run.
     // A stop asked for is a clean end, whatever the unit did.

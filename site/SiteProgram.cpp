@@ -81,12 +81,16 @@ int runSite(const HostOptions& options, OutputStreams& streams, const MakeSiteOu
                     << (layout.historyPath.empty() ? "off" : layout.historyPath) << std::endl;
     const auto printStatisticsNow = [&] {
         if (options.statsJson) {
-            printStatisticsJson(site, statisticsOut);
+            Json::Value extra(Json::objectValue);
+            if (outlets) {
+                outlets->addStatistics(extra);
+            }
+            printStatisticsJson(site, statisticsOut, extra);
         } else {
             printStatistics(site, statisticsOut);
-        }
-        if (outlets) {
-            outlets->printStatistics(statisticsOut, options.statsJson);
+            if (outlets) {
+                outlets->printStatistics(statisticsOut);
+            }
         }
     };
 

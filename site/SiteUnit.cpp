@@ -189,9 +189,6 @@ bool SiteUnit::loadFromCache(const std::vector<unsigned char>& record,
     const bool loaded = device_->LoadFromCache(record.data(), static_cast<int>(record.size()));
     controller_->holdHistory(false);
     if (loaded) {
-        auto restored = std::make_shared<UnitSnapshot>(*current_);
-        restored->fromHistory = true;
-        current_ = restored;
         publishCompletion(completedAt, controller_->takeAlarmChanges(),
                           controller_->takeChangeReports(), &record);
     }
@@ -239,7 +236,8 @@ void SiteUnit::publishCompletion(SystemClock::time_point completedAt,
         next->alarms.push_back(entry.second);
     }
     next->completedAt = completedAt;
-    next->fromHistory = current_->fromHistory && next->completedCycles == 0;
+    // Only the stored record itself: the first reply after it is live.
+    next->fromHistory = stored != nullptr;
     next->completedCycles = static_cast<long>(working_.completedCycles);
     publish(next);
 

@@ -7,8 +7,6 @@
 #include "mqtt/SqliteHandle.h"
 #include "site/Site.h"
 
-#include <json/writer.h>
-
 namespace {
 
 // Every outlet the run asks for, started and stopped together.
@@ -35,25 +33,14 @@ public:
         if (mqtt_) mqtt_->siteReloaded(writableRegisters(site_.layout()));
     }
 
-    // One row each after the site's table; for --stats-json one object
-    // with a member each ("mqtt").
-    void printStatistics(std::ostream& out, bool json) override
+    void printStatistics(std::ostream& out) override
     {
-        Json::Value members(Json::objectValue);
-        if (mqtt_) {
-            if (json) {
-                members["mqtt"] = mqttStatisticsJson(mqtt_->statistics());
-            } else {
-                out << mqttStatisticsLine(mqtt_->statistics());
-            }
-        }
-        if (json && !members.empty()) {
-            Json::StreamWriterBuilder builder;
-            builder["indentation"] = "";
-            builder["emitUTF8"] = true;
-            out << Json::writeString(builder, members) << "\n";
-        }
-        out.flush();
+        if (mqtt_) out << mqttStatisticsLine(mqtt_->statistics());
+    }
+
+    void addStatistics(Json::Value& object) override
+    {
+        if (mqtt_) object["mqtt"] = mqttStatisticsJson(mqtt_->statistics());
     }
 
 private:

@@ -73,6 +73,22 @@ std::string unitTopic(unsigned dataId, const std::string& leaf)
     return kBase + "/units/" + std::to_string(dataId) + "/" + leaf;
 }
 
+// Waits until the last message on `topic` is `payload` (a retained one
+// from before may come first).
+bool waitUntilLast(TestSubscriber& subscriber, const std::string& topic, const std::string& payload,
+                   milliseconds limit = seconds(20))
+{
+    return subscriber.waitFor(
+        [&](const std::vector<ReceivedMessage>& messages) {
+            std::string last;
+            for (const auto& message : messages) {
+                if (message.topic == topic) last = message.payload;
+            }
+            return last == payload;
+        },
+        limit);
+}
+
 // The retained messages under `pattern` as a fresh subscriber gets them.
 std::map<std::string, std::string> retainedOn(int port, const std::string& pattern,
                                               SubscriberOptions options = {})
@@ -132,22 +148,22 @@ int eventLines(const std::string& out, unsigned dataId)
     return found;
 }
 
-// The last --stats-json object the program printed that starts so: the
-// site's ("{\"lines\":", members in name order) or the outlets' ("{\"mqtt\":").
-Json::Value lastJsonLine(const std::string& out, const std::string& start)
+// A --stats-json line: the site's object, its members in name order.
+bool isStatistics(const std::string& line) { return line.rfind("{\"lines\":", 0) == 0; }
+
+// The last --stats-json object the program printed.
+Json::Value lastStatistics(const std::string& out)
 {
     Json::Value last;
-    for (const std::string& line : linesStartingWith(out, start)) {
-        last = jsonText(line);
+    for (const std::string& line : linesOf(out)) {
+        if (isStatistics(line)) {
+            last = jsonText(line);
+        }
     }
     return last;
 }
 
-Json::Value lastStatistics(const std::string& out) { return lastJsonLine(out, "{\"lines\":"); }
-Json::Value lastMqttStatistics(const std::string& out)
-{
-    return lastJsonLine(out, "{\"mqtt\":")["mqtt"];
-}
+Json::Value lastMqttStatistics(const std::string& out) { return lastStatistics(out)["mqtt"]; }
 
 TEST(HostMqtt, RetainedStateIsThePrintedDocumentAndAvailabilityFollowsTheSimulator)
 {
@@ -167,33 +183,19 @@ TEST(HostMqtt, RetainedStateIsThePrintedDocumentAndAvailabilityFollowsTheSimulat
         for (const auto& message : messages) ++states[message.topic];
         return states[unitTopic(1, "state")] >= 3 && states[unitTopic(2, "state")] >= 3;
     }));
-    EXPECT_EQ(subscriber.waitForLast(kBase + "/status"), "online");
-    EXPECT_EQ(subscriber.waitForLast(unitTopic(2, "availability")), "online");
+    EXPECT_TRUE(waitUntilLast(subscriber, kBase + "/status", "online"));
+    EXPECT_TRUE(waitUntilLast(subscriber, unitTopic(2, "availability"), "online"));
 
     // The unit's simulator stops: the unit is announced offline; it comes
     // back on the same port: online again.
     steady->program().sendSignal(SIGTERM);
     steady->program().wait();
     steady.reset();
-    EXPECT_TRUE(subscriber.waitFor([](const std::vector<ReceivedMessage>& messages) {
-        std::string last;
-        for (const auto& message : messages) {
-            if (message.topic == unitTopic(2, "availability")) last = message.payload;
-        }
-        return last == "offline";
-    }));
+    EXPECT_TRUE(waitUntilLast(subscriber, unitTopic(2, "availability"), "offline"));
     subscriber.clear();
     BackgroundProgram again({kSimProgram, "--tcp", steadyWhere, "--scenario", "static"});
     ASSERT_EQ(again.readLine(), steadyWhere);
-    EXPECT_TRUE(subscriber.waitFor(
-        [](const std::vector<ReceivedMessage>& messages) {
-            std::string last;
-            for (const auto& message : messages) {
-                if (message.topic == unitTopic(2, "availability")) last = message.payload;
-            }
-            return last == "online";
-        },
-        seconds(30)));
+    EXPECT_TRUE(waitUntilLast(subscriber, unitTopic(2, "availability"), "online", seconds(30)));
     EXPECT_TRUE(subscriber.waitFor([](const std::vector<ReceivedMessage>& messages) {
         for (const auto& message : messages) {
             if (message.topic == unitTopic(2, "state")) return true;
@@ -257,7 +259,7 @@ std::string readUntilStatistics(BackgroundProgram& host,
         if (!line.empty()) {
             read += line + "\n";
         }
-        if (line.rfind("{\"mqtt\":", 0) == 0 && done(jsonText(line)["mqtt"])) {
+        if (isStatistics(line) && done(jsonText(line)["mqtt"])) {
             break;
         }
     }
@@ -333,7 +335,7 @@ TEST(HostMqtt, WritesAreCarriedOutOnlyForTheRegistersTheSiteFileAllows)
         siteJson({{1, good.where(), {13, 14}}, {2, badEcho.where(), {13}}}, broker.url()));
     auto host = startHost(site, {"--stats-json"});
     TestSubscriber client(broker.port(), {kBase + "/units/+/set/result", kBase + "/status"});
-    ASSERT_EQ(client.waitForLast(kBase + "/status"), "online");
+    ASSERT_TRUE(waitUntilLast(client, kBase + "/status", "online"));
     std::this_thread::sleep_for(milliseconds(300));  // its subscription to commands
 
     Json::Value result = command(client, 1, R"({"id": "off", "register": 13, "value": 85})");
@@ -485,7 +487,7 @@ TEST(HostMqtt, AWrongPasswordIsAClearErrorFollowedByRetriesAndIsNeverShown)
     subscriberOptions.password = "right-horse-battery";
     TestSubscriber subscriber(broker.port(), {kBase + "/status"}, subscriberOptions);
     host = startHost(site);
-    EXPECT_EQ(subscriber.waitForLast(kBase + "/status"), "online");
+    EXPECT_TRUE(waitUntilLast(subscriber, kBase + "/status", "online"));
     const ProgramResult good = stopHost(*host);
     EXPECT_EQ((good.out + good.err).find("right-horse-battery"), std::string::npos);
 }
@@ -506,7 +508,7 @@ TEST(HostMqtt, DiscoveryEntriesAreCompleteStableAndFollowTheSite)
     const auto runOnce = [&] {
         auto host = startHost(site);
         TestSubscriber subscriber(broker.port(), {kBase + "/status"});
-        EXPECT_EQ(subscriber.waitForLast(kBase + "/status"), "online");
+        EXPECT_TRUE(waitUntilLast(subscriber, kBase + "/status", "online"));
         std::this_thread::sleep_for(seconds(1));
         const auto entries = retainedOn(broker.port(), "homeassistant/#");
         const auto published = retainedOn(broker.port(), kBase + "/#");
@@ -618,10 +620,9 @@ TEST(HostMqtt, OneUnitRunPublishesUnderTheMachinesName)
     const auto retained = retainedOn(broker.port(), base + "/#");
     EXPECT_EQ(retained.at(base + "/status"), "offline");
     expectSameDocument(jsonText(retained.at(base + "/units/1/state")), jsonText(documents.back()));
-    const auto statistics = linesStartingWith(run.err, "{\"mqtt\":");
-    ASSERT_EQ(statistics.size(), 1u) << run.err;
-    EXPECT_GT(jsonText(statistics[0])["mqtt"]["acknowledgements"].asInt(), 0);
-    EXPECT_EQ(jsonText(statistics[0])["mqtt"]["writesRefused"].asInt(), 1);
+    const Json::Value mqtt = lastMqttStatistics(run.err);
+    EXPECT_GT(mqtt["acknowledgements"].asInt(), 0) << run.err;
+    EXPECT_EQ(mqtt["writesRefused"].asInt(), 1);
 }
 
 TEST(HostMqtt, CommandLineBrokerOnlyForOneUnitAndWithAStore)

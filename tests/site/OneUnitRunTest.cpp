@@ -161,3 +161,25 @@ TEST_F(OneUnitRun, HistoryThatCannotBeOpenedEndsTheStartWithStatus2)
     EXPECT_NE(run.err.find(unwritable), std::string::npos) << run.err;
     EXPECT_EQ(run.out.find("polling"), std::string::npos) << "it polled: " << run.out;
 }
+
+TEST_F(OneUnitRun, StatisticsAsJsonCountTheUnitsCyclesAndRequests)
+{
+    const ProgramResult run =
+        runProgram({kHost, "--cycles", "3", "--interval", "0.05", "--stats-json"});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    Json::Value statistics;
+    for (const std::string& line : lines(run.out + run.err)) {
+        if (line.rfind("{", 0) == 0 && parse(line).isMember("lines")) {
+            statistics = parse(line);
+        }
+    }
+    ASSERT_TRUE(statistics.isObject()) << run.out << run.err;
+    ASSERT_EQ(statistics["lines"].size(), 1u);
+    const Json::Value& unit = statistics["lines"][0]["units"][0];
+    EXPECT_EQ(unit["dataId"].asUInt(), 1u);
+    EXPECT_EQ(unit["completedCycles"].asUInt64(), 3u);
+    EXPECT_EQ(unit["failedCycles"].asUInt64(), 0u);
+    // Every request of a completed cycle was answered.
+    EXPECT_GT(unit["requests"].asUInt64(), 3u);
+    EXPECT_EQ(unit["replies"].asUInt64(), unit["requests"].asUInt64());
+}
