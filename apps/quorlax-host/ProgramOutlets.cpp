@@ -1,6 +1,10 @@
 #include "ProgramOutlets.h"
 
+#include "HostError.h"
 #include "OutputStreams.h"
+#include "mqtt/MqttOutletSetup.h"
+#include "mqtt/MqttStatisticsReport.h"
+#include "mqtt/SqliteHandle.h"
 #include "site/Site.h"
 
 namespace {
@@ -11,19 +15,62 @@ public:
     ProgramOutlets(Site& site, const HostOptions& options, OutputStreams& streams)
         : site_(site), options_(options), streams_(streams)
     {
-        // Each outlet is made here from options_ and site_.layout().
+        makeMqtt();
     }
 
-    void start() override {}
-    void stop() override {}
-    void reloaded() override {}
-    void printStatistics(std::ostream&) override {}
-    void addStatistics(Json::Value&) override {}
+    void start() override
+    {
+        if (mqtt_) mqtt_->start();
+    }
+
+    void stop() override
+    {
+        if (mqtt_) mqtt_->stop();
+    }
+
+    void reloaded() override
+    {
+        if (mqtt_) mqtt_->siteReloaded(writableRegisters(site_.layout()));
+        if (site_.layout().mqtt != mqttMember_) {
+            streams_.errors() << "quorlax-host: mqtt: the site file's \"mqtt\" member changed; "
+                                 "it is taken at the next start\n"
+                              << std::flush;
+            mqttMember_ = site_.layout().mqtt;
+        }
+    }
+
+    void printStatistics(std::ostream& out) override
+    {
+        if (mqtt_) out << mqttStatisticsLine(mqtt_->statistics());
+    }
+
+    void addStatistics(Json::Value& object) override
+    {
+        if (mqtt_) object["mqtt"] = mqttStatisticsJson(mqtt_->statistics());
+    }
 
 private:
-    [[maybe_unused]] Site& site_;
-    [[maybe_unused]] const HostOptions& options_;
-    [[maybe_unused]] OutputStreams& streams_;
+    void makeMqtt()
+    {
+        // Lines come from the outlet's threads: each goes out whole.
+        auto log = [&errors = streams_.errors()](const std::string& line) {
+            errors << ("quorlax-host: " + line + "\n") << std::flush;
+        };
+        mqttMember_ = site_.layout().mqtt;
+        try {
+            mqtt_ = makeMqttOutlet(site_, options_.mqttUrl, log);
+        } catch (const MqttSettingsError& error) {
+            throw InputError(error.what());
+        } catch (const StoreError& error) {
+            throw InputError(error.what());
+        }
+    }
+
+    Site& site_;
+    const HostOptions& options_;
+    OutputStreams& streams_;
+    std::unique_ptr<MqttSiteOutlet> mqtt_;
+    Json::Value mqttMember_;  // as the outlet was made from it
 };
 
 }  // namespace
