@@ -4,6 +4,7 @@
 
 #include "ChildProcess.h"
 #include "SiteTestSupport.h"
+#include "TargetCommand.h"
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
@@ -17,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -526,8 +528,13 @@ TEST_F(SiteProgramTest, FullDiskIsReportedOnceAndPollingGoesOn)
 {
     Sim bus({"--pty", "--scenario", "static", "--slave", "1,2"});
     const std::string site = siteFile({serialLineJson("bus", bus.where, {1, 2})}, 0.05);
-    BackgroundProgram host({"/bin/sh", "-c",
-                            "ulimit -f 64; exec \"$0\" --site \"$1\" --stats-json", kHost, site});
+    // The shell limits the file size, then becomes the host (under the
+    // target's emulator on a cross build).
+    std::vector<std::string> command = {"/bin/sh", "-c", "ulimit -f 64; exec \"$@\"", "sh"};
+    for (const std::string& word : targetCommand({kHost, "--site", site, "--stats-json"})) {
+        command.push_back(word);
+    }
+    BackgroundProgram host(command);
     std::this_thread::sleep_for(4s);
     host.sendSignal(SIGTERM);
     const ProgramResult run = host.wait(30s);
