@@ -31,26 +31,6 @@ namespace {
 const std::string kHost = QUORLAX_HOST_PROGRAM;
 const std::string kHistory = QUORLAX_HISTORY_PROGRAM;
 
-Json::Value parse(const std::string& text)
-{
-    Json::Value value;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    reader->parse(text.data(), text.data() + text.size(), &value, &errors);
-    return value;
-}
-
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> all;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        all.push_back(line);
-    }
-    return all;
-}
-
 class OneUnitRun : public ::testing::Test {
 protected:
     void SetUp() override
@@ -125,9 +105,9 @@ TEST_F(OneUnitRun, LoopKeepsTheSiteUpToDateAndCarriesQueuedWritesOnItsThread)
     EXPECT_EQ(snapshot->completedCycles, kCycles);
     EXPECT_EQ(snapshot->record.size(), 93u);
     // The snapshot's document is the last one the loop printed.
-    const auto printedLines = lines(printed.str());
+    const auto printedLines = textLines(printed.str());
     ASSERT_FALSE(printedLines.empty());
-    EXPECT_EQ(parse(snapshot->document), parse(printedLines.back()));
+    EXPECT_EQ(parseJson(snapshot->document), parseJson(printedLines.back()));
 }
 
 TEST_F(OneUnitRun, HistoryHoldsEveryCycleTheRunPrintedAndIsNotStoredTwice)
@@ -135,16 +115,16 @@ TEST_F(OneUnitRun, HistoryHoldsEveryCycleTheRunPrintedAndIsNotStoredTwice)
     const ProgramResult first = runProgram(
         {kHost, "--cycles", "3", "--interval", "0.1", "--json", "--history", store()});
     ASSERT_EQ(first.exitStatus, 0) << first.err;
-    const auto documents = lines(first.out);
+    const auto documents = textLines(first.out);
     ASSERT_EQ(documents.size(), 3u) << first.out;
 
     const ProgramResult exported =
         runProgram({kHistory, store(), "export", "--data-id", "1", "--format", "jsonl"});
     ASSERT_EQ(exported.exitStatus, 0) << exported.err;
-    const auto rows = lines(exported.out);
+    const auto rows = textLines(exported.out);
     ASSERT_EQ(rows.size(), documents.size()) << exported.out;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        EXPECT_EQ(parse(rows[i])["document"], parse(documents[i])) << "row " << i;
+        EXPECT_EQ(parseJson(rows[i])["document"], parseJson(documents[i])) << "row " << i;
     }
 
     // A second run starts from the stored record without storing it again.
@@ -170,9 +150,9 @@ TEST_F(OneUnitRun, StatisticsAsJsonCountTheUnitsCyclesAndRequests)
         runProgram({kHost, "--cycles", "3", "--interval", "0.05", "--stats-json"});
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     Json::Value statistics;
-    for (const std::string& line : lines(run.out + run.err)) {
-        if (line.rfind("{", 0) == 0 && parse(line).isMember("lines")) {
-            statistics = parse(line);
+    for (const std::string& line : textLines(run.out + run.err)) {
+        if (line.rfind("{", 0) == 0 && parseJson(line).isMember("lines")) {
+            statistics = parseJson(line);
         }
     }
     ASSERT_TRUE(statistics.isObject()) << run.out << run.err;
