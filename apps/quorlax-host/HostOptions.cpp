@@ -340,6 +340,7 @@ A site of several units (see examples/site/site.json and the README):
                       unit is handed its newest stored record (a site shows
                       it). Read it back with quorlax-history.
   --stats-every N     print the statistics every N seconds, besides at exit
+                      and on SIGUSR1 (for one unit too: the site's table)
   --stats-json        statistics as one JSON object per line
 
 Publishing over MQTT (a site: the site file's "mqtt" member; see the README):

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <future>
@@ -164,4 +165,44 @@ TEST_F(OneUnitRun, StatisticsAsJsonCountTheUnitsCyclesAndRequests)
     // Every request of a completed cycle was answered.
     EXPECT_GT(unit["requests"].asUInt64(), 3u);
     EXPECT_EQ(unit["replies"].asUInt64(), unit["requests"].asUInt64());
+}
+
+TEST_F(OneUnitRun, StatisticsComeOnSigusr1AndTheRunGoesOn)
+{
+    BackgroundProgram host({kHost, "--interval", "0.1"});
+    const auto readUntil = [&host](const std::string& text) {
+        for (std::string line = host.readLine(10s); !line.empty(); line = host.readLine(10s)) {
+            if (line.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(readUntil("cycle 2 completed"));
+    host.sendSignal(SIGUSR1);
+    ASSERT_TRUE(readUntil("statistics of site quorlax-host"));
+    ASSERT_TRUE(readUntil("  unit 1 "));
+    // It goes on polling.
+    ASSERT_TRUE(readUntil("completed at"));
+    host.sendSignal(SIGTERM);
+    EXPECT_EQ(host.wait(30s).exitStatus, 0);
+}
+
+TEST_F(OneUnitRun, StatisticsEveryFewSecondsFollowTheRun)
+{
+    const ProgramResult run = runProgram({kHost, "--interval", "0.1", "--cycles", "12",
+                                          "--stats-every", "0.3", "--stats-json"});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    std::vector<std::uint64_t> completed;
+    for (const std::string& line : textLines(run.out + run.err)) {
+        const Json::Value statistics = parseJson(line);
+        if (statistics.isObject() && statistics.isMember("lines")) {
+            completed.push_back(statistics["lines"][0]["units"][0]["completedCycles"].asUInt64());
+        }
+    }
+    // Some while running (loosely: the run takes over a second), then the last at the end.
+    ASSERT_GE(completed.size(), 3u) << run.out;
+    EXPECT_TRUE(std::is_sorted(completed.begin(), completed.end()));
+    EXPECT_LT(completed.front(), 12u);
+    EXPECT_EQ(completed.back(), 12u);
 }
