@@ -31,7 +31,7 @@ struct TcpSettings {
 struct UnitLayout {
     unsigned int dataId = 0;
     std::string name;  // for people; "unit <data ID>" when the file names none
-    int slave = 1;
+    int slave = 1;  // 0: the device's own (a one-unit run without --slave)
     Json::Value config{Json::objectValue};  // the device configuration object
     std::string configPath;  // where it came from; empty for an inline object
     std::string workDir;     // empty: stay where the controller was started

@@ -265,9 +265,6 @@ HostOptions parseHostOptions(int argc, char* argv[])
         throw UsageError("--site describes the lines and units itself: leave out --rtu, --tcp, "
                          "--slave, --config, --workdir and --write");
     }
-    if (options.http && options.sitePath.empty()) {
-        throw UsageError("--http serves a site: give it with --site FILE");
-    }
     return options;
 }
 
@@ -329,9 +326,10 @@ A site of several units (see examples/site/site.json and the README):
                       connected again. SIGHUP re-reads FILE, SIGUSR1 prints
                       the statistics, SIGINT and SIGTERM end with status 0.
   --history FILE      store every completed cycle's record in the SQLite
-                      file FILE (a site's default: history.sqlite beside the
-                      site file); at start each unit shows its newest stored
-                      record. Read it back with quorlax-history.
+                      file FILE, for one unit too (a site's default:
+                      history.sqlite beside the site file); at start each
+                      unit is handed its newest stored record (a site shows
+                      it). Read it back with quorlax-history.
   --stats-every N     print the statistics every N seconds, besides at exit
   --stats-json        statistics as one JSON object per line
   --http ADDR:PORT    serve the status page, the JSON API (/api/units) and

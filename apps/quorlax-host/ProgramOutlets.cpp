@@ -36,8 +36,10 @@ std::unique_ptr<HttpSiteOutlet> makeHttpOutlet(Site& site, const HostOptions& op
 class ProgramOutlets : public SiteOutlets {
 public:
     ProgramOutlets(Site& site, const HostOptions& options, OutputStreams& streams)
-        : http_(makeHttpOutlet(site, options, streams))
+        : site_(site), options_(options), streams_(streams),
+          http_(makeHttpOutlet(site, options, streams))
     {
+        // Each outlet is made here from options_ and site_.layout().
     }
 
     // The web server listens from the start: it only reads what the site shows.
@@ -48,9 +50,14 @@ public:
             http_->stop();
         }
     }
-    void printStatistics(std::ostream&, bool) override {}
+    void reloaded() override {}
+    void printStatistics(std::ostream&) override {}
+    void addStatistics(Json::Value&) override {}
 
 private:
+    [[maybe_unused]] Site& site_;
+    [[maybe_unused]] const HostOptions& options_;
+    [[maybe_unused]] OutputStreams& streams_;
     std::unique_ptr<HttpSiteOutlet> http_;
 };
 
