@@ -283,9 +283,12 @@ Plug-in and configuration:
                       device looks for its signal-definition file under
                       DIR/ini/; alone, it uses DIR/config.json when there
                       is one. With neither --config nor --workdir, an
-                      installed program reads /etc/quorlax/site.json (PREFIX/
-                      etc/quorlax/site.json for a prefix other than /usr) in
-                      its folder; in the build tree, examples/mode1.
+                      installed program reads /etc/quorlax/unit.json (PREFIX/
+                      etc/quorlax/unit.json for a prefix other than /usr) in
+                      its folder; in the build tree, examples/mode1. Given
+                      none of --site, --config, --workdir, --rtu, --tcp,
+                      --slave and --write, an installed program runs the site
+                      file /etc/quorlax/site.json, as the service does.
   --data-id N         the device's data ID (default 1)
 
 Polling:

@@ -2,8 +2,10 @@
 // over Modbus until the cycles are done or it is interrupted, or with
 // --site every unit of a site until it is stopped.
 
+#include "DeviceSetup.h"
 #include "HostError.h"
 #include "HostOptions.h"
+#include "InstallLayout.h"
 #include "OutputStreams.h"
 #include "ProgramOutlets.h"
 #include "site/OneUnitProgram.h"
@@ -25,6 +27,12 @@ int runHost(HostOptions options)
     // standard output.
     const auto streams = OutputStreams::redirect(
         StreamChoice{options.json, options.trace, options.verbosity});
+    const std::string installedSite =
+        defaultSiteFile(options, InstallLayout::ofRunningProgram());
+    if (!installedSite.empty()) {
+        streams->notes() << "quorlax-host: site file " << installedSite << std::endl;
+        options.sitePath = installedSite;
+    }
     if (!options.sitePath.empty()) {
         return runSite(options, *streams, makeProgramOutlets);
     }
