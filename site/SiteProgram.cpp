@@ -125,7 +125,7 @@ int runSite(const HostOptions& options, OutputStreams& streams, const MakeSiteOu
                         outlets->reloaded();
                     }
                     streams.notes() << "quorlax-host: site file read again"
-                                    << (changes.empty() ? "; nothing changed" : ":\n" + changes)
+                                    << (changes.empty() ? "; nothing changed\n" : ":\n" + changes)
                                     << std::flush;
                 } catch (const HostError& error) {
                     streams.errors() << "quorlax-host: the site file is refused, the site goes "

@@ -13,7 +13,7 @@ namespace {
 enum OptionId {
     kPlugin = 256, kConfig, kWorkDir, kDataId, kInterval, kCycles, kRtu, kBaud, kParity,
     kDataBits, kStopBits, kTcp, kSlave, kTimeout, kRetries, kWrite, kJson, kTrace, kQuiet,
-    kVerbose, kHelp, kVersion, kSite, kHistory, kStatsEvery, kStatsJson, kHttp
+    kVerbose, kHelp, kVersion, kSite, kHistory, kStatsEvery, kStatsJson, kMqtt, kHttp
 };
 
 const option kOptions[] = {
@@ -44,6 +44,7 @@ const option kOptions[] = {
     {"stats-every", required_argument, nullptr, kStatsEvery},
     {"stats-json", no_argument, nullptr, kStatsJson},
     {"http", required_argument, nullptr, kHttp},
+    {"mqtt", required_argument, nullptr, kMqtt},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -238,6 +239,12 @@ HostOptions parseHostOptions(int argc, char* argv[])
                 throw UsageError(std::string("--http: ") + error.what());
             }
             break;
+        case kMqtt:
+            if (value.empty()) {
+                throw UsageError("--mqtt needs a broker URL, for example mqtt://127.0.0.1:1883");
+            }
+            options.mqttUrl = value;
+            break;
         case ':':
             throw UsageError(std::string(argv[optind - 1]) + " needs a value");
         default: {
@@ -264,6 +271,14 @@ HostOptions parseHostOptions(int argc, char* argv[])
                                       !options.writes.empty())) {
         throw UsageError("--site describes the lines and units itself: leave out --rtu, --tcp, "
                          "--slave, --config, --workdir and --write");
+    }
+    if (!options.sitePath.empty() && !options.mqttUrl.empty()) {
+        throw UsageError("--mqtt is for one unit; a site names its broker in the site file's "
+                         "\"mqtt\" member");
+    }
+    if (!options.mqttUrl.empty() && options.historyPath.empty()) {
+        throw UsageError("--mqtt needs --history FILE: events wait there for the broker, and "
+                         "their numbers go on from there after a restart");
     }
     return options;
 }
@@ -341,6 +356,15 @@ A site of several units (see examples/site/site.json and the README):
                       loopback address only, port 0 on any free port. The
                       address is printed: "quorlax-host: status page on
                       http://127.0.0.1:PORT/"
+
+Publishing over MQTT (a site: the site file's "mqtt" member; see the README):
+  --mqtt URL          publish the unit to the broker at mqtt://HOST[:PORT] or
+                      mqtts://HOST[:PORT] under quorlax/HOSTNAME (this
+                      machine's name), and take register writes from it (none
+                      allowed: only a site file lists writable registers);
+                      needs --history. A user name and password come from the
+                      environment variables QUORLAX_MQTT_USER and
+                      QUORLAX_MQTT_PASSWORD, never from the command line
 
 Output:
   --json              print the document (I/O-control code 801) as it stands,
