@@ -59,6 +59,12 @@ public:
     void reloaded() override
     {
         if (mqtt_) mqtt_->siteReloaded(writableRegisters(site_.layout()));
+        if (site_.layout().mqtt != mqttMember_) {
+            streams_.errors() << "quorlax-host: mqtt: the site file's \"mqtt\" member changed; "
+                                 "it is taken at the next start\n"
+                              << std::flush;
+            mqttMember_ = site_.layout().mqtt;
+        }
     }
 
     void printStatistics(std::ostream& out) override
@@ -78,6 +84,7 @@ private:
         auto log = [&errors = streams_.errors()](const std::string& line) {
             errors << ("quorlax-host: " + line + "\n") << std::flush;
         };
+        mqttMember_ = site_.layout().mqtt;
         try {
             mqtt_ = makeMqttOutlet(site_, options_.mqttUrl, log);
         } catch (const MqttSettingsError& error) {
@@ -91,6 +98,7 @@ private:
     const HostOptions& options_;
     OutputStreams& streams_;
     std::unique_ptr<MqttSiteOutlet> mqtt_;
+    Json::Value mqttMember_;  // as the outlet was made from it
     // Listens from the start: it only reads what the site shows.
     std::unique_ptr<HttpSiteOutlet> http_;
 };

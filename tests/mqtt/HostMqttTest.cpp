@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <unistd.h>
 #include <map>
 #include <set>
@@ -315,6 +318,15 @@ TEST(HostMqtt, EveryEventArrivesInOrderAcrossABrokerOutageAndARestartOfTheProgra
               range(1, expected));
 }
 
+int occurrences(const std::string& text, const std::string& part)
+{
+    int found = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++found;
+    }
+    return found;
+}
+
 // A command published to a unit's set topic, and the result that comes back.
 Json::Value command(TestSubscriber& client, unsigned dataId, const std::string& payload)
 {
@@ -382,22 +394,23 @@ TEST(HostMqtt, WritesAreCarriedOutOnlyForTheRegistersTheSiteFileAllows)
         return later["result"].isInt() && later["result"].asInt() == 1;
     }));
     EXPECT_EQ(readUnitRegisters(good.where())[14], 7);
+    // A changed broker section waits for the next start, and says so.
+    scratch.write("site.json", siteJson({{1, good.where(), {13, 14, 15}},
+                                          {2, badEcho.where(), {13}}},
+                                         broker.url(), ", \"keepAlive\": 30"));
+    host->sendSignal(SIGHUP);
+    std::this_thread::sleep_for(milliseconds(500));
 
     const ProgramResult run = stopHost(*host);
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_NE(run.err.find("quorlax-host: mqtt: unit 1 may now be written at registers 13, 14, 15\n"),
               std::string::npos)
         << run.err;
+    EXPECT_EQ(occurrences(run.err, "mqtt: the site file's \"mqtt\" member changed; it is taken "
+                                   "at the next start"),
+              1)
+        << run.err;
     EXPECT_GE(lastMqttStatistics(run.out)["writesRefused"].asInt(), 6) << run.out << run.err;
-}
-
-int occurrences(const std::string& text, const std::string& part)
-{
-    int found = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++found;
-    }
-    return found;
 }
 
 TEST(HostMqtt, OverTlsTheBrokerIsCheckedAgainstTheCertificateAuthority)
@@ -644,6 +657,127 @@ TEST(HostMqtt, CommandLineBrokerOnlyForOneUnitAndWithAStore)
         const ProgramResult run = runProgram(arguments, seconds(30));
         EXPECT_EQ(run.exitStatus, 2) << run.err;
         EXPECT_NE(run.err.find(each.message), std::string::npos) << run.err;
+    }
+}
+
+struct DocumentedTopic {
+    std::string topic;  // "<base>/units/<dataId>/state"
+    bool retained = false;
+    std::vector<Json::Value> examples;  // the example payloads that are whole JSON
+};
+
+// The README's table of topics.
+std::vector<DocumentedTopic> readmeTopics()
+{
+    std::ifstream file(std::string(QUORLAX_SOURCE_DIR) + "/README.md");
+    std::stringstream text;
+    text << file.rdbuf();
+    std::vector<DocumentedTopic> topics;
+    for (const std::string& line : linesStartingWith(text.str(), "| `<base>/")) {
+        std::vector<std::string> cells;
+        std::stringstream row(line);
+        for (std::string cell; std::getline(row, cell, '|');) cells.push_back(cell);
+        DocumentedTopic topic;
+        topic.topic = cells.at(1).substr(cells[1].find('`') + 1);
+        topic.topic = topic.topic.substr(0, topic.topic.find('`'));
+        topic.retained = cells.at(2).find("yes") != std::string::npos;
+        const std::string& examples = cells.at(4);
+        for (auto open = examples.find('`'); open != std::string::npos;) {
+            const auto close = examples.find('`', open + 1);
+            Json::Value value;
+            Json::Reader reader;
+            if (reader.parse(examples.substr(open + 1, close - open - 1), value) &&
+                value.isObject()) {
+                topic.examples.push_back(value);
+            }
+            open = examples.find('`', close + 1);
+        }
+        topics.push_back(topic);
+    }
+    return topics;
+}
+
+// A topic as the README writes it: "<base>/units/<dataId>/...".
+std::string documentedForm(const std::string& topic)
+{
+    const std::string generic = "<base>" + topic.substr(kBase.size());
+    return std::regex_replace(generic, std::regex("/units/[0-9]+"), "/units/<dataId>");
+}
+
+// Which payloads count as the same kind: events by their "type", write
+// results by whether they were refused.
+std::string payloadKind(const Json::Value& payload)
+{
+    if (payload.isMember("type")) return payload["type"].asString();
+    if (payload.isMember("result")) return payload["result"].isString() ? "refused" : "result";
+    if (payload.isMember("register")) return payload.isMember("values") ? "several" : "one";
+    return "";
+}
+
+TEST(HostMqtt, TheReadmeTopicTableIsWhatTheProgramPublishes)
+{
+    const auto documented = readmeTopics();
+    ASSERT_EQ(documented.size(), 7u) << "the README's topic table";
+
+    ScratchDir scratch;
+    BrokerProcess broker(scratch.path());
+    SimulatorProcess simulator({"--scenario", "demo", "--step-ms", "50"});
+    const std::string site =
+        scratch.write("site.json", siteJson({{1, simulator.where(), {13, 14}}}, broker.url()));
+    TestSubscriber subscriber(broker.port(), {kBase + "/#"});
+    auto host = startHost(site);
+    ASSERT_TRUE(waitUntilLast(subscriber, kBase + "/status", "online"));
+    std::this_thread::sleep_for(milliseconds(300));  // its subscription to commands
+    TestSubscriber client(broker.port(), {kBase + "/units/+/set/result"});
+    EXPECT_EQ(command(client, 1, R"({"id":"w-17","register":13,"value":170})")["result"], 1);
+    EXPECT_EQ(command(client, 1, R"({"id":"w-18","register":13,"values":[170,1]})")["result"], 1);
+    EXPECT_EQ(command(client, 1, R"({"id":"w-19","register":1,"value":1})")["result"],
+              "refused");
+    // The demo raises and clears alarms and reports changes.
+    EXPECT_TRUE(subscriber.waitFor([](const std::vector<ReceivedMessage>& messages) {
+        std::set<std::string> kinds;
+        for (const auto& message : messages) {
+            if (message.topic == unitTopic(1, "events")) {
+                kinds.insert(jsonText(message.payload)["type"].asString());
+            }
+        }
+        return kinds.size() == 3;
+    }, seconds(60)));
+    const ProgramResult run = stopHost(*host);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+
+    // Every topic published or taken is in the table, and every one in the
+    // table is used; the retained ones are those the table says.
+    std::map<std::string, std::map<std::string, Json::Value>> seen;  // topic -> kind -> payload
+    for (const auto& message : subscriber.messages()) {
+        Json::Value payload;
+        Json::Reader reader;
+        if (!reader.parse(message.payload, payload) || !payload.isObject()) {
+            payload = Json::Value(Json::objectValue);
+        }
+        seen[documentedForm(message.topic)][payloadKind(payload)] = payload;
+    }
+    const auto retained = retainedOn(broker.port(), kBase + "/#");
+    std::set<std::string> retainedTopics;
+    for (const auto& [topic, payload] : retained) retainedTopics.insert(documentedForm(topic));
+    std::set<std::string> documentedTopics, documentedRetained;
+    for (const auto& topic : documented) {
+        documentedTopics.insert(topic.topic);
+        if (topic.retained) documentedRetained.insert(topic.topic);
+    }
+    std::set<std::string> seenTopics;
+    for (const auto& [topic, kinds] : seen) seenTopics.insert(topic);
+    EXPECT_EQ(seenTopics, documentedTopics);
+    EXPECT_EQ(retainedTopics, documentedRetained);
+
+    // Each example payload has the members of a real one of its kind.
+    for (const auto& topic : documented) {
+        for (const Json::Value& example : topic.examples) {
+            const auto& kinds = seen[topic.topic];
+            const auto real = kinds.find(payloadKind(example));
+            ASSERT_NE(real, kinds.end()) << topic.topic << " " << example.toStyledString();
+            EXPECT_EQ(example.getMemberNames(), real->second.getMemberNames()) << topic.topic;
+        }
     }
 }
 

@@ -151,6 +151,61 @@ ProgramResult runSiteFor(const std::string& site, std::chrono::milliseconds time
     return host.wait(30s);
 }
 
+// Reads the program's standard output, line by line, as it comes.
+class Transcript {
+public:
+    explicit Transcript(BackgroundProgram& program) : program_(program) {}
+
+    // Reads until a line from the `from`th on contains `text` (by default
+    // one not yet read); false when none did within `limit`.
+    bool readUntil(const std::string& text, std::size_t from = kNotYetRead,
+                   std::chrono::seconds limit = 20s)
+    {
+        for (std::size_t i = from; i < lines_.size(); ++i) {
+            if (lines_[i].find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            const std::string line = program_.readLine(1s);
+            if (!line.empty()) {
+                lines_.push_back(line);
+                if (line.find(text) != std::string::npos) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+    static constexpr std::size_t kNotYetRead = static_cast<std::size_t>(-1);
+    std::size_t mark() const { return lines_.size(); }
+    // The cycle numbers a unit printed since `from` ("unit 2 cycle 7 completed ...").
+    std::vector<long> cycles(unsigned int dataId, std::size_t from = 0) const
+    {
+        const std::string prefix = "unit " + std::to_string(dataId) + " cycle ";
+        std::vector<long> numbers;
+        for (std::size_t i = from; i < lines_.size(); ++i) {
+            if (lines_[i].rfind(prefix, 0) == 0) {
+                numbers.push_back(std::stol(lines_[i].substr(prefix.size())));
+            }
+        }
+        return numbers;
+    }
+    std::string text(std::size_t from = 0) const
+    {
+        std::string all;
+        for (std::size_t i = from; i < lines_.size(); ++i) {
+            all += lines_[i] + "\n";
+        }
+        return all;
+    }
+
+private:
+    BackgroundProgram& program_;
+    std::vector<std::string> lines_;
+};
+
 }  // namespace
 
 TEST_F(SiteProgramTest, DeadUnitCostsOthersNothingBacksOffAndIsAnnouncedBack)
@@ -332,6 +387,54 @@ TEST_F(SiteProgramTest, SoakWithFaultsCountsEveryInjectedFault)
     }
 }
 
+TEST_F(SiteProgramTest, SoakWithRandomFaultsCountsEachKindAndStoresEveryCycle)
+{
+    // Seeded, so a failure can be run again as it was.
+    Sim bus({"--pty", "--scenario", "static", "--slave", "1,2,3", "--drop-rate", "0.03",
+             "--corrupt-rate", "0.03", "--delay-ms", "15", "--delay-rate", "0.2",
+             "--fault-seed", "11"});
+    const std::string site = siteFile({serialLineJson("bus", bus.where, {1, 2, 3})}, 0.02);
+    BackgroundProgram host({kHost, "--site", site, "--stats-json"});
+    Transcript out(host);
+    // Bounded in cycles and in time.
+    for (unsigned int unit : {1u, 2u, 3u}) {
+        EXPECT_TRUE(out.readUntil("unit " + std::to_string(unit) + " cycle 15 ", 0, 60s))
+            << "unit " << unit << " stopped being polled";
+    }
+    host.sendSignal(SIGTERM);
+    const ProgramResult run = host.wait(30s);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    bus.program.sendSignal(SIGTERM);
+    const ProgramResult sim = bus.program.wait(10s);
+    const auto counts = unitStatistics(lastStatisticsLine(run.out));
+    ASSERT_EQ(counts.size(), 3u) << run.out;
+
+    long requests = 0, timeouts = 0, malformed = 0;
+    const ProgramResult units = runProgram({kHistory, store(), "units"});
+    for (unsigned int unit : {1u, 2u, 3u}) {
+        const Json::Value& c = counts.at(unit);
+        requests += c["requests"].asInt();
+        timeouts += c["timeouts"].asInt();
+        malformed += c["malformed"].asInt();
+        EXPECT_EQ(c["linkErrors"].asInt(), 0) << "unit " << unit;
+        // Every completed cycle is in the history.
+        EXPECT_EQ(c["historyWritten"].asInt(), c["completedCycles"].asInt()) << "unit " << unit;
+        EXPECT_NE(units.out.find("\n" + std::to_string(unit) + "\t" +
+                                 std::to_string(c["completedCycles"].asInt()) + "\t"),
+                  std::string::npos)
+            << units.out;
+    }
+    // Each fault the simulator injected, the controller counted as what it is.
+    const std::string expected = "dropped " + std::to_string(timeouts) + ", delayed ";
+    EXPECT_NE(sim.err.find(expected), std::string::npos) << "timeouts " << timeouts << "; " << sim.err;
+    EXPECT_NE(sim.err.find(", corrupted " + std::to_string(malformed) + ", "), std::string::npos)
+        << "malformed " << malformed << "; " << sim.err;
+    EXPECT_NE(sim.err.find("; " + std::to_string(requests) + " requests"), std::string::npos)
+        << "requests " << requests << "; " << sim.err;
+    EXPECT_GT(timeouts, 0) << sim.err;
+    EXPECT_GT(malformed, 0) << sim.err;
+}
+
 TEST_F(SiteProgramTest, FullDiskIsReportedOnceAndPollingGoesOn)
 {
     Sim bus({"--pty", "--scenario", "static", "--slave", "1,2"});
@@ -355,61 +458,6 @@ TEST_F(SiteProgramTest, FullDiskIsReportedOnceAndPollingGoesOn)
         EXPECT_EQ(run.err.find(report, at + 1), std::string::npos) << "reported more than once";
     }
 }
-
-// Reads the program's standard output, line by line, as it comes.
-class Transcript {
-public:
-    explicit Transcript(BackgroundProgram& program) : program_(program) {}
-
-    // Reads until a line from the `from`th on contains `text` (by default
-    // one not yet read); false when none did within `limit`.
-    bool readUntil(const std::string& text, std::size_t from = kNotYetRead,
-                   std::chrono::seconds limit = 20s)
-    {
-        for (std::size_t i = from; i < lines_.size(); ++i) {
-            if (lines_[i].find(text) != std::string::npos) {
-                return true;
-            }
-        }
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < until) {
-            const std::string line = program_.readLine(1s);
-            if (!line.empty()) {
-                lines_.push_back(line);
-                if (line.find(text) != std::string::npos) {
-                    return true;
-                }
-            }
-        }
-        return false;
-    }
-    static constexpr std::size_t kNotYetRead = static_cast<std::size_t>(-1);
-    std::size_t mark() const { return lines_.size(); }
-    // The cycle numbers a unit printed since `from` ("unit 2 cycle 7 completed ...").
-    std::vector<long> cycles(unsigned int dataId, std::size_t from = 0) const
-    {
-        const std::string prefix = "unit " + std::to_string(dataId) + " cycle ";
-        std::vector<long> numbers;
-        for (std::size_t i = from; i < lines_.size(); ++i) {
-            if (lines_[i].rfind(prefix, 0) == 0) {
-                numbers.push_back(std::stol(lines_[i].substr(prefix.size())));
-            }
-        }
-        return numbers;
-    }
-    std::string text(std::size_t from = 0) const
-    {
-        std::string all;
-        for (std::size_t i = from; i < lines_.size(); ++i) {
-            all += lines_[i] + "\n";
-        }
-        return all;
-    }
-
-private:
-    BackgroundProgram& program_;
-    std::vector<std::string> lines_;
-};
 
 TEST_F(SiteProgramTest, HangUpReadsTheSiteFileAgainAndARefusedFileChangesNothing)
 {
