@@ -64,8 +64,8 @@ struct Place {
         }
     }
 
-    long wholeNumber(const Json::Value& object, const char* name, long low, long high,
-                     long fallback) const
+    long long wholeNumber(const Json::Value& object, const char* name, long long low,
+                          long long high, long long fallback) const
     {
         const Json::Value& value = object[name];
         if (value.isNull()) {
@@ -76,7 +76,7 @@ struct Place {
             fail(value, std::string("\"") + name + "\" must be a whole number from " +
                             std::to_string(low) + " to " + std::to_string(high));
         }
-        return static_cast<long>(value.asDouble());
+        return static_cast<long long>(value.asDouble());
     }
 
     double seconds(const Json::Value& object, const char* name, double fallback) const
@@ -204,7 +204,7 @@ UnitLayout readUnit(const Json::Value& value, const Place& place, const fs::path
     if (value["dataId"].isNull()) {
         place.fail(value, "\"dataId\" is missing; give each unit its own data ID");
     }
-    unit.dataId = static_cast<unsigned int>(place.wholeNumber(value, "dataId", 1, 4294967295L, 0));
+    unit.dataId = static_cast<unsigned int>(place.wholeNumber(value, "dataId", 1, 4294967295LL, 0));
     unit.name = place.text(value, "name", false);
     unit.slave = static_cast<int>(place.wholeNumber(value, "slave", 1, 247, 1));
     unit.intervalSeconds = place.seconds(value, "interval", siteInterval);

@@ -4,6 +4,7 @@
 
 #include "ChildProcess.h"
 #include "SiteTestSupport.h"
+#include "TargetCommand.h"
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
@@ -17,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -435,12 +437,55 @@ TEST_F(SiteProgramTest, SoakWithRandomFaultsCountsEachKindAndStoresEveryCycle)
     EXPECT_GT(malformed, 0) << sim.err;
 }
 
+TEST_F(SiteProgramTest, SerialAdapterUnpluggedAndPluggedBackIsOpenedAgain)
+{
+    // The adapter's stable name, as udev gives one, points at whatever pseudo-terminal
+    // stands for the adapter now; unplugged, the name and the terminal are gone.
+    const fs::path adapter = directory_ / "ttyUSB0";
+    auto plugIn = [&adapter] {
+        auto sim = std::make_unique<Sim>(std::vector<std::string>{"--pty", "--scenario", "static"});
+        fs::create_symlink(sim->where, adapter);
+        return sim;
+    };
+    auto bus = plugIn();
+    const std::string site = siteFile({serialLineJson("bus", adapter.string(), {1})}, 0.1);
+    BackgroundProgram host({kHost, "--site", site, "--stats-json"});
+    Transcript out(host);
+    ASSERT_TRUE(out.readUntil("unit 1 cycle 3 ", 0)) << out.text();
+
+    bus->program.sendSignal(SIGTERM);
+    bus->program.wait(10s);
+    bus.reset();
+    fs::remove(adapter);
+    ASSERT_TRUE(out.readUntil("unit 1: disconnected")) << out.text();
+    const std::size_t unplugged = out.mark();
+
+    bus = plugIn();
+    ASSERT_TRUE(out.readUntil("unit 1: connected again", unplugged, 30s)) << out.text(unplugged);
+    const std::size_t back = out.mark();
+    const long last = out.cycles(1).back();
+    ASSERT_TRUE(out.readUntil("unit 1 cycle " + std::to_string(last + 2) + " ", back))
+        << out.text(back);
+
+    host.sendSignal(SIGTERM);
+    const ProgramResult end = host.wait(30s);
+    ASSERT_EQ(end.exitStatus, 0) << end.err;
+    const Json::Value unit = unitStatistics(lastStatisticsLine(end.out)).at(1);
+    EXPECT_EQ(unit["disconnections"].asInt(), 1);
+    EXPECT_GT(unit["linkErrors"].asInt(), 0) << "the lost adapter is a link error";
+}
+
 TEST_F(SiteProgramTest, FullDiskIsReportedOnceAndPollingGoesOn)
 {
     Sim bus({"--pty", "--scenario", "static", "--slave", "1,2"});
     const std::string site = siteFile({serialLineJson("bus", bus.where, {1, 2})}, 0.05);
-    BackgroundProgram host({"/bin/sh", "-c",
-                            "ulimit -f 64; exec \"$0\" --site \"$1\" --stats-json", kHost, site});
+    // The shell limits the file size, then becomes the host (under the
+    // target's emulator on a cross build).
+    std::vector<std::string> command = {"/bin/sh", "-c", "ulimit -f 64; exec \"$@\"", "sh"};
+    for (const std::string& word : targetCommand({kHost, "--site", site, "--stats-json"})) {
+        command.push_back(word);
+    }
+    BackgroundProgram host(command);
     std::this_thread::sleep_for(4s);
     host.sendSignal(SIGTERM);
     const ProgramResult run = host.wait(30s);
