@@ -2,6 +2,7 @@
 
 #include "HostError.h"
 #include "ListenAddress.h"
+#include "host/RetryingTransport.h"
 
 #include <boost/lexical_cast.hpp>
 #include <cmath>
@@ -51,7 +52,6 @@ const option kOptions[] = {
 // Longer waits would overflow the clock's count of nanoseconds (about 292
 // years); a year is more than any poll interval needs.
 constexpr long kLongestIntervalSeconds = 365L * 24 * 3600;
-constexpr int kMostRetries = 100;
 
 long long wholeNumber(const std::string& option, const std::string& text, long long lowest,
                       long long highest)
