@@ -349,6 +349,7 @@ A site of several units (see examples/site/site.json and the README):
                       unit is handed its newest stored record (a site shows
                       it). Read it back with quorlax-history.
   --stats-every N     print the statistics every N seconds, besides at exit
+                      and on SIGUSR1 (for one unit too: the site's table)
   --stats-json        statistics as one JSON object per line
   --http ADDR:PORT    serve the status page, the JSON API (/api/units) and
                       the metrics (/metrics) at ADDR:PORT (overrides the
