@@ -12,6 +12,7 @@
 #include "StopRequest.h"
 #include "UnitConnection.h"
 #include "host/SPModbus.h"
+#include "site/CountingTransport.h"
 #include "site/LineWorker.h"
 #include "site/OneUnitSite.h"
 #include "site/Site.h"
@@ -103,10 +104,11 @@ int runOneUnit(const HostOptions& options, OutputStreams& streams,
     }
     const std::unique_ptr<SiteOutlets> outlets =
         makeOutlets ? makeOutlets(site, options, streams) : nullptr;
-    PollLoop loop(device, unit.controller(), connection.transport(), report,
+    CountingTransport counted(connection.transport(), unit.counts());
+    PollLoop loop(device, unit.controller(), counted, report,
                   PollSettings{options.intervalSeconds, options.cycles, options.writes,
                                options.json, options.retries});
-    OneUnitObserver observer(line, unit);
+    OneUnitObserver observer(line, unit, connection.transport(), loop);
     loop.setObserver(&observer);
     if (outlets) {
         outlets->start();

@@ -1,6 +1,7 @@
 #include "HostOptions.h"
 
 #include "HostError.h"
+#include "host/RetryingTransport.h"
 
 #include <boost/lexical_cast.hpp>
 #include <cmath>
@@ -49,7 +50,6 @@ const option kOptions[] = {
 // Longer waits would overflow the clock's count of nanoseconds (about 292
 // years); a year is more than any poll interval needs.
 constexpr long kLongestIntervalSeconds = 365L * 24 * 3600;
-constexpr int kMostRetries = 100;
 
 long long wholeNumber(const std::string& option, const std::string& text, long long lowest,
                       long long highest)

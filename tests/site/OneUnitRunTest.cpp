@@ -7,6 +7,7 @@
 #include "ConsoleReport.h"
 #include "PollLoop.h"
 #include "SiteTestSupport.h"
+#include "site/CountingTransport.h"
 #include "site/LineWorker.h"
 #include "site/OneUnitSite.h"
 #include "site/Site.h"
@@ -88,9 +89,10 @@ TEST_F(OneUnitRun, LoopKeepsTheSiteUpToDateAndCarriesQueuedWritesOnItsThread)
     std::ostringstream printed;
     ConsoleReport report(printed);
     constexpr long kCycles = 4;
-    PollLoop loop(unit.device(), unit.controller(), line.link(), report,
+    CountingTransport counted(line.link(), unit.counts());
+    PollLoop loop(unit.device(), unit.controller(), counted, report,
                   PollSettings{0.3, kCycles, {}, true, 0});
-    OneUnitObserver observer(line, unit);
+    OneUnitObserver observer(line, unit, line.link(), loop);
     loop.setObserver(&observer);
     site.start();
 

@@ -475,6 +475,55 @@ TEST_F(SiteProgramTest, SerialAdapterUnpluggedAndPluggedBackIsOpenedAgain)
     EXPECT_GT(unit["linkErrors"].asInt(), 0) << "the lost adapter is a link error";
 }
 
+TEST_F(SiteProgramTest, RetriesOfALineRecoverDroppedRepliesAndAreCounted)
+{
+    // Two lines losing every 20th reply (more than a cycle's requests apart):
+    // one sends again, one does not.
+    Sim patient({"--pty", "--scenario", "static", "--drop-every", "20"});
+    Sim plain({"--pty", "--scenario", "static", "--drop-every", "20"});
+    const auto line = [](const std::string& name, const std::string& device,
+                         unsigned int dataId, int retries) {
+        return "{\"name\": \"" + name + "\", \"serial\": {\"device\": \"" + device +
+               "\"}, \"timeoutMs\": 100, \"retries\": " + std::to_string(retries) +
+               ", \"units\": [" + unitJson(dataId, 1) + "]}";
+    };
+    const std::string site =
+        siteFile({line("patient", patient.where, 1, 2), line("plain", plain.where, 2, 0)}, 0.05);
+    BackgroundProgram host({kHost, "--site", site, "--stats-json"});
+    Transcript out(host);
+    for (unsigned int unit : {1u, 2u}) {
+        EXPECT_TRUE(out.readUntil("unit " + std::to_string(unit) + " cycle 8 ", 0, 60s))
+            << out.text();
+    }
+    host.sendSignal(SIGTERM);
+    const ProgramResult run = host.wait(30s);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    const auto counts = unitStatistics(lastStatisticsLine(run.out));
+    std::map<unsigned int, std::string> simulated;
+    for (auto* sim : {&patient, &plain}) {
+        sim->program.sendSignal(SIGTERM);
+        simulated[sim == &patient ? 1 : 2] = sim->program.wait(10s).err;
+    }
+
+    for (unsigned int unit : {1u, 2u}) {
+        const Json::Value& c = counts.at(unit);
+        // Every send is counted, the ones sent again too: as the unit saw them.
+        EXPECT_NE(simulated[unit].find("dropped " + std::to_string(c["timeouts"].asInt()) + ","),
+                  std::string::npos)
+            << "unit " << unit << ": " << c["timeouts"].asInt() << "; " << simulated[unit];
+        EXPECT_NE(simulated[unit].find("; " + std::to_string(c["requests"].asInt()) + " requests"),
+                  std::string::npos)
+            << "unit " << unit << ": " << c["requests"].asInt() << "; " << simulated[unit];
+        EXPECT_GT(c["timeouts"].asInt(), 0) << "unit " << unit;
+    }
+    // Sent again, each lost reply came the second time: no cycle failed.
+    EXPECT_EQ(counts.at(1)["retries"].asInt(), counts.at(1)["timeouts"].asInt());
+    EXPECT_EQ(counts.at(1)["failedCycles"].asInt(), 0);
+    // Not sent again, each lost reply failed its cycle.
+    EXPECT_EQ(counts.at(2)["retries"].asInt(), 0);
+    EXPECT_EQ(counts.at(2)["failedCycles"].asInt(), counts.at(2)["timeouts"].asInt());
+}
+
 TEST_F(SiteProgramTest, FullDiskIsReportedOnceAndPollingGoesOn)
 {
     Sim bus({"--pty", "--scenario", "static", "--slave", "1,2"});
