@@ -67,4 +67,10 @@ void OneUnitObserver::cycleEnded(End end, std::chrono::steady_clock::time_point 
                      started, alarmChanges, changeReports);
 }
 
-void OneUnitObserver::idle() { line_.runPosted(); }
+void OneUnitObserver::idle()
+{
+    line_.runPosted();
+    if (whileWaiting_) {
+        whileWaiting_();
+    }
+}

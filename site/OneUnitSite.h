@@ -8,6 +8,7 @@
 #include "PollLoop.h"
 #include "site/SiteLayout.h"
 
+#include <functional>
 #include <json/value.h>
 
 class LineWorker;
@@ -30,10 +31,13 @@ public:
                     const std::vector<AlarmChange>& alarmChanges,
                     const std::vector<ChangeReport>& changeReports) override;
     void idle() override;
+    // More to do on the loop's thread while it waits (statistics asked for).
+    void setWhileWaiting(std::function<void()> work) { whileWaiting_ = std::move(work); }
 
 private:
     LineWorker& line_;
     SiteUnit& unit_;
     const PollLoop& loop_;
     std::size_t retriesCounted_ = 0;
+    std::function<void()> whileWaiting_;
 };

@@ -4,6 +4,8 @@
 // command line. Paths in here are absolute: the device changes the working
 // directory while it is set up.
 
+#include "ListenAddress.h"
+
 #include <json/value.h>
 #include <optional>
 #include <set>
@@ -76,6 +78,7 @@ struct SiteLayout {
     // outlet; `mqttPlace` names it for messages ("site.json:12: mqtt").
     Json::Value mqtt;
     std::string mqttPlace;
+    std::optional<ListenAddress> http;  // the status page's address; none: no web server
 
     const UnitLayout* findUnit(unsigned int dataId) const;
 };

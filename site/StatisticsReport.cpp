@@ -92,3 +92,19 @@ void printStatisticsJson(const Site& site, std::ostream& out, const Json::Value&
     builder["emitUTF8"] = true;
     out << Json::writeString(builder, root) << std::endl;
 }
+
+void printSiteStatistics(const Site& site, SiteOutlets* outlets, std::ostream& out, bool json)
+{
+    if (json) {
+        Json::Value extra(Json::objectValue);
+        if (outlets != nullptr) {
+            outlets->addStatistics(extra);
+        }
+        printStatisticsJson(site, out, extra);
+        return;
+    }
+    printStatistics(site, out);
+    if (outlets != nullptr) {
+        outlets->printStatistics(out);
+    }
+}
