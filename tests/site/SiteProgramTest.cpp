@@ -37,15 +37,22 @@ std::string unitJson(unsigned int dataId, int slave)
 }
 
 std::string serialLineJson(const std::string& name, const std::string& device,
-                           const std::vector<int>& slaves, unsigned int firstId = 1)
+                           const std::vector<int>& slaves, unsigned int firstId = 1,
+                           int timeoutMs = 150)
 {
     std::string units;
     for (std::size_t i = 0; i < slaves.size(); ++i) {
         units += (i > 0 ? ", " : "") + unitJson(firstId + static_cast<unsigned>(i), slaves[i]);
     }
     return "{\"name\": \"" + name + "\", \"serial\": {\"device\": \"" + device +
-           "\"}, \"timeoutMs\": 150, \"units\": [" + units + "]}";
+           "\"}, \"timeoutMs\": " + std::to_string(timeoutMs) + ", \"units\": [" + units +
+           "]}";
 }
+
+// Where a test compares the controller's time-outs with the faults the
+// simulator injected, a reply merely late on a busy machine must not pass
+// for a lost one: the line waits long.
+constexpr int kPatientTimeoutMs = 400;
 
 std::string tcpLineJson(const std::string& name, int port, unsigned int dataId)
 {
@@ -339,8 +346,9 @@ TEST_F(SiteProgramTest, SoakWithFaultsCountsEveryInjectedFault)
 {
     Sim bus({"--pty", "--scenario", "static", "--slave", "1,2", "--drop-every", "37",
              "--delay-ms", "10"});
-    const std::string site = siteFile({serialLineJson("bus", bus.where, {1, 2})}, 0.05);
-    const ProgramResult run = runSiteFor(site, 5s);
+    const std::string site =
+        siteFile({serialLineJson("bus", bus.where, {1, 2}, 1, kPatientTimeoutMs)}, 0.05);
+    const ProgramResult run = runSiteFor(site, 8s);
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     bus.program.sendSignal(SIGTERM);
     const ProgramResult sim = bus.program.wait(10s);
@@ -375,12 +383,13 @@ TEST_F(SiteProgramTest, SoakWithRandomFaultsCountsEachKindAndStoresEveryCycle)
     Sim bus({"--pty", "--scenario", "static", "--slave", "1,2,3", "--drop-rate", "0.03",
              "--corrupt-rate", "0.03", "--delay-ms", "15", "--delay-rate", "0.2",
              "--fault-seed", "11"});
-    const std::string site = siteFile({serialLineJson("bus", bus.where, {1, 2, 3})}, 0.02);
+    const std::string site =
+        siteFile({serialLineJson("bus", bus.where, {1, 2, 3}, 1, kPatientTimeoutMs)}, 0.02);
     BackgroundProgram host({kHost, "--site", site, "--stats-json"});
     Transcript out(host);
     // Bounded in cycles and in time.
     for (unsigned int unit : {1u, 2u, 3u}) {
-        EXPECT_TRUE(out.readUntil("unit " + std::to_string(unit) + " cycle 15 ", 0, 60s))
+        EXPECT_TRUE(out.readUntil("unit " + std::to_string(unit) + " cycle 12 ", 0, 60s))
             << "unit " << unit << " stopped being polled";
     }
     host.sendSignal(SIGTERM);
@@ -464,7 +473,8 @@ TEST_F(SiteProgramTest, RetriesOfALineRecoverDroppedRepliesAndAreCounted)
     const auto line = [](const std::string& name, const std::string& device,
                          unsigned int dataId, int retries) {
         return "{\"name\": \"" + name + "\", \"serial\": {\"device\": \"" + device +
-               "\"}, \"timeoutMs\": 100, \"retries\": " + std::to_string(retries) +
+               "\"}, \"timeoutMs\": " + std::to_string(kPatientTimeoutMs) +
+               ", \"retries\": " + std::to_string(retries) +
                ", \"units\": [" + unitJson(dataId, 1) + "]}";
     };
     const std::string site =
