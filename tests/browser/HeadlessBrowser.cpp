@@ -9,6 +9,7 @@
 #include <json/writer.h>
 #include <memory>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -87,6 +88,9 @@ HeadlessBrowser::HeadlessBrowser(const std::string& profileDir)
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
     argv.push_back(nullptr);
+    if (mkdir(profileDir.c_str(), 0700) != 0 && errno != EEXIST) {
+        throw BrowserError(systemError("making the browser's profile folder " + profileDir));
+    }
     const int log = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     pid_ = fork();
     if (pid_ < 0) {
