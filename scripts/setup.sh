@@ -15,6 +15,8 @@ packages=(
   pandoc dpkg-dev fakeroot lintian systemd
   # The fuzz targets (scripts/fuzz.sh).
   clang libclang-rt-14-dev
+  # The status page's tests in a headless browser, and a font for its Chinese names.
+  chromium fonts-wqy-microhei
 )
 if [ "${1:-}" = "--bench" ]; then
   packages+=(gnuplot-nox)
