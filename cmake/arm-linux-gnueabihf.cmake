@@ -17,7 +17,10 @@ set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
 # machine (/usr/lib/arm-linux-gnueabihf, /usr/include), which the cross
 # compiler searches on its own; find_* must not pick up the build machine's
 # x86 programs' libraries, only programs may come from there.
-set(CMAKE_FIND_ROOT_PATH /usr/arm-linux-gnueabihf)
+# build-arm-packages holds armhf -dev packages that cannot be installed
+# beside the build machine's own (scripts/setup-arm.sh says which).
+set(CMAKE_FIND_ROOT_PATH /usr/arm-linux-gnueabihf
+  ${CMAKE_CURRENT_LIST_DIR}/../build-arm-packages)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)

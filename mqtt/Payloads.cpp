@@ -1,25 +1,11 @@
 #include "mqtt/Payloads.h"
 
-#include <ctime>
+#include "site/TimeText.h"
+
 #include <json/reader.h>
 #include <json/writer.h>
 #include <memory>
 #include <stdexcept>
-
-std::string isoTime(std::chrono::system_clock::time_point time)
-{
-    const auto sinceEpoch = time.time_since_epoch();
-    const auto seconds = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
-    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch - seconds);
-    const std::time_t whole = static_cast<std::time_t>(seconds.count());
-    std::tm calendar{};
-    gmtime_r(&whole, &calendar);
-    char text[40];
-    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &calendar);
-    char fraction[8];
-    std::snprintf(fraction, sizeof fraction, ".%03dZ", static_cast<int>(millis.count()));
-    return std::string(text, length) + fraction;
-}
 
 std::string jsonText(const Json::Value& value)
 {
@@ -43,7 +29,7 @@ std::string statePayload(unsigned dataId, const std::string& documentText,
         throw std::invalid_argument("the unit's document is not a JSON object");
     }
     document["dataId"] = dataId;
-    document["completedAt"] = isoTime(completedAt);
+    document["completedAt"] = isoTimeText(completedAt);
     return jsonText(document);
 }
 
@@ -56,7 +42,7 @@ std::string alarmsPayload(unsigned dataId, const std::vector<ActiveAlarm>& alarm
         Json::Value entry(Json::objectValue);
         entry["id"] = alarm.id;
         entry["name"] = alarm.name;
-        entry["since"] = isoTime(alarm.since);
+        entry["since"] = isoTimeText(alarm.since);
         list.append(entry);
     }
     return jsonText(payload);
@@ -67,7 +53,7 @@ Json::Value alarmEvent(bool raised, const std::string& alarmId, const std::strin
 {
     Json::Value event(Json::objectValue);
     event["type"] = raised ? "alarmRaised" : "alarmCleared";
-    event["time"] = isoTime(time);
+    event["time"] = isoTimeText(time);
     event["alarmId"] = alarmId;
     event["name"] = name;
     return event;
@@ -78,7 +64,7 @@ Json::Value changeReportEvent(const std::string& signalId, double value,
 {
     Json::Value event(Json::objectValue);
     event["type"] = "changeReport";
-    event["time"] = isoTime(time);
+    event["time"] = isoTimeText(time);
     event["signalId"] = signalId;
     event["value"] = value;
     return event;

@@ -10,9 +10,6 @@
 #include <string>
 #include <vector>
 
-// 2026-12-15T06:48:53.120Z
-std::string isoTime(std::chrono::system_clock::time_point time);
-
 // Compact UTF-8 JSON text of `value`.
 std::string jsonText(const Json::Value& value);
 

@@ -15,6 +15,8 @@ packages=(
   pandoc dpkg-dev fakeroot lintian systemd
   # The fuzz targets (scripts/fuzz.sh).
   clang libclang-rt-14-dev
+  # The web outlet (its server, its metrics) and the metrics' check in the tests.
+  libcivetweb-dev prometheus-cpp-dev prometheus
   # The status page's tests in a headless browser, and a font for its Chinese names.
   chromium fonts-wqy-microhei
 )
@@ -22,11 +24,17 @@ if [ "${1:-}" = "--bench" ]; then
   packages+=(gnuplot-nox)
 fi
 
+# Installed for this machine: a package installed only for another
+# architecture (scripts/setup-arm.sh adds armhf ones) does not count.
+native=$(dpkg --print-architecture)
+installed() {
+  dpkg-query -W -f='${Status} ${Architecture}\n' "$1" 2>/dev/null |
+    grep -qE "^install ok installed ($native|all)\$"
+}
+
 missing=()
 for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$package")
-  fi
+  installed "$package" || missing+=("$package")
 done
 
 if [ ${#missing[@]} -eq 0 ]; then

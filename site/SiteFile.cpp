@@ -2,6 +2,7 @@
 
 #include "DeviceConfig.h"
 #include "HostError.h"
+#include "ListenAddress.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -116,6 +117,21 @@ std::string readText(const std::string& path)
     return text.str();
 }
 
+// "http": {"listen": "127.0.0.1:8080"}: the status page, API and metrics.
+ListenAddress readHttp(const Json::Value& value, const Place& place)
+{
+    if (!value.isObject()) {
+        place.fail(value, "must be an object: {\"listen\": \"127.0.0.1:8080\"}");
+    }
+    place.onlyKnown(value, {"listen"});
+    const std::string listen = place.text(value, "listen", true);
+    try {
+        return parseListenAddress(listen);
+    } catch (const std::invalid_argument& error) {
+        place.fail(value["listen"], error.what());
+    }
+}
+
 std::string fromSiteDirectory(const fs::path& directory, const std::string& path)
 {
     return (directory / path).lexically_normal().string();
@@ -217,7 +233,7 @@ SiteLayout readSiteFile(const std::string& givenPath)
     if (!root.isObject()) {
         top.fail(root, "a site file must be a JSON object with \"lines\"");
     }
-    top.onlyKnown(root, {"site", "lines", "interval", "history", "keepDays"});
+    top.onlyKnown(root, {"site", "lines", "interval", "history", "keepDays", "http"});
     const fs::path directory = fs::path(path).parent_path();
 
     SiteLayout site;
@@ -230,6 +246,9 @@ SiteLayout readSiteFile(const std::string& givenPath)
     const std::string history = top.text(root, "history", false);
     site.historyPath = fromSiteDirectory(directory, history.empty() ? "history.sqlite" : history);
     site.keepDays = static_cast<int>(top.wholeNumber(root, "keepDays", 1, 36500, 30));
+    if (root.isMember("http")) {
+        site.http = readHttp(root["http"], Place{locator, "\"http\""});
+    }
 
     const Json::Value& lines = root["lines"];
     if (!lines.isArray() || lines.empty()) {

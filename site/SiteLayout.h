@@ -4,6 +4,8 @@
 // command line. Paths in here are absolute: the device changes the working
 // directory while it is set up.
 
+#include "ListenAddress.h"
+
 #include <json/value.h>
 #include <optional>
 #include <string>
@@ -64,6 +66,7 @@ struct SiteLayout {
     std::vector<LineLayout> lines;
     std::string historyPath;  // empty: no history
     int keepDays = 30;
+    std::optional<ListenAddress> http;  // the status page's address; none: no web server
 
     const UnitLayout* findUnit(unsigned int dataId) const;
 };

@@ -61,7 +61,7 @@ std::size_t unitCount(const SiteLayout& layout)
 
 }  // namespace
 
-int runSite(const HostOptions& options, OutputStreams& streams)
+int runSite(const HostOptions& options, OutputStreams& streams, const MakeSiteOutlets& makeOutlets)
 {
     const SiteLayout layout = readSite(options);
     const LoadedPlugin plugin = LoadedPlugin::load(
@@ -72,6 +72,8 @@ int runSite(const HostOptions& options, OutputStreams& streams)
     siteOptions.traceOn = options.trace;
     siteOptions.diagnostics = &streams.errors();
     Site site(layout, plugin, siteOptions);
+    const std::unique_ptr<SiteOutlets> outlets =
+        makeOutlets ? makeOutlets(site, options, streams) : nullptr;
     std::ostream& statisticsOut = options.json ? streams.notes() : streams.output();
 
     streams.notes() << "quorlax-host: site " << layout.name << ", " << unitCount(layout)
@@ -83,6 +85,9 @@ int runSite(const HostOptions& options, OutputStreams& streams)
         } else {
             printStatistics(site, statisticsOut);
         }
+        if (outlets) {
+            outlets->printStatistics(statisticsOut, options.statsJson);
+        }
     };
 
     installHandlers();
@@ -90,6 +95,9 @@ int runSite(const HostOptions& options, OutputStreams& streams)
         SiteConsole console(site, streams.output(), options.json ? streams.events()
                                                                   : streams.output(),
                             options.json);
+        if (outlets) {
+            outlets->start();
+        }
         site.start();
         using Clock = std::chrono::steady_clock;
         const auto every = std::chrono::duration_cast<Clock::duration>(
@@ -120,6 +128,9 @@ int runSite(const HostOptions& options, OutputStreams& streams)
             }
         }
         site.stop();
+        if (outlets) {
+            outlets->stop();
+        }
         console.finish();
     }
     printStatisticsNow();

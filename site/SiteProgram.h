@@ -4,7 +4,9 @@
 // site file.
 
 #include "HostOptions.h"
+#include "site/SiteOutlets.h"
 
 class OutputStreams;
 
-int runSite(const HostOptions& options, OutputStreams& streams);
+int runSite(const HostOptions& options, OutputStreams& streams,
+            const MakeSiteOutlets& makeOutlets = {});

@@ -2,6 +2,7 @@
 // Counts of one unit's traffic and cycles, kept by its line thread and
 // copied out for everyone else. A line's statistics are the sum of its units'.
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -23,6 +24,13 @@ struct UnitStatistics {
     std::size_t historyWritten = 0;
     std::size_t historyFailed = 0;
     std::deque<double> cycleSeconds;  // the last kCycleWindow completed cycles
+    // Every completed cycle since the start, by time: the count of cycles
+    // up to each bound (not cumulative; the last one is above every bound),
+    // and the sum of their seconds, for a histogram of all cycle times.
+    static constexpr std::array<double, 10> kCycleBounds = {0.05, 0.1, 0.25, 0.5, 1,
+                                                            2.5,  5,   10,   30,  60};
+    std::array<std::size_t, kCycleBounds.size() + 1> cycleCounts{};
+    double cycleSecondsSum = 0;
 
     // Counts a failed request by the reason the transport gave.
     void countFailure(const std::string& reason);

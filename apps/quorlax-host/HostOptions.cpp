@@ -1,6 +1,7 @@
 #include "HostOptions.h"
 
 #include "HostError.h"
+#include "ListenAddress.h"
 
 #include <boost/lexical_cast.hpp>
 #include <cmath>
@@ -12,7 +13,7 @@ namespace {
 enum OptionId {
     kPlugin = 256, kConfig, kWorkDir, kDataId, kInterval, kCycles, kRtu, kBaud, kParity,
     kDataBits, kStopBits, kTcp, kSlave, kTimeout, kRetries, kWrite, kJson, kTrace, kQuiet,
-    kVerbose, kHelp, kVersion, kSite, kHistory, kStatsEvery, kStatsJson
+    kVerbose, kHelp, kVersion, kSite, kHistory, kStatsEvery, kStatsJson, kHttp
 };
 
 const option kOptions[] = {
@@ -42,6 +43,7 @@ const option kOptions[] = {
     {"history", required_argument, nullptr, kHistory},
     {"stats-every", required_argument, nullptr, kStatsEvery},
     {"stats-json", no_argument, nullptr, kStatsJson},
+    {"http", required_argument, nullptr, kHttp},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -229,6 +231,13 @@ HostOptions parseHostOptions(int argc, char* argv[])
         case kHistory: options.historyPath = value; break;
         case kStatsEvery: options.statsEverySeconds = seconds("stats-every", value); break;
         case kStatsJson: options.statsJson = true; break;
+        case kHttp:
+            try {
+                options.http = parseListenAddress(value);
+            } catch (const std::invalid_argument& error) {
+                throw UsageError(std::string("--http: ") + error.what());
+            }
+            break;
         case ':':
             throw UsageError(std::string(argv[optind - 1]) + " needs a value");
         default: {
@@ -255,6 +264,9 @@ HostOptions parseHostOptions(int argc, char* argv[])
                                       !options.writes.empty())) {
         throw UsageError("--site describes the lines and units itself: leave out --rtu, --tcp, "
                          "--slave, --config, --workdir and --write");
+    }
+    if (options.http && options.sitePath.empty()) {
+        throw UsageError("--http serves a site: give it with --site FILE");
     }
     return options;
 }
@@ -322,6 +334,12 @@ A site of several units (see examples/site/site.json and the README):
                       record. Read it back with quorlax-history.
   --stats-every N     print the statistics every N seconds, besides at exit
   --stats-json        statistics as one JSON object per line
+  --http ADDR:PORT    serve the status page, the JSON API (/api/units) and
+                      the metrics (/metrics) at ADDR:PORT (overrides the
+                      site file's "http"); PORT alone listens on the
+                      loopback address only, port 0 on any free port. The
+                      address is printed: "quorlax-host: status page on
+                      http://127.0.0.1:PORT/"
 
 Output:
   --json              print the document (I/O-control code 801) as it stands,

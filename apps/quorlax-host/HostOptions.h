@@ -2,6 +2,7 @@
 // The command line of quorlax-host.
 
 #include "OutputStreams.h"
+#include "ListenAddress.h"
 
 #include <optional>
 #include <string>
@@ -53,6 +54,7 @@ struct HostOptions {
     std::string historyPath;        // overrides the site file's
     double statsEverySeconds = 0;   // 0: only at exit and on SIGUSR1
     bool statsJson = false;
+    std::optional<ListenAddress> http;  // overrides the site file's
 };
 
 // Throws UsageError naming the option and what is wrong with it.

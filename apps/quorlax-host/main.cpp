@@ -12,6 +12,7 @@
 #include "OutputStreams.h"
 #include "PluginLoader.h"
 #include "PollLoop.h"
+#include "ProgramOutlets.h"
 #include "SignalDefinitionWarning.h"
 #include "StopRequest.h"
 #include "UnitConnection.h"
@@ -47,7 +48,7 @@ int runHost(HostOptions options)
     const auto streams = OutputStreams::redirect(
         StreamChoice{options.json, options.trace, options.verbosity});
     if (!options.sitePath.empty()) {
-        return runSite(options, *streams);
+        return runSite(options, *streams, makeProgramOutlets);
     }
     // Set up before connecting, so a stop also ends the first attempts.
     installStopHandlers();

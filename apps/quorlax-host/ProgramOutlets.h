@@ -1,0 +1,8 @@
+#pragma once
+// The one place quorlax-host makes the outlets of its site (MQTT, the web
+// page) from its options and the site file, for a site and a one-unit run.
+
+#include "site/SiteOutlets.h"
+
+std::unique_ptr<SiteOutlets> makeProgramOutlets(Site& site, const HostOptions& options,
+                                                OutputStreams& streams);
