@@ -397,7 +397,7 @@ TEST_F(StatusPage, AnAlarmTheSimulatorRaisesAppearsAfterARefreshAndGoesWhenItCle
     expectNotReloaded();
 }
 
-TEST_F(StatusPage, AUnitWhoseSimulatorStopsShowsOffline)
+TEST_F(StatusPage, AUnitWhoseSimulatorStopsShowsOfflineAndAStoppedControllerIsReported)
 {
     openPage();
     ASSERT_TRUE(waitUntil([&] { return unit(2)["online"] == "true" && unit(1)["online"] == "true"; },
@@ -416,6 +416,22 @@ TEST_F(StatusPage, AUnitWhoseSimulatorStopsShowsOffline)
     EXPECT_EQ(unit(1)["online"].asString(), "true") << "the other unit went offline too";
     expectNotReloaded();
     savePng(browser_->screenshotPng(), "status-page-offline.png");
+
+    // When the controller itself goes away the page says so and keeps what it showed.
+    output_.reset();
+    host_->sendSignal(SIGTERM);
+    EXPECT_EQ(host_->wait().exitStatus, 0);
+    const char* const problem = R"(document.getElementById("problem").innerText)";
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return browser_->evaluate(problem).asString().find("does not answer") !=
+                   std::string::npos;
+        },
+        20s))
+        << browser_->evaluate(problem).asString();
+    EXPECT_EQ(unit(2)["readings"]["回风温度"].asString(), "26.5 °C");
+    EXPECT_FALSE(unit(1)["readings"]["回风温度"].asString().empty());
+    expectNotReloaded();
 }
 
 }  // namespace
