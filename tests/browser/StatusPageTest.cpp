@@ -57,7 +57,8 @@ const char* const kReadUnits = R"(
     alarms: [...card.querySelectorAll("li.alarm")].map((item) => item.dataset.alarmId),
     alarmColor: getComputedStyle(card).borderTopColor,
     trendPoints: Number(card.querySelector("svg").dataset.points || 0),
-    trendLines: [...card.querySelectorAll("svg path[data-signal]")].map((path) => path.dataset.signal),
+    trendLines: [...card.querySelectorAll("svg path[data-signal]")]
+        .map((path) => path.dataset.signal),
     trendNote: card.querySelector(".trend .note").innerText,
   })))";
 
@@ -121,9 +122,17 @@ void writeRegister(const std::string& where, int address, int value)
     ASSERT_EQ(wrote, 1) << "writing register " << address << " of the simulator at " << where;
 }
 
-int portOf(const std::string& where)
+// A line of the site file to a simulator, with one unit configured like
+// the example in `exampleFolder`.
+std::string lineJson(const std::string& name, const SimulatorProcess& simulator, unsigned dataId,
+                     const std::string& unitName, const std::string& exampleFolder)
 {
-    return std::stoi(where.substr(where.rfind(':') + 1));
+    const std::string& where = simulator.where();
+    return R"({"name": ")" + name + R"(", "timeoutMs": 300,
+               "tcp": {"host": "127.0.0.1", "port": )" + where.substr(where.rfind(':') + 1) + R"(},
+               "units": [{"dataId": )" + std::to_string(dataId) + R"(, "name": ")" + unitName +
+           R"(", "slave": 1, "config": ")" + kSourceDir + "/examples/" + exampleFolder +
+           R"(/config.json"}]})";
 }
 
 void savePng(const std::vector<unsigned char>& png, const std::string& name)
@@ -144,22 +153,12 @@ protected:
         const std::string registers = dir_.write("steady.json", registersJson(kSteadyRegisters));
         steady_ = std::make_unique<SimulatorProcess>(
             std::vector<std::string>{"--scenario", "static", "--registers", registers});
-        const std::string site = dir_.write("site.json", R"({
-  "site": "room under test",
-  "interval": 0.5,
-  "history": "history.sqlite",
-  "http": {"listen": "127.0.0.1:0"},
-  "lines": [
-    {"name": "lively", "tcp": {"host": "127.0.0.1", "port": )" + std::to_string(portOf(lively_->where())) + R"(},
-     "timeoutMs": 300,
-     "units": [{"dataId": 1, "name": "row A north", "slave": 1,
-                "config": ")" + kSourceDir + R"(/examples/mode1/config.json"}]},
-    {"name": "steady", "tcp": {"host": "127.0.0.1", "port": )" + std::to_string(portOf(steady_->where())) + R"(},
-     "timeoutMs": 300,
-     "units": [{"dataId": 2, "name": "row B", "slave": 1,
-                "config": ")" + kSourceDir + R"(/examples/mode5/config.json"}]}
-  ]
-})");
+        const std::string site = dir_.write(
+            "site.json", R"({"site": "room under test", "interval": 0.5,
+                             "history": "history.sqlite", "http": {"listen": "127.0.0.1:0"},
+                             "lines": [)" +
+                             lineJson("lively", *lively_, 1, "row A north", "mode1") + "," +
+                             lineJson("steady", *steady_, 2, "row B", "mode5") + "]}");
         // The device's own lines on standard error go to a file: nothing reads
         // that pipe while the host runs.
         host_ = std::make_unique<BackgroundProgram>(std::vector<std::string>{
@@ -381,8 +380,9 @@ TEST_F(StatusPage, AnAlarmTheSimulatorRaisesAppearsAfterARefreshAndGoesWhenItCle
             alarmId = candidate;
         }
     }
-    ASSERT_FALSE(alarmId.empty()) << "no alarm of the simulator showed on the page; the host said:\n"
-                                  << joined(output_->lines());
+    ASSERT_FALSE(alarmId.empty())
+        << "no alarm of the simulator showed on the page; the host said:\n"
+        << joined(output_->lines());
     EXPECT_FALSE(showsAlarm(unit(2), alarmId));
 
     ASSERT_TRUE(waitUntil(
@@ -400,8 +400,8 @@ TEST_F(StatusPage, AnAlarmTheSimulatorRaisesAppearsAfterARefreshAndGoesWhenItCle
 TEST_F(StatusPage, AUnitWhoseSimulatorStopsShowsOfflineAndAStoppedControllerIsReported)
 {
     openPage();
-    ASSERT_TRUE(waitUntil([&] { return unit(2)["online"] == "true" && unit(1)["online"] == "true"; },
-                          30s))
+    ASSERT_TRUE(waitUntil(
+        [&] { return unit(2)["online"] == "true" && unit(1)["online"] == "true"; }, 30s))
         << browser_->evaluate(kReadUnits).toStyledString();
 
     steady_->program().sendSignal(SIGTERM);
