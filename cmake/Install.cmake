@@ -51,10 +51,25 @@ file(RELATIVE_PATH QUORLAX_PC_TO_PREFIX
 configure_file(cmake/quorlax.pc.in ${PROJECT_BINARY_DIR}/quorlax.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/quorlax.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# A site to start from: the mode-1 example, read by an installed
-# quorlax-host when no configuration is named.
+# A site to start from, run by the service and by an installed quorlax-host
+# given no unit or site: one line with one unit, whose configuration is the
+# mode-1 example (also the configuration of a one-unit run without
+# --config). Its history goes to the state directory: /var/lib/quorlax for
+# the prefix /usr (the service's StateDirectory=), PREFIX/var/lib/quorlax
+# for any other, named relative to the site file so a moved tree keeps it.
+set(QUORLAX_FULL_STATE_DIR ${CMAKE_INSTALL_FULL_LOCALSTATEDIR}/lib/quorlax)
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(QUORLAX_HISTORY_FILE ${QUORLAX_FULL_STATE_DIR}/history.sqlite)
+else()
+  file(RELATIVE_PATH QUORLAX_HISTORY_FILE ${QUORLAX_FULL_CONFIG_DIR}
+    ${QUORLAX_FULL_STATE_DIR}/history.sqlite)
+  install(DIRECTORY DESTINATION ${CMAKE_INSTALL_LOCALSTATEDIR}/lib/quorlax)
+endif()
+set(QUORLAX_EXAMPLES_DIR ${CMAKE_INSTALL_FULL_DATADIR}/quorlax/examples)
+configure_file(packaging/site.json.in ${PROJECT_BINARY_DIR}/site.json @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/site.json DESTINATION ${QUORLAX_CONFIG_INSTALL_DIR})
 install(FILES examples/mode1/config.json DESTINATION ${QUORLAX_CONFIG_INSTALL_DIR}
-  RENAME site.json)
+  RENAME unit.json)
 install(FILES examples/mode1/ini/quorlax.ini DESTINATION ${QUORLAX_CONFIG_INSTALL_DIR}/ini)
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DATADIR}/quorlax/examples)
 
@@ -62,6 +77,9 @@ install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DATADIR}/quorlax/example
 configure_file(packaging/quorlax-host.service.in ${PROJECT_BINARY_DIR}/quorlax-host.service @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/quorlax-host.service DESTINATION ${QUORLAX_UNIT_INSTALL_DIR})
 install(FILES packaging/quorlax-host.env DESTINATION ${QUORLAX_CONFIG_INSTALL_DIR})
+
+# The package's settings, its maintainer among them (for the changelog).
+include(cmake/Packaging.cmake)
 
 # What a Debian system expects beside a package's files.
 if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
@@ -75,4 +93,3 @@ if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
   install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
     RENAME quorlax)
 endif()
-include(cmake/Packaging.cmake)

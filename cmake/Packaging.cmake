@@ -4,7 +4,16 @@
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quorlax)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "quorlax developers <quorlax-devel@example.org>")
+# Who answers for the package: its Maintainer field and changelog entry.
+# The default is a placeholder; a package given to anyone else names its
+# real maintainer (-DQUORLAX_PACKAGE_MAINTAINER="Name <address>").
+set(QUORLAX_PACKAGE_MAINTAINER "quorlax developers <quorlax-devel@example.org>" CACHE STRING
+  "The Debian package's maintainer, \"Name <address>\"")
+if(NOT QUORLAX_PACKAGE_MAINTAINER MATCHES "^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$")
+  message(FATAL_ERROR "QUORLAX_PACKAGE_MAINTAINER is \"${QUORLAX_PACKAGE_MAINTAINER}\"; "
+    "give it as \"Name <address>\", for example \"Jane Roe <jane@example.org>\"")
+endif()
+set(CPACK_PACKAGE_CONTACT "${QUORLAX_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "device plug-in and host for precision air-conditioning units")
 # The body; CPack puts the summary above it and indents it.
@@ -32,6 +41,7 @@ file(MAKE_DIRECTORY ${QUORLAX_PACKAGE_CONTROL})
 # Everything installed under /etc is the administrator's to change.
 file(WRITE ${QUORLAX_PACKAGE_CONTROL}/conffiles
   "${QUORLAX_FULL_CONFIG_DIR}/site.json\n"
+  "${QUORLAX_FULL_CONFIG_DIR}/unit.json\n"
   "${QUORLAX_FULL_CONFIG_DIR}/ini/quorlax.ini\n"
   "${QUORLAX_FULL_CONFIG_DIR}/quorlax-host.env\n")
 # The host layer is in the linker's search path: ldconfig runs through

@@ -31,12 +31,21 @@ std::string alarmsKey(const std::vector<ActiveAlarm>& alarms)
     return key;
 }
 
+std::string registerList(const std::set<int>& registers)
+{
+    std::string list;
+    for (int address : registers) {
+        list += (list.empty() ? "" : ", ") + std::to_string(address);
+    }
+    return list;
+}
+
 }  // namespace
 
 MqttSiteOutlet::MqttSiteOutlet(Site& site, MqttSettings settings, const std::string& storePath,
                                std::map<unsigned, std::set<int>> writable,
                                MqttPublisher::LogSink log)
-    : site_(site)
+    : site_(site), writable_(writable), log_(log)
 {
     publisher_ = std::make_unique<MqttPublisher>(
         std::move(settings), storePath, unitsOf(site.layout(), writable),
@@ -65,6 +74,25 @@ void MqttSiteOutlet::stop()
 {
     subscription_.cancel();
     publisher_->stop();
+}
+
+void MqttSiteOutlet::siteReloaded(std::map<unsigned, std::set<int>> writable)
+{
+    publisher_->setUnits(unitsOf(site_.layout(), writable));
+    std::set<unsigned> dataIds;
+    for (const auto& each : writable) dataIds.insert(each.first);
+    for (const auto& each : writable_) dataIds.insert(each.first);
+    for (unsigned dataId : dataIds) {
+        const std::set<int> now = writable.count(dataId) ? writable.at(dataId) : std::set<int>();
+        const std::set<int> before =
+            writable_.count(dataId) ? writable_.at(dataId) : std::set<int>();
+        if (log_ && now != before && site_.layout().findUnit(dataId) != nullptr) {
+            log_("mqtt: unit " + std::to_string(dataId) +
+                 (now.empty() ? " may no longer be written"
+                              : " may now be written at registers " + registerList(now)));
+        }
+    }
+    writable_ = std::move(writable);
 }
 
 void MqttSiteOutlet::setAvailability(unsigned dataId, bool online)

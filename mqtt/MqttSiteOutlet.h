@@ -24,6 +24,10 @@ public:
     // Before the site starts, so no event is missed.
     void start();
     void stop();
+    // After the site took a changed site file: its units now, and what each
+    // may have written (a change of that is logged: the site itself sees
+    // none).
+    void siteReloaded(std::map<unsigned, std::set<int>> writable);
     MqttStatistics statistics() const { return publisher_->statistics(); }
 
 private:
@@ -36,4 +40,6 @@ private:
     // The active alarms last published, per unit (the subscription's thread).
     std::map<unsigned, std::string> lastAlarms_;
     std::map<unsigned, bool> lastOnline_;
+    std::map<unsigned, std::set<int>> writable_;
+    MqttPublisher::LogSink log_;
 };

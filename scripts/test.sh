@@ -38,7 +38,7 @@ elif [ "${1:-}" = "--package" ]; then
   # The Debian package, built for /usr in its own tree, and its checks.
   build_dir=build-package
   cmake_options+=(-DCMAKE_INSTALL_PREFIX=/usr -DQUORLAX_TESTS=OFF -DQUORLAX_BENCHMARKS=OFF
-                  -DQUORLAX_PACKAGE_TESTS=ON)
+                  -DQUORLAX_PACKAGE_TESTS=ON -DQUORLAX_HARDENING=ON)
   ctest_options+=(-L package)
 elif [ "${1:-}" = "--tsan" ]; then
   # Only what the concurrency tests need is built, to keep CI short.

@@ -43,7 +43,9 @@ RequestHandler::RequestHandler(InMemoryUnit& unit, const SimulatorOptions& optio
                                std::function<bool(int)> pause)
     : unit_(unit),
       slave_(options.slave),
-      faults_(options.dropEvery, options.delayMs, options.exceptionAt),
+      faults_(FaultSettings{options.dropEvery, options.dropRate, options.delayMs,
+                            options.delayRate, options.corruptRate, options.exceptionAt,
+                            options.faultSeed}),
       pause_(std::move(pause))
 {
 }
@@ -81,16 +83,20 @@ void RequestHandler::handle(modbus_t* context, const std::uint8_t* frame, int le
     if (broadcast && request.kind == RequestKind::ReadRegisters) {
         return;  // nobody may answer a broadcast, so a broadcast read means nothing
     }
+    if (counts_) {
+        ++counts_->requests;
+    }
     if (faults_.dropsNext()) {
         if (counts_) {
             ++counts_->dropped;
         }
         return;
     }
-    if (counts_ && faults_.delayMs() > 0) {
+    const int delay = faults_.delayNext();
+    if (counts_ && delay > 0) {
         ++counts_->delayed;
     }
-    if (!pause_(faults_.delayMs())) {
+    if (!pause_(delay)) {
         return;
     }
 
@@ -126,7 +132,12 @@ void RequestHandler::handle(modbus_t* context, const std::uint8_t* frame, int le
         }
         return;
     }
-    if (request.kind == RequestKind::ReadRegisters) {
+    if (faults_.corruptsNext()) {
+        if (counts_) {
+            ++counts_->corrupted;
+        }
+        wire::replyDamaged(context, frame, serialLine, request, answer.registers);
+    } else if (request.kind == RequestKind::ReadRegisters) {
         wire::replyRegisters(context, frame, length, request, answer.registers);
     } else {
         const unsigned short echo = request.kind == RequestKind::WriteRegister

@@ -26,6 +26,22 @@ int wholeNumber(const std::string& option, const std::string& text, long lowest,
     return static_cast<int>(value);
 }
 
+// A share from 0 to 1, as a decimal number ("0.05").
+double rate(const std::string& option, const std::string& text)
+{
+    std::size_t used = 0;
+    double value = -1;
+    try {
+        value = std::stod(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (text.empty() || used != text.size() || !(value >= 0 && value <= 1)) {
+        throw UsageError(option + ": \"" + text + "\" is not a rate from 0 to 1");
+    }
+    return value;
+}
+
 void setTcp(SimCommand& command, const std::string& text)
 {
     const auto colon = text.rfind(':');
@@ -115,11 +131,19 @@ The unit:
 Faults, for tests:
   --drop-every N        no reply to every Nth request addressed to the unit
                         (N from 1)
+  --drop-rate P         no reply to a share P (0 to 1) of the requests, at random
   --delay-ms MS         wait MS milliseconds before every reply
+  --delay-rate P        with --delay-ms: only a share P of the replies waits
+  --corrupt-rate P      a share P of the replies is sent damaged: a wrong
+                        checksum on a serial line, a wrong function code over TCP
+  --fault-seed N        start value of the random faults' generator (default 1);
+                        the same value and requests give the same faults
   --exception-at REG    any request covering register REG (1 to 65535) gets
                         exception 2
   --bad-echo            writes are stored but echoed wrongly: a single write
                         echoes the value plus 1, a multiple write the count plus 1
+At the end it prints on standard error the faults injected and the requests
+received.
 
   --help, -h            this text
   --version             the version
@@ -192,6 +216,10 @@ SimCommand parseSimCommand(const std::vector<std::string>& arguments)
         {"--drop-every", [&](const std::string& v) { options.dropEvery = wholeNumber("--drop-every", v, 1, 2147483647); }},
         {"--delay-ms", [&](const std::string& v) { options.delayMs = wholeNumber("--delay-ms", v, 0, 600000); }},
         {"--exception-at", [&](const std::string& v) { options.exceptionAt = wholeNumber("--exception-at", v, 1, 65535); }},
+        {"--drop-rate", [&](const std::string& v) { options.dropRate = rate("--drop-rate", v); }},
+        {"--delay-rate", [&](const std::string& v) { options.delayRate = rate("--delay-rate", v); }},
+        {"--corrupt-rate", [&](const std::string& v) { options.corruptRate = rate("--corrupt-rate", v); }},
+        {"--fault-seed", [&](const std::string& v) { options.faultSeed = static_cast<unsigned>(wholeNumber("--fault-seed", v, 0, 2147483647)); }},
         {"--max-connections", [&](const std::string& v) { options.connectionLimits.maxConnections = wholeNumber("--max-connections", v, 1, 1000); }},
         {"--idle-timeout", [&](const std::string& v) { options.connectionLimits.idleTimeoutMs = 1000 * wholeNumber("--idle-timeout", v, 0, 86400); }},
     };

@@ -22,6 +22,10 @@ struct SimulatorOptions {
     int dropEvery = 0;                 // 0 = never; N = no reply to every Nth request
     int delayMs = 0;                   // wait before every reply
     int exceptionAt = 0;               // 0 = none; a request covering this register gets exception 2
+    double dropRate = 0;               // share of requests left unanswered, at random
+    double delayRate = 1;              // share of replies delayed by delayMs
+    double corruptRate = 0;            // share of replies sent damaged
+    unsigned int faultSeed = 1;        // start of the random faults' generator
     bool badEcho = false;              // writes are stored but echoed wrongly
     unsigned int randomStart = 1;      // start value of the demo's random generator
     int stepMs = 1000;                 // the demo moves the unit this often

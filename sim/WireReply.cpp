@@ -1,8 +1,11 @@
 #include "sim/WireReply.h"
 
+#include "host/ReplyMatch.h"
+
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -80,6 +83,44 @@ int replyEcho(modbus_t* context, const std::uint8_t* frame, int length, int head
 int replyException(modbus_t* context, const std::uint8_t* frame, int code)
 {
     return modbus_reply_exception(context, frame, static_cast<unsigned>(code));
+}
+
+int replyDamaged(modbus_t* context, const std::uint8_t* frame, bool serialLine,
+                 const RegisterRequest& request, const std::vector<unsigned short>& registers)
+{
+    // The protocol data unit the unit answers with: for a read the
+    // registers, for a single write the echoed value, for a multiple write
+    // the echoed count (the unit's answer holds address and value or count).
+    std::vector<std::uint8_t> pdu{static_cast<std::uint8_t>(request.function)};
+    const auto word = [&pdu](unsigned value) {
+        pdu.push_back(static_cast<std::uint8_t>(value >> 8));
+        pdu.push_back(static_cast<std::uint8_t>(value & 0xFF));
+    };
+    if (request.kind == RequestKind::ReadRegisters) {
+        pdu.push_back(static_cast<std::uint8_t>(2 * registers.size()));
+        for (unsigned short value : registers) {
+            word(value);
+        }
+    } else {
+        word(static_cast<unsigned>(request.start));
+        word(request.kind == RequestKind::WriteRegister ? registers.at(0) : registers.at(1));
+    }
+
+    std::vector<std::uint8_t> adu;
+    if (serialLine) {
+        adu.push_back(static_cast<std::uint8_t>(request.unitId));
+        adu.insert(adu.end(), pdu.begin(), pdu.end());
+        const std::uint16_t crc = modbusframe::crc16(adu.data(), adu.size()) ^ 0xFFFF;
+        adu.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+        adu.push_back(static_cast<std::uint8_t>(crc >> 8));
+    } else {
+        pdu[0] ^= 0x01;  // another function
+        const std::size_t follows = pdu.size() + 1;
+        adu = {frame[0], frame[1], 0, 0, static_cast<std::uint8_t>(follows >> 8),
+               static_cast<std::uint8_t>(follows & 0xFF), frame[6]};
+        adu.insert(adu.end(), pdu.begin(), pdu.end());
+    }
+    return static_cast<int>(::write(modbus_get_socket(context), adu.data(), adu.size()));
 }
 
 }  // namespace wire

@@ -23,4 +23,10 @@ int replyEcho(modbus_t* context, const std::uint8_t* frame, int length, int head
 
 int replyException(modbus_t* context, const std::uint8_t* frame, int code);
 
+// The reply the unit would give, damaged as noise or a faulty unit damages
+// it: on a serial line its checksum is wrong; over TCP, which has none, its
+// function code is not the request's. Written straight to the line.
+int replyDamaged(modbus_t* context, const std::uint8_t* frame, bool serialLine,
+                 const RegisterRequest& request, const std::vector<unsigned short>& registers);
+
 }  // namespace wire

@@ -101,6 +101,7 @@ int main(int argc, char** argv)
     simulator->stop();
     const FaultCounts faults = simulator->faultCounts();
     std::cerr << "quorlax-sim: faults injected: dropped " << faults.dropped << ", delayed "
-              << faults.delayed << ", exceptions " << faults.exceptions << std::endl;
+              << faults.delayed << ", corrupted " << faults.corrupted << ", exceptions "
+              << faults.exceptions << "; " << faults.requests << " requests" << std::endl;
     return 0;
 }

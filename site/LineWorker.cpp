@@ -103,7 +103,7 @@ bool LineWorker::queueWrite(unsigned int dataId, RegisterWrite request, WriteCal
         SiteUnit* unit = line.findUnit(dataId);
         int result = kWriteNoAnswer;
         if (unit != nullptr && !line.stop_) {
-            result = unit->write(line.link_, request, line.stop_);
+            result = unit->write(*line.transport_, request, line.stop_);
         }
         if (done) {
             done(result);

@@ -38,6 +38,13 @@ public:
     LineLink& link() { return link_; }
 
     void start();
+
+    // For a line the caller polls on its own thread instead of start()
+    // (the one-unit run): requests of posted commands go to `transport`,
+    // and runPosted() runs what was posted, on that thread.
+    void driveWith(ModbusTransport& transport) { transport_ = &transport; }
+    void runPosted() { runCommands(); }
+
     // Asks the thread to end after its current request; stop() also joins.
     void requestStop();
     void stop();
@@ -57,6 +64,7 @@ private:
 
     LineLayout layout_;
     LineLink link_;
+    ModbusTransport* transport_ = &link_;
     std::unique_ptr<HistoryStore> history_;
     std::ostream* diagnostics_;
     std::vector<std::unique_ptr<SiteUnit>> units_;

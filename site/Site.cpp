@@ -56,7 +56,8 @@ Site::~Site() { stop(); }
 
 std::unique_ptr<SiteUnit> Site::makeUnit(const UnitLayout& layout)
 {
-    auto unit = std::make_unique<SiteUnit>(layout, plugin_, *options_.trace, options_.traceOn);
+    auto unit = std::make_unique<SiteUnit>(layout, plugin_, *options_.trace, options_.traceOn,
+                                           options_.labelUnitErrors);
     unit->setEventSink([this](const SiteEvent& event) { events_.publish(event); });
     return unit;
 }
@@ -92,6 +93,9 @@ void Site::start()
         pruner_ = std::make_unique<HistoryPruner>(layout_.historyPath, layout_.keepDays);
     }
     toRestore_.clear();
+    if (options_.callerDrivesLines) {
+        return;
+    }
     for (auto& line : lines_) {
         line->start();
     }

@@ -29,6 +29,12 @@ struct SiteOptions {
     std::ostream* trace = &std::cout;  // where --trace lines go
     bool traceOn = false;
     std::ostream* diagnostics = &std::cerr;  // history trouble and the like
+    // Errors setting up a unit name it ("unit 3 (west): ...").
+    bool labelUnitErrors = true;
+    // The caller polls the lines on its own thread (the one-unit run, which
+    // keeps its own loop and output): start() restores the units from the
+    // history but starts no line thread; see drivenLine().
+    bool callerDrivesLines = false;
 };
 
 class Site {
@@ -59,6 +65,10 @@ public:
     // the running site stays as it was. Returns what changed, for people.
     // Call from the thread that started the site.
     std::string reload(SiteLayout next);
+
+    // With callerDrivesLines: the line (with its units) the caller polls.
+    // Call only from the caller's polling thread.
+    LineWorker& drivenLine(std::size_t index) { return *lines_.at(index); }
 
     SiteEvents& events() { return events_; }
     // Null for a data ID the site does not have.

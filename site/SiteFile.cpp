@@ -64,8 +64,8 @@ struct Place {
         }
     }
 
-    long wholeNumber(const Json::Value& object, const char* name, long low, long high,
-                     long fallback) const
+    long long wholeNumber(const Json::Value& object, const char* name, long long low,
+                          long long high, long long fallback) const
     {
         const Json::Value& value = object[name];
         if (value.isNull()) {
@@ -76,7 +76,7 @@ struct Place {
             fail(value, std::string("\"") + name + "\" must be a whole number from " +
                             std::to_string(low) + " to " + std::to_string(high));
         }
-        return static_cast<long>(value.asDouble());
+        return static_cast<long long>(value.asDouble());
     }
 
     double seconds(const Json::Value& object, const char* name, double fallback) const
@@ -170,21 +170,45 @@ TcpSettings readTcp(const Json::Value& value, const Place& place)
     return tcp;
 }
 
+// "writable": [13, 14]: the registers commands from outside may write.
+std::set<int> readWritable(const Json::Value& unit, const Place& place)
+{
+    const Json::Value& list = unit["writable"];
+    std::set<int> registers;
+    if (list.isNull()) {
+        return registers;
+    }
+    if (!list.isArray()) {
+        place.fail(list, "\"writable\" must be a list of register numbers, such as [13, 14]");
+    }
+    for (const Json::Value& entry : list) {
+        if (!entry.isNumeric() || std::floor(entry.asDouble()) != entry.asDouble() ||
+            entry.asDouble() < 0 || entry.asDouble() > 65535) {
+            place.fail(entry, "\"writable\": each register must be a whole number from 0 to "
+                              "65535");
+        }
+        registers.insert(static_cast<int>(entry.asDouble()));
+    }
+    return registers;
+}
+
 UnitLayout readUnit(const Json::Value& value, const Place& place, const fs::path& directory,
                   double siteInterval)
 {
     if (!value.isObject()) {
         place.fail(value, "a unit must be an object with \"dataId\", \"slave\" and \"config\"");
     }
-    place.onlyKnown(value, {"dataId", "name", "slave", "config", "workDir", "interval"});
+    place.onlyKnown(value,
+                    {"dataId", "name", "slave", "config", "workDir", "interval", "writable"});
     UnitLayout unit;
     if (value["dataId"].isNull()) {
         place.fail(value, "\"dataId\" is missing; give each unit its own data ID");
     }
-    unit.dataId = static_cast<unsigned int>(place.wholeNumber(value, "dataId", 1, 4294967295L, 0));
+    unit.dataId = static_cast<unsigned int>(place.wholeNumber(value, "dataId", 1, 4294967295LL, 0));
     unit.name = place.text(value, "name", false);
     unit.slave = static_cast<int>(place.wholeNumber(value, "slave", 1, 247, 1));
     unit.intervalSeconds = place.seconds(value, "interval", siteInterval);
+    unit.writable = readWritable(value, place);
 
     const Json::Value& config = value["config"];
     std::string configDirectory = directory.string();
@@ -233,7 +257,7 @@ SiteLayout readSiteFile(const std::string& givenPath)
     if (!root.isObject()) {
         top.fail(root, "a site file must be a JSON object with \"lines\"");
     }
-    top.onlyKnown(root, {"site", "lines", "interval", "history", "keepDays", "http"});
+    top.onlyKnown(root, {"site", "lines", "interval", "history", "keepDays", "mqtt", "http"});
     const fs::path directory = fs::path(path).parent_path();
 
     SiteLayout site;
@@ -246,6 +270,11 @@ SiteLayout readSiteFile(const std::string& givenPath)
     const std::string history = top.text(root, "history", false);
     site.historyPath = fromSiteDirectory(directory, history.empty() ? "history.sqlite" : history);
     site.keepDays = static_cast<int>(top.wholeNumber(root, "keepDays", 1, 36500, 30));
+    // Read by the MQTT outlet, which names the member in its own messages.
+    if (root.isMember("mqtt")) {
+        site.mqtt = root["mqtt"];
+        site.mqttPlace = locator.at(root["mqtt"]) + ": mqtt";
+    }
     if (root.isMember("http")) {
         site.http = readHttp(root["http"], Place{locator, "\"http\""});
     }

@@ -8,6 +8,7 @@
 
 #include <json/value.h>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,11 +32,14 @@ struct TcpSettings {
 struct UnitLayout {
     unsigned int dataId = 0;
     std::string name;  // for people; "unit <data ID>" when the file names none
-    int slave = 1;
+    int slave = 1;  // 0: the device's own (a one-unit run without --slave)
     Json::Value config{Json::objectValue};  // the device configuration object
     std::string configPath;  // where it came from; empty for an inline object
     std::string workDir;     // empty: stay where the controller was started
     double intervalSeconds = 1.0;
+    // Registers an outlet's commands may write (MQTT); none by default.
+    // Not a setting of the running unit: a change needs no restart.
+    std::set<int> writable;
 
     // Same settings: a reload leaves the unit running.
     bool operator==(const UnitLayout& other) const;
@@ -66,6 +70,10 @@ struct SiteLayout {
     std::vector<LineLayout> lines;
     std::string historyPath;  // empty: no history
     int keepDays = 30;
+    // The "mqtt" member as written (null: no MQTT), read by the MQTT
+    // outlet; `mqttPlace` names it for messages ("site.json:12: mqtt").
+    Json::Value mqtt;
+    std::string mqttPlace;
     std::optional<ListenAddress> http;  // the status page's address; none: no web server
 
     const UnitLayout* findUnit(unsigned int dataId) const;

@@ -8,6 +8,7 @@
 #include "HostOptions.h"
 
 #include <functional>
+#include <json/value.h>
 #include <memory>
 #include <ostream>
 
@@ -19,9 +20,12 @@ public:
     virtual ~SiteOutlets() = default;
     virtual void start() = 0;
     virtual void stop() = 0;
-    // Their own statistics, printed after the site's, on the same stream
-    // (`json`: as one JSON object per line, for --stats-json).
-    virtual void printStatistics(std::ostream& out, bool json) = 0;
+    // After SIGHUP changed the site (site.layout() is the new one).
+    virtual void reloaded() {}
+    // Their statistics: rows printed after the site's table, and members
+    // added to the site's object for --stats-json.
+    virtual void printStatistics(std::ostream& out) = 0;
+    virtual void addStatistics(Json::Value& object) = 0;
 };
 
 // Makes the outlets the options and the site (site.layout()) ask for.

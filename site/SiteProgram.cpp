@@ -81,12 +81,16 @@ int runSite(const HostOptions& options, OutputStreams& streams, const MakeSiteOu
                     << (layout.historyPath.empty() ? "off" : layout.historyPath) << std::endl;
     const auto printStatisticsNow = [&] {
         if (options.statsJson) {
-            printStatisticsJson(site, statisticsOut);
+            Json::Value extra(Json::objectValue);
+            if (outlets) {
+                outlets->addStatistics(extra);
+            }
+            printStatisticsJson(site, statisticsOut, extra);
         } else {
             printStatistics(site, statisticsOut);
-        }
-        if (outlets) {
-            outlets->printStatistics(statisticsOut, options.statsJson);
+            if (outlets) {
+                outlets->printStatistics(statisticsOut);
+            }
         }
     };
 
@@ -117,8 +121,11 @@ int runSite(const HostOptions& options, OutputStreams& streams, const MakeSiteOu
                 reloadRequested = 0;
                 try {
                     const std::string changes = site.reload(readSite(options));
+                    if (outlets) {
+                        outlets->reloaded();
+                    }
                     streams.notes() << "quorlax-host: site file read again"
-                                    << (changes.empty() ? "; nothing changed" : ":\n" + changes)
+                                    << (changes.empty() ? "; nothing changed\n" : ":\n" + changes)
                                     << std::flush;
                 } catch (const HostError& error) {
                     streams.errors() << "quorlax-host: the site file is refused, the site goes "

@@ -52,7 +52,7 @@ std::string unitLabel(const UnitLayout& layout)
 }  // namespace
 
 SiteUnit::SiteUnit(const UnitLayout& layout, const LoadedPlugin& plugin, std::ostream& trace,
-                   bool traceOn)
+                   bool traceOn, bool labelErrors)
     : layout_(layout),
       controller_(std::make_shared<UnitController>(trace, traceOn, working_)),
       health_(seconds(layout.intervalSeconds)),
@@ -65,9 +65,14 @@ SiteUnit::SiteUnit(const UnitLayout& layout, const LoadedPlugin& plugin, std::os
                               ConfigChoice{layout_.configPath, layout_.workDir});
         device_->baoSettings_ = std::move(changeReports);
     } catch (const HostError& error) {
+        if (!labelErrors) {
+            throw;
+        }
         throw InputError(unitLabel(layout_) + ": " + error.what());
     }
-    device_->slaveAddress_ = static_cast<unsigned char>(layout_.slave);
+    if (layout_.slave > 0) {
+        device_->slaveAddress_ = static_cast<unsigned char>(layout_.slave);
+    }
 
     auto first = std::make_shared<UnitSnapshot>();
     first->dataId = layout_.dataId;
@@ -119,13 +124,31 @@ bool SiteUnit::poll(ModbusTransport& transport, const std::atomic<bool>& stop)
         controller_->dropPending();  // stopped between two requests
     }
     if (!completed && stop && controller_->failures() == failuresBefore) {
-        publishStatistics();  // the requests it made still count
-        return false;         // interrupted, not failed
+        cycleEnded(CycleEnd::Interrupted, started, {}, {});
+        return false;
     }
+    if (completed) {
+        cycleEnded(CycleEnd::Completed, started, controller_->takeAlarmChanges(),
+                   controller_->takeChangeReports());
+    } else {
+        cycleEnded(CycleEnd::Failed, started, {}, {});
+    }
+    return completed;
+}
+
+void SiteUnit::cycleEnded(CycleEnd end, SteadyClock::time_point started,
+                          const std::vector<AlarmChange>& alarmChanges,
+                          const std::vector<ChangeReport>& changeReports)
+{
+    if (end == CycleEnd::Interrupted) {
+        publishStatistics();  // the requests it made still count
+        return;               // interrupted, not failed
+    }
+    const bool completed = end == CycleEnd::Completed;
     if (completed) {
         ++working_.completedCycles;
         working_.addCycleTime(SteadyClock::now() - started);
-        publishCompletion(controller_->lastCompletedAt());
+        publishCompletion(controller_->lastCompletedAt(), alarmChanges, changeReports);
     } else {
         ++working_.failedCycles;
     }
@@ -135,7 +158,6 @@ bool SiteUnit::poll(ModbusTransport& transport, const std::atomic<bool>& stop)
     }
     publishAvailability(change);
     publishStatistics();
-    return completed;
 }
 
 int SiteUnit::write(ModbusTransport& transport, const RegisterWrite& request,
@@ -167,10 +189,8 @@ bool SiteUnit::loadFromCache(const std::vector<unsigned char>& record,
     const bool loaded = device_->LoadFromCache(record.data(), static_cast<int>(record.size()));
     controller_->holdHistory(false);
     if (loaded) {
-        auto restored = std::make_shared<UnitSnapshot>(*current_);
-        restored->fromHistory = true;
-        current_ = restored;
-        publishCompletion(completedAt, &record);
+        publishCompletion(completedAt, controller_->takeAlarmChanges(),
+                          controller_->takeChangeReports(), &record);
     }
     return loaded;
 }
@@ -192,10 +212,10 @@ SiteEvent SiteUnit::event(SiteEventKind kind) const
 }
 
 void SiteUnit::publishCompletion(SystemClock::time_point completedAt,
+                                 const std::vector<AlarmChange>& alarmChanges,
+                                 const std::vector<ChangeReport>& changeReports,
                                  const std::vector<unsigned char>* stored)
 {
-    const std::vector<AlarmChange> alarmChanges = controller_->takeAlarmChanges();
-    const std::vector<ChangeReport> changeReports = controller_->takeChangeReports();
     for (const AlarmChange& change : alarmChanges) {
         if (change.raised) {
             alarms_[change.id] = ActiveAlarm{change.id, change.name, completedAt};
@@ -216,7 +236,8 @@ void SiteUnit::publishCompletion(SystemClock::time_point completedAt,
         next->alarms.push_back(entry.second);
     }
     next->completedAt = completedAt;
-    next->fromHistory = current_->fromHistory && next->completedCycles == 0;
+    // Only the stored record itself: the first reply after it is live.
+    next->fromHistory = stored != nullptr;
     next->completedCycles = static_cast<long>(working_.completedCycles);
     publish(next);
 

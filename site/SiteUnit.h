@@ -30,8 +30,10 @@ public:
     // Creates and configures the device (in the unit's working directory,
     // restoring the current one after). Call from one thread at a time.
     // Throws InputError naming the unit when the device refuses it.
+    // `labelErrors`: errors name the unit ("unit 3 (west): ..."); off for
+    // a one-unit run, whose errors stay as the plain host words them.
     SiteUnit(const UnitLayout& layout, const LoadedPlugin& plugin, std::ostream& trace,
-             bool traceOn);
+             bool traceOn, bool labelErrors = true);
     ~SiteUnit();
 
     const UnitLayout& layout() const { return layout_; }
@@ -49,6 +51,17 @@ public:
     // completes or fails, or `stop` is set (the request in flight ends first).
     // Returns true when the cycle completed.
     bool poll(ModbusTransport& transport, const std::atomic<bool>& stop);
+
+    // For a caller that runs the unit's cycles with a loop of its own on
+    // the unit's thread (the one-unit run): the device and its controller,
+    // and what poll() does once a cycle has ended, given the alarm changes
+    // and change reports the caller took from the controller.
+    enum class CycleEnd { Completed, Failed, Interrupted };
+    SPModbus& device() { return *device_; }
+    UnitController& controller() { return *controller_; }
+    void cycleEnded(CycleEnd end, std::chrono::steady_clock::time_point started,
+                    const std::vector<AlarmChange>& alarmChanges,
+                    const std::vector<ChangeReport>& changeReports);
     // Line thread: a register write; the device's result (1, 3 or -1).
     int write(ModbusTransport& transport, const RegisterWrite& request,
               const std::atomic<bool>& stop);
@@ -74,6 +87,8 @@ private:
     // After a completed cycle: new snapshot, alarm and change events.
     // `stored`: the record restored from the history, whose time is shown.
     void publishCompletion(std::chrono::system_clock::time_point completedAt,
+                           const std::vector<AlarmChange>& alarmChanges,
+                           const std::vector<ChangeReport>& changeReports,
                            const std::vector<unsigned char>* stored = nullptr);
     void publishAvailability(UnitHealth::Change change);
     void publishStatistics();

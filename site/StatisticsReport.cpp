@@ -56,7 +56,7 @@ void printStatistics(const Site& site, std::ostream& out)
     out.flush();
 }
 
-void printStatisticsJson(const Site& site, std::ostream& out)
+void printStatisticsJson(const Site& site, std::ostream& out, const Json::Value& extra)
 {
     const SiteLayout& layout = site.layout();
     Json::Value root(Json::objectValue);
@@ -79,6 +79,11 @@ void printStatisticsJson(const Site& site, std::ostream& out)
             lineValue["units"].append(unitValue);
         }
         root["lines"].append(lineValue);
+    }
+    if (extra.isObject()) {
+        for (const std::string& name : extra.getMemberNames()) {
+            root[name] = extra[name];
+        }
     }
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";

@@ -4,7 +4,10 @@
 
 #include "site/Site.h"
 
+#include <json/value.h>
 #include <ostream>
 
 void printStatistics(const Site& site, std::ostream& out);
-void printStatisticsJson(const Site& site, std::ostream& out);
+// `extra`: members added to the object (the outlets' statistics).
+void printStatisticsJson(const Site& site, std::ostream& out,
+                         const Json::Value& extra = Json::Value());

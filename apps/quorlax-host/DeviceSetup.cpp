@@ -33,10 +33,18 @@ void changeDirectory(const std::string& workDir)
 
 }  // namespace
 
+std::string defaultSiteFile(const HostOptions& options, const InstallLayout& layout)
+{
+    const bool oneUnitNamed = options.rtu || options.tcp || options.slave ||
+                              !options.configPath.empty() || !options.workDir.empty() ||
+                              !options.writes.empty();
+    return options.sitePath.empty() && !oneUnitNamed ? layout.siteFile : std::string();
+}
+
 ConfigChoice chooseConfig(const HostOptions& options, const InstallLayout& layout)
 {
     if (options.configPath.empty() && options.workDir.empty()) {
-        return ConfigChoice{layout.siteFile, layout.siteWorkDir};
+        return ConfigChoice{layout.unitConfigFile, layout.unitWorkDir};
     }
     // A site folder alone: its config.json, when there is one.
     if (options.configPath.empty()) {

@@ -19,8 +19,14 @@ struct ConfigChoice {
     std::string workDir;     // empty: stay where the host was started
 };
 
-// With neither --config nor --workdir: the layout's site file, read in its
-// folder (the mode-1 example of the source tree for the build tree).
+// An installed program given nothing that names one unit (no --site,
+// --config, --workdir, --rtu, --tcp, --slave or --write) runs the site of
+// its prefix, as the service does; empty otherwise, and in the build tree.
+std::string defaultSiteFile(const HostOptions& options, const InstallLayout& layout);
+
+// With neither --config nor --workdir: the layout's unit configuration,
+// read in its folder (the mode-1 example of the source tree for the build
+// tree).
 ConfigChoice chooseConfig(const HostOptions& options, const InstallLayout& layout);
 
 // Creates the device, binds `controller` and gives it `dataId` (Init),

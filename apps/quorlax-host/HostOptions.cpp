@@ -13,7 +13,7 @@ namespace {
 enum OptionId {
     kPlugin = 256, kConfig, kWorkDir, kDataId, kInterval, kCycles, kRtu, kBaud, kParity,
     kDataBits, kStopBits, kTcp, kSlave, kTimeout, kRetries, kWrite, kJson, kTrace, kQuiet,
-    kVerbose, kHelp, kVersion, kSite, kHistory, kStatsEvery, kStatsJson, kHttp
+    kVerbose, kHelp, kVersion, kSite, kHistory, kStatsEvery, kStatsJson, kMqtt, kHttp
 };
 
 const option kOptions[] = {
@@ -44,6 +44,7 @@ const option kOptions[] = {
     {"stats-every", required_argument, nullptr, kStatsEvery},
     {"stats-json", no_argument, nullptr, kStatsJson},
     {"http", required_argument, nullptr, kHttp},
+    {"mqtt", required_argument, nullptr, kMqtt},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -238,6 +239,12 @@ HostOptions parseHostOptions(int argc, char* argv[])
                 throw UsageError(std::string("--http: ") + error.what());
             }
             break;
+        case kMqtt:
+            if (value.empty()) {
+                throw UsageError("--mqtt needs a broker URL, for example mqtt://127.0.0.1:1883");
+            }
+            options.mqttUrl = value;
+            break;
         case ':':
             throw UsageError(std::string(argv[optind - 1]) + " needs a value");
         default: {
@@ -265,8 +272,13 @@ HostOptions parseHostOptions(int argc, char* argv[])
         throw UsageError("--site describes the lines and units itself: leave out --rtu, --tcp, "
                          "--slave, --config, --workdir and --write");
     }
-    if (options.http && options.sitePath.empty()) {
-        throw UsageError("--http serves a site: give it with --site FILE");
+    if (!options.sitePath.empty() && !options.mqttUrl.empty()) {
+        throw UsageError("--mqtt is for one unit; a site names its broker in the site file's "
+                         "\"mqtt\" member");
+    }
+    if (!options.mqttUrl.empty() && options.historyPath.empty()) {
+        throw UsageError("--mqtt needs --history FILE: events wait there for the broker, and "
+                         "their numbers go on from there after a restart");
     }
     return options;
 }
@@ -286,9 +298,12 @@ Plug-in and configuration:
                       device looks for its signal-definition file under
                       DIR/ini/; alone, it uses DIR/config.json when there
                       is one. With neither --config nor --workdir, an
-                      installed program reads /etc/quorlax/site.json (PREFIX/
-                      etc/quorlax/site.json for a prefix other than /usr) in
-                      its folder; in the build tree, examples/mode1.
+                      installed program reads /etc/quorlax/unit.json (PREFIX/
+                      etc/quorlax/unit.json for a prefix other than /usr) in
+                      its folder; in the build tree, examples/mode1. Given
+                      none of --site, --config, --workdir, --rtu, --tcp,
+                      --slave and --write, an installed program runs the site
+                      file /etc/quorlax/site.json, as the service does.
   --data-id N         the device's data ID (default 1)
 
 Polling:
@@ -329,9 +344,10 @@ A site of several units (see examples/site/site.json and the README):
                       connected again. SIGHUP re-reads FILE, SIGUSR1 prints
                       the statistics, SIGINT and SIGTERM end with status 0.
   --history FILE      store every completed cycle's record in the SQLite
-                      file FILE (a site's default: history.sqlite beside the
-                      site file); at start each unit shows its newest stored
-                      record. Read it back with quorlax-history.
+                      file FILE, for one unit too (a site's default:
+                      history.sqlite beside the site file); at start each
+                      unit is handed its newest stored record (a site shows
+                      it). Read it back with quorlax-history.
   --stats-every N     print the statistics every N seconds, besides at exit
   --stats-json        statistics as one JSON object per line
   --http ADDR:PORT    serve the status page, the JSON API (/api/units) and
@@ -340,6 +356,15 @@ A site of several units (see examples/site/site.json and the README):
                       loopback address only, port 0 on any free port. The
                       address is printed: "quorlax-host: status page on
                       http://127.0.0.1:PORT/"
+
+Publishing over MQTT (a site: the site file's "mqtt" member; see the README):
+  --mqtt URL          publish the unit to the broker at mqtt://HOST[:PORT] or
+                      mqtts://HOST[:PORT] under quorlax/HOSTNAME (this
+                      machine's name), and take register writes from it (none
+                      allowed: only a site file lists writable registers);
+                      needs --history. A user name and password come from the
+                      environment variables QUORLAX_MQTT_USER and
+                      QUORLAX_MQTT_PASSWORD, never from the command line
 
 Output:
   --json              print the document (I/O-control code 801) as it stands,

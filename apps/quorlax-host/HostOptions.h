@@ -54,6 +54,8 @@ struct HostOptions {
     std::string historyPath;        // overrides the site file's
     double statsEverySeconds = 0;   // 0: only at exit and on SIGUSR1
     bool statsJson = false;
+    // A one-unit run's broker; a site names it in its file.
+    std::string mqttUrl;
     std::optional<ListenAddress> http;  // overrides the site file's
 };
 

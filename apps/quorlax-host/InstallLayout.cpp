@@ -33,14 +33,15 @@ InstallLayout InstallLayout::forProgramIn(const std::string& programDir)
     if (layout.buildTree) {
         layout.pluginPath = (folder.parent_path() / "quorlax.so").string();
         const fs::path example = fs::path(QUORLAX_SOURCE_DIR) / "examples" / "mode1";
-        layout.siteFile = (example / "config.json").string();
-        layout.siteWorkDir = example.string();
+        layout.unitConfigFile = (example / "config.json").string();
+        layout.unitWorkDir = example.string();
         return layout;
     }
     layout.pluginPath =
         (folder / QUORLAX_BIN_TO_PLUGIN_DIR / "quorlax.so").lexically_normal().string();
     const fs::path etc = (folder / QUORLAX_BIN_TO_CONFIG_DIR).lexically_normal();
     layout.siteFile = (etc / "site.json").string();
-    layout.siteWorkDir = etc.string();
+    layout.unitConfigFile = (etc / "unit.json").string();
+    layout.unitWorkDir = etc.string();
     return layout;
 }

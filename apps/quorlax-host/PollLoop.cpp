@@ -20,20 +20,31 @@ constexpr int kWriteResult = 802;
 
 using Clock = std::chrono::steady_clock;
 
-// Sleeps until `until` in short steps, so a stop request is seen quickly.
-void sleepUntil(Clock::time_point until, const volatile std::sig_atomic_t& stop)
+}  // namespace
+
+void PollLoop::waitUntil(Clock::time_point until, const volatile std::sig_atomic_t& stop)
 {
     constexpr auto kStep = std::chrono::milliseconds(50);
     while (stop == 0) {
+        if (observer_ != nullptr) {
+            observer_->idle(transport_);
+        }
         const auto now = Clock::now();
-        if (now >= until) {
+        if (now >= until || stop != 0) {
             return;
         }
         std::this_thread::sleep_for(std::min<Clock::duration>(kStep, until - now));
     }
 }
 
-}  // namespace
+void PollLoop::tellObserver(PollObserver::End end, Clock::time_point started,
+                            const std::vector<AlarmChange>& alarmChanges,
+                            const std::vector<ChangeReport>& changeReports)
+{
+    if (observer_ != nullptr) {
+        observer_->cycleEnded(end, started, alarmChanges, changeReports);
+    }
+}
 
 PollLoop::PollLoop(SPModbus& device, HostController& controller, ModbusTransport& transport,
                    ConsoleReport& report, PollSettings settings)
@@ -56,7 +67,7 @@ PollStatistics PollLoop::run(const volatile std::sig_atomic_t& stop)
     bool writesDone = settings_.writes.empty();
     auto nextStart = started;
     for (long cycle = 1; settings_.cycles == 0 || cycle <= settings_.cycles; ++cycle) {
-        sleepUntil(nextStart, stop);
+        waitUntil(nextStart, stop);
         if (stop != 0) {
             break;
         }
@@ -105,6 +116,7 @@ void PollLoop::runRequests(const volatile std::sig_atomic_t& stop)
 
 bool PollLoop::runCycle(long cycle, const volatile std::sig_atomic_t& stop)
 {
+    const auto started = Clock::now();
     const auto completionsBefore = controller_.completions();
     const auto failuresBefore = controller_.failures();
     const auto requestsBefore = transport_.requests();
@@ -114,12 +126,14 @@ bool PollLoop::runCycle(long cycle, const volatile std::sig_atomic_t& stop)
     runRequests(stop);
     if (controller_.completions() > completionsBefore) {
         readsPerCycle_ = transport_.requests() - requestsBefore;
-        reportCompletion(cycle);
+        reportCompletion(cycle, started);
         return true;
     }
     if (stop != 0) {
+        tellObserver(PollObserver::End::Interrupted, started);
         return false;
     }
+    tellObserver(PollObserver::End::Failed, started);
     if (controller_.failures() > failuresBefore) {
         report_.cycleFailed(cycle, failedRead(requestsBefore));
     } else {
@@ -173,7 +187,7 @@ const Json::Value* PollLoop::documentObject()
     return document;
 }
 
-void PollLoop::reportCompletion(long cycle)
+void PollLoop::reportCompletion(long cycle, Clock::time_point started)
 {
     if (settings_.json) {
         const bool made = documentText();
@@ -184,9 +198,12 @@ void PollLoop::reportCompletion(long cycle)
         report_.signals(cycle, document != nullptr ? *document : kNoDocument,
                         controller_.activeLimitAlarms());
     }
-    report_.alarmChanges(controller_.takeAlarmChanges());
-    report_.changeReports(controller_.takeChangeReports());
+    const std::vector<AlarmChange> alarmChanges = controller_.takeAlarmChanges();
+    const std::vector<ChangeReport> changeReports = controller_.takeChangeReports();
+    report_.alarmChanges(alarmChanges);
+    report_.changeReports(changeReports);
     report_.endOfCycle();
+    tellObserver(PollObserver::End::Completed, started, alarmChanges, changeReports);
 }
 
 bool PollLoop::runWrite(const WriteRequest& request, const volatile std::sig_atomic_t& stop)

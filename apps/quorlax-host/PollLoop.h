@@ -8,6 +8,7 @@
 #include "HostOptions.h"
 #include "host/RetryingTransport.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <json/value.h>
@@ -16,6 +17,20 @@
 
 class SPModbus;
 class ModbusTransport;
+
+// Told on the polling thread how each cycle ended (a site of one unit
+// keeps the unit's snapshot and counts from it), and given the chance to
+// run, while the loop waits, what other threads queued for the unit.
+class PollObserver {
+public:
+    enum class End { Completed, Failed, Interrupted };
+    virtual ~PollObserver() = default;
+    virtual void cycleEnded(End end, std::chrono::steady_clock::time_point started,
+                            const std::vector<AlarmChange>& alarmChanges,
+                            const std::vector<ChangeReport>& changeReports) = 0;
+    // Requests it makes go through `transport`, the loop's own.
+    virtual void idle(ModbusTransport& transport) = 0;
+};
 
 struct PollSettings {
     double intervalSeconds = 1.0;
@@ -34,10 +49,19 @@ public:
     // handler sets it); the request in flight is finished first.
     PollStatistics run(const volatile std::sig_atomic_t& stop);
 
+    void setObserver(PollObserver* observer) { observer_ = observer; }
+
 private:
+    // Sleeps until `until` in short steps, so a stop request is seen
+    // quickly and the observer's queued work is not kept waiting.
+    void waitUntil(std::chrono::steady_clock::time_point until,
+                   const volatile std::sig_atomic_t& stop);
+    void tellObserver(PollObserver::End end, std::chrono::steady_clock::time_point started,
+                      const std::vector<AlarmChange>& alarmChanges = {},
+                      const std::vector<ChangeReport>& changeReports = {});
     bool runCycle(long cycle, const volatile std::sig_atomic_t& stop);
     void runRequests(const volatile std::sig_atomic_t& stop);
-    void reportCompletion(long cycle);
+    void reportCompletion(long cycle, std::chrono::steady_clock::time_point started);
     // False when the unit did not acknowledge the write.
     bool runWrite(const WriteRequest& request, const volatile std::sig_atomic_t& stop);
     // "read 5 of 14, function 3 start 22 count 6, slave 1: timeout (3 tries)".
@@ -53,6 +77,7 @@ private:
     PollSettings settings_;
     RetryingTransport transport_;
     ConsoleReport& report_;
+    PollObserver* observer_ = nullptr;
     const volatile std::sig_atomic_t* stop_ = nullptr;  // while running
     // Reads of a completed cycle, once one completed (the chain's length).
     std::size_t readsPerCycle_ = 0;

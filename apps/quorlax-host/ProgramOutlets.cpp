@@ -5,6 +5,9 @@
 #include "OutputStreams.h"
 #include "PluginLoader.h"
 #include "http/HttpSiteOutlet.h"
+#include "mqtt/MqttOutletSetup.h"
+#include "mqtt/MqttStatisticsReport.h"
+#include "mqtt/SqliteHandle.h"
 #include "site/Site.h"
 
 namespace {
@@ -36,21 +39,67 @@ std::unique_ptr<HttpSiteOutlet> makeHttpOutlet(Site& site, const HostOptions& op
 class ProgramOutlets : public SiteOutlets {
 public:
     ProgramOutlets(Site& site, const HostOptions& options, OutputStreams& streams)
-        : http_(makeHttpOutlet(site, options, streams))
+        : site_(site), options_(options), streams_(streams)
     {
+        makeMqtt();
+        http_ = makeHttpOutlet(site_, options_, streams_);
     }
 
-    // The web server listens from the start: it only reads what the site shows.
-    void start() override {}
+    void start() override
+    {
+        if (mqtt_) mqtt_->start();
+    }
+
     void stop() override
     {
-        if (http_) {
-            http_->stop();
+        if (mqtt_) mqtt_->stop();
+        if (http_) http_->stop();
+    }
+
+    void reloaded() override
+    {
+        if (mqtt_) mqtt_->siteReloaded(writableRegisters(site_.layout()));
+        if (site_.layout().mqtt != mqttMember_) {
+            streams_.errors() << "quorlax-host: mqtt: the site file's \"mqtt\" member changed; "
+                                 "it is taken at the next start\n"
+                              << std::flush;
+            mqttMember_ = site_.layout().mqtt;
         }
     }
-    void printStatistics(std::ostream&, bool) override {}
+
+    void printStatistics(std::ostream& out) override
+    {
+        if (mqtt_) out << mqttStatisticsLine(mqtt_->statistics());
+    }
+
+    void addStatistics(Json::Value& object) override
+    {
+        if (mqtt_) object["mqtt"] = mqttStatisticsJson(mqtt_->statistics());
+    }
 
 private:
+    void makeMqtt()
+    {
+        // Lines come from the outlet's threads: each goes out whole.
+        auto log = [&errors = streams_.errors()](const std::string& line) {
+            errors << ("quorlax-host: " + line + "\n") << std::flush;
+        };
+        mqttMember_ = site_.layout().mqtt;
+        try {
+            mqtt_ = makeMqttOutlet(site_, options_.mqttUrl, log);
+        } catch (const MqttSettingsError& error) {
+            throw InputError(error.what());
+        } catch (const StoreError& error) {
+            throw InputError(error.what());
+        }
+    }
+
+    Site& site_;
+    const HostOptions& options_;
+    OutputStreams& streams_;
+    std::unique_ptr<MqttSiteOutlet> mqtt_;
+    Json::Value mqttMember_;  // as the outlet was made from it
+    // Listens from the start: it only reads what the site shows.
     std::unique_ptr<HttpSiteOutlet> http_;
 };
 

@@ -4,6 +4,11 @@ with find_package(quorlax) and once with pkg-config, from a tree that was
 moved after installing; the host loads the installed plug-in and completes
 one poll cycle on a unit in memory.
 
+On a cross build the consumer is built with the build's compiler
+(QUORLAX_CXX), toolchain file (QUORLAX_TOOLCHAIN_FILE) and the target's
+pkg-config files (QUORLAX_PKG_CONFIG_LIBDIR), and runs under the target's
+emulator (QUORLAX_TARGET_EMULATOR).
+
 usage: installed_layer_test.py BUILD_DIR CONSUMER_SOURCE_DIR
 """
 import os
@@ -13,8 +18,14 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import target_program  # noqa: E402
+
 BUILD_DIR = os.path.realpath(sys.argv[1])
 CONSUMER = os.path.realpath(sys.argv[2])
+CXX = os.environ.get("QUORLAX_CXX") or "g++"
+TOOLCHAIN_FILE = os.environ.get("QUORLAX_TOOLCHAIN_FILE", "")
+PKG_CONFIG_LIBDIR = os.environ.get("QUORLAX_PKG_CONFIG_LIBDIR", "")
 # One poll cycle hands over the 93-byte record (kind 5156).
 RECORD_LINE = "SendSP 5156 93 false "
 
@@ -34,7 +45,8 @@ class InstalledLayerTest(unittest.TestCase):
         shutil.rmtree(cls.scratch)
 
     def assert_one_cycle(self, program, *arguments):
-        run = subprocess.run([program, *arguments], capture_output=True, text=True, timeout=60)
+        run = subprocess.run(target_program.command(program, *arguments), capture_output=True,
+                             text=True, timeout=120)
         self.assertEqual(run.returncode, 0, run.stderr)
         records = [line for line in run.stdout.splitlines() if line.startswith(RECORD_LINE)]
         self.assertEqual(len(records), 1, run.stdout)
@@ -43,7 +55,9 @@ class InstalledLayerTest(unittest.TestCase):
     def test_find_package(self):
         build = os.path.join(self.scratch, "consumer-build")
         configure = ["cmake", "-S", CONSUMER, "-B", build, "-G", "Ninja",
-                     "-DCMAKE_PREFIX_PATH=" + self.prefix]
+                     "-DCMAKE_PREFIX_PATH=" + self.prefix, "-DCMAKE_CXX_COMPILER=" + CXX]
+        if TOOLCHAIN_FILE:
+            configure.append("-DCMAKE_TOOLCHAIN_FILE=" + TOOLCHAIN_FILE)
         if shutil.which("ccache"):
             configure.append("-DCMAKE_CXX_COMPILER_LAUNCHER=ccache")
         subprocess.run(configure, check=True, stdout=subprocess.DEVNULL)
@@ -54,6 +68,8 @@ class InstalledLayerTest(unittest.TestCase):
     def test_pkg_config(self):
         environment = dict(os.environ,
                            PKG_CONFIG_PATH=os.path.join(self.prefix, "lib", "pkgconfig"))
+        if PKG_CONFIG_LIBDIR:
+            environment["PKG_CONFIG_LIBDIR"] = PKG_CONFIG_LIBDIR
         flags = {}
         for what in ("cflags", "libs"):
             flags[what] = subprocess.run(["pkg-config", "--" + what, "quorlax"], check=True,
@@ -65,7 +81,7 @@ class InstalledLayerTest(unittest.TestCase):
         libdir = subprocess.run(["pkg-config", "--variable=libdir", "quorlax"], check=True,
                                 capture_output=True, text=True, env=environment).stdout.strip()
         program = os.path.join(self.scratch, "one-cycle-pc")
-        subprocess.run(["g++", "-std=c++17", *flags["cflags"],
+        subprocess.run([CXX, "-std=c++17", *flags["cflags"],
                         os.path.join(CONSUMER, "one_cycle.cpp"),
                         '-DQUORLAX_PLUGIN=""', "-o", program, *flags["libs"],
                         "-Wl,-rpath," + libdir, "-ldl"], check=True)

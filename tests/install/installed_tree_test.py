@@ -1,21 +1,33 @@
 #!/usr/bin/env python3
 """An installed tree works from wherever it lies: it is installed into a
 temporary prefix, moved elsewhere, and its quorlax-host completes a poll
-cycle against its quorlax-sim with its own plug-in, reading its own site
-file; nothing in it points back into the build or source tree.
+cycle against its quorlax-sim with its own plug-in, reading its own unit
+configuration, and runs its own site file when given nothing else, with
+the history in the tree's state folder; nothing in it points back into the
+build or source tree.
+
+On a cross build the programs run under the target's emulator
+(QUORLAX_TARGET_EMULATOR) and what they load is read with readelf, not ldd.
 
 usage: installed_tree_test.py BUILD_DIR SOURCE_DIR
 """
 import os
 import re
+import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import target_program  # noqa: E402
 
 BUILD_DIR = os.path.realpath(sys.argv[1])
 SOURCE_DIR = os.path.realpath(sys.argv[2])
+CROSS_BUILD = bool(os.environ.get("QUORLAX_TARGET_EMULATOR"))
 
 
 def install_and_move(scratch):
@@ -35,12 +47,42 @@ def find_one(root, name):
     raise AssertionError(f"{name} is not installed under {root}")
 
 
+def run_until_stopped(command, awaited, seconds=120):
+    """Starts `command`, waits until its standard output shows `awaited`,
+    stops it with SIGTERM and returns all it said; it must end with 0."""
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    said = b""
+    deadline = time.monotonic() + seconds
+    try:
+        while awaited.encode() not in said and time.monotonic() < deadline:
+            ready, _, _ = select.select([process.stdout], [], [], 0.2)
+            if ready:
+                chunk = os.read(process.stdout.fileno(), 65536)
+                if not chunk:
+                    break
+                said += chunk
+        process.send_signal(signal.SIGTERM)
+        rest, _ = process.communicate(timeout=60)
+        said += rest
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    text = said.decode(errors="replace")
+    if awaited not in text:
+        raise AssertionError(f"no {awaited!r} within {seconds} s:\n{text}")
+    if process.returncode != 0:
+        raise AssertionError(f"ended with {process.returncode}:\n{text}")
+    return text
+
+
 class Simulator:
     """The moved tree's quorlax-sim on a free loopback port."""
 
     def __init__(self, prefix):
         self.process = subprocess.Popen(
-            [os.path.join(prefix, "bin", "quorlax-sim"), "--tcp", "0", "--scenario", "static"],
+            target_program.command(os.path.join(prefix, "bin", "quorlax-sim"),
+                                   "--tcp", "0", "--scenario", "static"),
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.address = self.process.stdout.readline().strip()
 
@@ -66,23 +108,68 @@ class InstalledTreeTest(unittest.TestCase):
     def test_moved_host_completes_a_cycle_against_moved_simulator(self):
         with Simulator(self.prefix) as simulator:
             self.assertRegex(simulator.address, r"^127\.0\.0\.1:\d+$")
-            run = subprocess.run([self.host, "--tcp", simulator.address, "--cycles", "1",
-                                  "--interval", "0"],
-                                 capture_output=True, text=True, timeout=60)
+            run = subprocess.run(target_program.command(self.host, "--tcp", simulator.address,
+                                                        "--cycles", "1", "--interval", "0"),
+                                 capture_output=True, text=True, timeout=120)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertRegex(run.stdout, r"statistics: 1 cycles?, 1 completed, 0 failed")
-        # The default site of the moved tree, in its folder: the device
+        # The unit configuration of the moved tree, in its folder: the device
         # found the signal-definition file next to it.
         said = run.stdout + run.stderr
         self.assertIn("quorlax-host: configuration " +
-                      os.path.join(self.prefix, "etc", "quorlax", "site.json"), said)
+                      os.path.join(self.prefix, "etc", "quorlax", "unit.json"), said)
         self.assertIn("parse ini/yaml filename:./ini/quorlax.ini", said)
+
+    def test_moved_host_given_nothing_runs_its_site_file(self):
+        # The installed site file, adapted as an administrator would: its
+        # serial line replaced by the simulator's address.
+        scratch = tempfile.mkdtemp(prefix="quorlax-install-")
+        try:
+            prefix = install_and_move(scratch)
+            site_file = os.path.join(prefix, "etc", "quorlax", "site.json")
+            with Simulator(prefix) as simulator:
+                host, port = simulator.address.rsplit(":", 1)
+                with open(site_file) as installed:
+                    text = installed.read()
+                adapted = re.sub(r'"serial": \{[^}]*\}',
+                                 f'"tcp": {{"host": "{host}", "port": {port}}}', text)
+                self.assertNotEqual(adapted, text, "the installed site names no serial line")
+                with open(site_file, "w") as changed:
+                    changed.write(adapted)
+                said = run_until_stopped(
+                    target_program.command(os.path.join(prefix, "bin", "quorlax-host")),
+                    "unit 1 cycle 1 completed")
+            self.assertIn("quorlax-host: site file " + site_file, said)
+            history = os.path.join(prefix, "var", "lib", "quorlax", "history.sqlite")
+            self.assertIn("history " + history, said)
+            # The completed cycle is in the tree's own history.
+            units = subprocess.run(
+                target_program.command(os.path.join(prefix, "bin", "quorlax-history"),
+                                       history, "units"),
+                capture_output=True, text=True, timeout=120)
+            self.assertEqual(units.returncode, 0, units.stderr)
+            self.assertRegex(units.stdout, r"(?m)^\s*1\s+[1-9]")
+        finally:
+            shutil.rmtree(scratch)
 
     def test_nothing_points_into_the_build_or_source_tree(self):
         binaries = [self.host, os.path.join(self.prefix, "bin", "quorlax-sim"),
                     find_one(self.prefix, "quorlax.so")]
         for binary in binaries:
             with self.subTest(binary=binary):
+                dynamic = subprocess.run(["readelf", "-d", binary], capture_output=True,
+                                         text=True, check=True).stdout
+                self.assertNotIn(BUILD_DIR, dynamic)
+                self.assertNotIn(SOURCE_DIR, dynamic)
+                # The layer is found through the binary's own place.
+                self.assertIn("Shared library: [libquorlax_host.so.0]", dynamic)
+                runpath = re.search(r"RUNPATH.*\[(\$ORIGIN[^\]]*)\]", dynamic)
+                self.assertIsNotNone(runpath, dynamic)
+                folder = runpath.group(1).replace("$ORIGIN", os.path.dirname(binary))
+                self.assertTrue(os.path.exists(os.path.join(folder, "libquorlax_host.so.0")),
+                                runpath.group(1))
+                if CROSS_BUILD:
+                    continue  # ldd runs the target's loader
                 ldd = subprocess.run(["ldd", binary], capture_output=True, text=True, check=True)
                 self.assertNotIn("not found", ldd.stdout)
                 self.assertNotIn(BUILD_DIR, ldd.stdout)
@@ -91,10 +178,6 @@ class InstalledTreeTest(unittest.TestCase):
                 self.assertIsNotNone(layer, ldd.stdout)
                 self.assertTrue(os.path.realpath(layer.group(1)).startswith(self.prefix),
                                 layer.group(1))
-                dynamic = subprocess.run(["readelf", "-d", binary], capture_output=True,
-                                         text=True, check=True).stdout
-                self.assertRegex(dynamic, r"RUNPATH.*\[\$ORIGIN[^\]]*\]")
-                self.assertNotIn(BUILD_DIR, dynamic)
 
     def test_layer_has_its_soname(self):
         library = find_one(self.prefix, "libquorlax_host.so")
@@ -110,8 +193,9 @@ class InstalledTreeTest(unittest.TestCase):
             prefix = install_and_move(scratch)
             plugin = find_one(prefix, "quorlax.so")
             os.remove(plugin)
-            run = subprocess.run([os.path.join(prefix, "bin", "quorlax-host"), "--cycles", "1"],
-                                 capture_output=True, text=True, timeout=60)
+            run = subprocess.run(
+                target_program.command(os.path.join(prefix, "bin", "quorlax-host"), "--cycles", "1"),
+                capture_output=True, text=True, timeout=120)
             self.assertEqual(run.returncode, 2, run.stderr)
             self.assertIn(f"no plug-in found (looked for {plugin}); name one with --plugin FILE",
                           run.stderr)

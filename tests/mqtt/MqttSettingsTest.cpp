@@ -1,6 +1,8 @@
 #include "E2eSupport.h"
 #include "JsonText.h"
+#include "mqtt/MqttOutletSetup.h"
 #include "mqtt/MqttSettings.h"
+#include "site/SiteFile.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -197,6 +199,30 @@ TEST(MqttSettings, TheExampleBrokerSectionIsValid)
     EXPECT_EQ(settings.baseTopic, "quorlax/room-2");
     EXPECT_EQ(settings.password, "example");
     EXPECT_TRUE(settings.homeAssistant);
+}
+
+TEST(MqttSettings, TheExampleSitePublishesAndLetsOneRegisterBeWritten)
+{
+    const SiteLayout layout =
+        readSiteFile(std::string(QUORLAX_SOURCE_DIR) + "/examples/site/site.json");
+    const auto settings = mqttSettingsOfSite(layout, "");
+    ASSERT_TRUE(settings.has_value());
+    EXPECT_EQ(settings->url.text(), "mqtt://192.0.2.20:1883");
+    EXPECT_EQ(settings->baseTopic, "quorlax/equipment room 3");
+    EXPECT_TRUE(settings->homeAssistant);
+    const std::map<unsigned, std::set<int>> writable{{101, {13}}};
+    EXPECT_EQ(writableRegisters(layout), writable);
+}
+
+TEST(MqttSettings, ASiteWithoutBrokerPublishesNothing)
+{
+    SiteLayout layout;
+    layout.name = "room";
+    layout.path = "/nonexistent/room.json";
+    EXPECT_FALSE(mqttSettingsOfSite(layout, "").has_value());
+    const auto fromOption = mqttSettingsOfSite(layout, "mqtt://127.0.0.1:1884");
+    ASSERT_TRUE(fromOption.has_value());
+    EXPECT_EQ(fromOption->url.port, 1884);
 }
 
 }  // namespace

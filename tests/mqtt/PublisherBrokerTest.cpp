@@ -56,9 +56,12 @@ TEST(PublisherBroker, RetainedStateAlarmsAvailabilityAndStatus)
             return !messages.empty() && messages.back().payload == "offline" &&
                    messages.back().topic == "test/site/units/1/availability";
         }));
+        // Counted once the client took the message, which may be after the
+        // broker passed it on to the subscriber.
+        EXPECT_TRUE(eventually([&] { return publisher.statistics().publications >= 6; }))
+            << publisher.statistics().publications;
         const MqttStatistics statistics = publisher.statistics();
         EXPECT_TRUE(statistics.connected);
-        EXPECT_GE(statistics.publications, 6);
         EXPECT_EQ(statistics.disconnections, 0);
     }
     // Stopped: the site says so itself, retained.

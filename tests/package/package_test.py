@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The Debian package: built with CPack from a build configured for /usr,
 it holds the expected files with their dependencies and conffiles, its
-programs run from a tree unpacked with dpkg-deb -x, lintian reports no
+programs run from a tree unpacked with dpkg-deb -x (the shipped site file
+among them), its binaries are hardened as Debian's are, lintian reports no
 error and systemd-analyze accepts the service.
 
 usage: package_test.py BUILD_DIR VERSION
@@ -10,9 +11,11 @@ import glob
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 BUILD_DIR = os.path.realpath(sys.argv[1])
@@ -21,6 +24,7 @@ VERSION = sys.argv[2]
 EXPECTED_FILES = [
     "./usr/bin/quorlax-host",
     "./usr/bin/quorlax-sim",
+    "./usr/bin/quorlax-history",
     "./usr/lib/{arch}/libquorlax_host.so.{version}",
     "./usr/lib/{arch}/libquorlax_host.so.0",
     "./usr/lib/{arch}/quorlax/quorlax.so",
@@ -30,10 +34,12 @@ EXPECTED_FILES = [
     "./usr/lib/{arch}/pkgconfig/quorlax.pc",
     "./usr/share/man/man1/quorlax-host.1.gz",
     "./usr/share/man/man1/quorlax-sim.1.gz",
+    "./usr/share/man/man1/quorlax-history.1.gz",
     "./usr/share/quorlax/examples/mode1/config.json",
     "./usr/share/doc/quorlax/copyright",
     "./usr/share/doc/quorlax/changelog.gz",
     "./etc/quorlax/site.json",
+    "./etc/quorlax/unit.json",
     "./etc/quorlax/ini/quorlax.ini",
     "./etc/quorlax/quorlax-host.env",
     "./lib/systemd/system/quorlax-host.service",
@@ -42,6 +48,35 @@ EXPECTED_FILES = [
 
 def run(*command, **options):
     return subprocess.run(command, capture_output=True, text=True, **options)
+
+
+class Simulator:
+    """The unpacked tree's quorlax-sim on a free loopback port."""
+
+    def __init__(self, bin_dir):
+        self.process = subprocess.Popen([os.path.join(bin_dir, "quorlax-sim"), "--tcp", "0"],
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                        text=True)
+        self.address = self.process.stdout.readline().strip()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.process.terminate()
+        self.process.wait(timeout=30)
+
+
+def said_until(process, awaited, seconds):
+    """What `process` writes on standard output until it shows `awaited`."""
+    said = ""
+    deadline = time.monotonic() + seconds
+    while awaited not in said and time.monotonic() < deadline:
+        line = process.stdout.readline()
+        if not line:
+            break
+        said += line
+    return said
 
 
 class PackageTest(unittest.TestCase):
@@ -91,25 +126,71 @@ class PackageTest(unittest.TestCase):
 
     def test_unpacked_programs_run(self):
         bin_dir = os.path.join(self.root, "usr", "bin")
-        for program in ("quorlax-host", "quorlax-sim"):
+        for program in ("quorlax-host", "quorlax-sim", "quorlax-history"):
             shown = run(os.path.join(bin_dir, program), "--version", timeout=30)
             self.assertEqual(shown.stdout, f"{program} {VERSION}\n", shown.stderr)
-        simulator = subprocess.Popen([os.path.join(bin_dir, "quorlax-sim"), "--tcp", "0"],
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                     text=True)
-        try:
-            address = simulator.stdout.readline().strip()
-            polled = run(os.path.join(bin_dir, "quorlax-host"), "--tcp", address,
+        with Simulator(bin_dir) as simulator:
+            polled = run(os.path.join(bin_dir, "quorlax-host"), "--tcp", simulator.address,
                          "--cycles", "1", "--interval", "0", timeout=60)
-        finally:
-            simulator.terminate()
-            simulator.wait(timeout=30)
         self.assertEqual(polled.returncode, 0, polled.stderr)
         self.assertRegex(polled.stdout, r"statistics: 1 cycles?, 1 completed, 0 failed")
-        # The unpacked tree's own plug-in and site (/etc under its root).
+        # The unpacked tree's own plug-in and unit configuration (/etc under
+        # its root).
         said = polled.stdout + polled.stderr
         self.assertIn("quorlax-host: configuration " +
-                      os.path.join(self.root, "etc", "quorlax", "site.json"), said)
+                      os.path.join(self.root, "etc", "quorlax", "unit.json"), said)
+
+    def test_shipped_site_file_runs_with_its_history_in_the_state_directory(self):
+        # The service's site: its history where StateDirectory= lets the
+        # service write, and, with its serial line replaced by a simulator's
+        # address as an administrator adapts it, a site that polls its unit.
+        with open(os.path.join(self.root, "etc", "quorlax", "site.json")) as shipped:
+            text = shipped.read()
+        self.assertRegex(text, r'"history": "/var/lib/quorlax/[^"/]+"')
+        with open(os.path.join(self.root, "lib", "systemd", "system",
+                               "quorlax-host.service")) as unit:
+            self.assertRegex(unit.read(), r"(?m)^StateDirectory=quorlax$")
+        bin_dir = os.path.join(self.root, "usr", "bin")
+        with Simulator(bin_dir) as simulator:
+            host, port = simulator.address.rsplit(":", 1)
+            site = os.path.join(self.root, "etc", "quorlax", "adapted-site.json")
+            with open(site, "w") as adapted:
+                adapted.write(re.sub(r'"serial": \{[^}]*\}',
+                                     f'"tcp": {{"host": "{host}", "port": {port}}}', text))
+            history = os.path.join(self.scratch, "history.sqlite")
+            process = subprocess.Popen([os.path.join(bin_dir, "quorlax-host"), "--site", site,
+                                        "--history", history],
+                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                       text=True)
+            try:
+                said = said_until(process, "cycle 1 completed", 60)
+            finally:
+                process.send_signal(signal.SIGTERM)
+                process.communicate(timeout=60)
+        self.assertIn("unit 1 cycle 1 completed", said)
+        self.assertEqual(process.returncode, 0)
+
+    def test_binaries_are_hardened(self):
+        arch_lib = os.path.join(self.root, "usr", "lib", self.arch)
+        programs = [os.path.join(self.root, "usr", "bin", name)
+                    for name in ("quorlax-host", "quorlax-sim", "quorlax-history")]
+        libraries = [os.path.join(arch_lib, f"libquorlax_host.so.{VERSION}"),
+                     os.path.join(arch_lib, "quorlax", "quorlax.so")]
+        fortified = []
+        for binary in programs + libraries:
+            with self.subTest(binary=os.path.basename(binary)):
+                headers = run("readelf", "-hlW", binary, check=True).stdout
+                dynamic = run("readelf", "-dW", binary, check=True).stdout
+                symbols = run("readelf", "--dyn-syms", "-W", binary, check=True).stdout
+                self.assertIn("GNU_RELRO", headers)
+                self.assertRegex(dynamic, r"\(BIND_NOW\)|\(FLAGS(_1)?\)[^\n]*\bNOW\b")
+                self.assertIn("__stack_chk_fail", symbols)
+                if binary in programs:
+                    self.assertRegex(headers, r"Type:\s+DYN ")
+                    self.assertRegex(dynamic, r"\(FLAGS_1\)[^\n]*\bPIE\b")
+                fortified += re.findall(r"\b__\w+_chk\b", symbols.replace("__stack_chk", ""))
+        # Checked variants of the C library's string and memory functions.
+        self.assertNotEqual(fortified, [])
 
     def test_lintian_reports_no_error(self):
         checked = run("lintian", "--fail-on", "error", "--display-level", ">=warning",
@@ -124,7 +205,9 @@ class PackageTest(unittest.TestCase):
         with open(os.path.join(self.root, "lib", "systemd", "system",
                                "quorlax-host.service")) as shipped:
             text = shipped.read()
-        self.assertIn("ExecStart=/usr/bin/quorlax-host ", text)
+        # The site file, read again on reload.
+        self.assertIn("ExecStart=/usr/bin/quorlax-host --site /etc/quorlax/site.json ", text)
+        self.assertIn("ExecReload=/bin/kill -HUP $MAINPID", text)
         unit = os.path.join(self.scratch, "quorlax-host.service")
         with open(unit, "w") as copy:
             copy.write(text.replace("ExecStart=/usr/bin/",

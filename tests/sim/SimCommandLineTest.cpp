@@ -38,6 +38,22 @@ TEST(SimCommandLine, TakesEveryOption)
     EXPECT_EQ(options.connectionLimits.idleTimeoutMs, 20000);
 }
 
+TEST(SimCommandLine, TakesFaultRatesAndTheirSeed)
+{
+    const auto command =
+        parseSimCommand({"--pty", "--drop-rate", "0.05", "--delay-ms", "20", "--delay-rate",
+                         "0.25", "--corrupt-rate", "1e-2", "--fault-seed", "7"});
+    EXPECT_DOUBLE_EQ(command.options.dropRate, 0.05);
+    EXPECT_DOUBLE_EQ(command.options.delayRate, 0.25);
+    EXPECT_DOUBLE_EQ(command.options.corruptRate, 0.01);
+    EXPECT_EQ(command.options.faultSeed, 7u);
+    // Without them: no random faults, and a delay applies to every reply.
+    const SimulatorOptions plain = parseSimCommand({"--pty"}).options;
+    EXPECT_EQ(plain.dropRate, 0);
+    EXPECT_EQ(plain.corruptRate, 0);
+    EXPECT_EQ(plain.delayRate, 1);
+}
+
 TEST(SimCommandLine, DefaultsAreThoseOfTheUnit)
 {
     const auto command = parseSimCommand({"--pty"});
@@ -101,6 +117,11 @@ TEST(SimCommandLine, WrongCommandLinesNameTheOption)
         {{"--tcp", "0", "--max-connections", "0"}, "--max-connections: 0 is outside 1 to 1000"},
         {{"--tcp", "0", "--idle-timeout", "86401"}, "--idle-timeout: 86401 is outside 0 to 86400"},
         {{"--tcp", "0", "--idle-timeout", "0.5"}, "--idle-timeout: \"0.5\" is not a whole number"},
+        {{"--pty", "--drop-rate", "1.5"}, "--drop-rate: \"1.5\" is not a rate from 0 to 1"},
+        {{"--pty", "--corrupt-rate", "-0.1"}, "--corrupt-rate: \"-0.1\" is not a rate from 0 to 1"},
+        {{"--pty", "--delay-rate", "nan"}, "--delay-rate: \"nan\" is not a rate from 0 to 1"},
+        {{"--pty", "--drop-rate", "5%"}, "--drop-rate: \"5%\" is not a rate from 0 to 1"},
+        {{"--pty", "--fault-seed", "-1"}, "--fault-seed: -1 is outside 0 to 2147483647"},
         {{"--pty", "--verbose"}, "unknown option \"--verbose\" (see --help)"},
         {{"--pty", "extra"}, "unknown option \"extra\" (see --help)"},
     };
@@ -121,7 +142,8 @@ TEST(SimCommandLine, HelpDescribesEveryOption)
     for (const char* option :
          {"--tcp", "--rtu", "--pty", "--baud", "--parity", "--data-bits", "--stop-bits", "--slave",
           "--registers", "--scenario", "--random-start", "--step-ms", "--drop-every", "--delay-ms",
-          "--exception-at", "--bad-echo", "--max-connections", "--idle-timeout", "--help"}) {
+          "--exception-at", "--bad-echo", "--max-connections", "--idle-timeout", "--drop-rate",
+          "--delay-rate", "--corrupt-rate", "--fault-seed", "--help"}) {
         EXPECT_NE(usage.find(std::string("  ") + option), std::string::npos) << option;
     }
 }

@@ -6,6 +6,7 @@
 #include "acquisition/PollChain.h"
 #include "sim/Simulator.h"
 
+#include <algorithm>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -127,6 +128,78 @@ TEST_F(SimulatorOverTcp, DropEveryThirdRequestLeavesExactlyThoseUnanswered)
         answered.push_back(!client->read(1, 4).empty());
     }
     EXPECT_EQ(answered, (std::vector<bool>{true, true, false, true, true, false, true}));
+}
+
+// What a master saw of each request: 'a' answered rightly, 't' no reply,
+// 'd' a damaged reply.
+std::string outcomes(ModbusClient& client, int requests)
+{
+    std::string seen;
+    for (int request = 0; request < requests; ++request) {
+        const auto values = client.read(3, 2);
+        if (values == std::vector<std::uint16_t>{1003, 1004}) {
+            seen += 'a';
+        } else if (values.empty() && client.error() == ETIMEDOUT) {
+            seen += 't';
+        } else if (values.empty() && client.error() == EMBBADDATA) {
+            seen += 'd';
+        } else {
+            seen += '?';
+        }
+    }
+    return seen;
+}
+
+TEST_F(SimulatorOverTcp, RandomFaultsFollowTheirSeedAndAreCountedAsInjected)
+{
+    auto options = staticUnit();
+    options.dropRate = 0.2;
+    options.corruptRate = 0.2;
+    options.faultSeed = 5;
+    constexpr int kRequests = 30;
+    std::vector<std::string> runs;
+    for (unsigned int seed : {5u, 5u, 6u}) {
+        options.faultSeed = seed;
+        start(options);
+        client->setTimeoutMs(150);
+        const std::string seen = outcomes(*client, kRequests);
+        simulator->stop();
+        const FaultCounts counts = simulator->faultCounts();
+        EXPECT_EQ(counts.requests, static_cast<unsigned long>(kRequests));
+        EXPECT_EQ(counts.dropped, static_cast<unsigned long>(std::count(seen.begin(), seen.end(), 't')))
+            << seen;
+        EXPECT_EQ(counts.corrupted,
+                  static_cast<unsigned long>(std::count(seen.begin(), seen.end(), 'd')))
+            << seen;
+        EXPECT_EQ(seen.find('?'), std::string::npos) << seen;
+        runs.push_back(seen);
+    }
+    // Both kinds happened, the same seed gave the same faults, another seed others.
+    EXPECT_NE(runs[0].find('t'), std::string::npos) << runs[0];
+    EXPECT_NE(runs[0].find('d'), std::string::npos) << runs[0];
+    EXPECT_EQ(runs[0], runs[1]);
+    EXPECT_NE(runs[0], runs[2]);
+}
+
+TEST_F(SimulatorOverTcp, DelayRateHoldsBackOnlyItsShare)
+{
+    auto options = staticUnit();
+    options.delayMs = 300;
+    options.delayRate = 0.5;
+    start(options);
+    client->setTimeoutMs(3000);
+    unsigned long held = 0;
+    unsigned long prompt = 0;
+    for (int request = 0; request < 12; ++request) {
+        const auto before = std::chrono::steady_clock::now();
+        ASSERT_EQ(client->read(3, 1), std::vector<std::uint16_t>{1003});
+        const auto took = std::chrono::steady_clock::now() - before;
+        ++(took >= std::chrono::milliseconds(300) ? held : prompt);
+    }
+    simulator->stop();
+    EXPECT_EQ(simulator->faultCounts().delayed, held);
+    EXPECT_GT(held, 0u);
+    EXPECT_GT(prompt, 0u);
 }
 
 TEST_F(SimulatorOverTcp, ExceptionAtRefusesEveryRequestCoveringTheRegister)

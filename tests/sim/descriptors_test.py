@@ -14,9 +14,15 @@ import subprocess
 import sys
 import time
 
-# Standard streams, the stop pipe and the listener leave room for a few
-# masters, fewer than the connection cap.
-DESCRIPTOR_LIMIT = 12
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import target_program  # noqa: E402
+
+# Once started, the simulator is left room for this many masters, fewer than
+# the connection cap; more than that connect. The room is counted from the
+# descriptors it holds then, which differ with the build (a sanitizer's
+# runtime, an emulator around the program hold their own).
+SPARE_DESCRIPTORS = 3
+MASTERS = 12
 WATCH_SECONDS = 3.0
 # A spinning loop burns the whole window; a resting one next to nothing.
 CPU_BOUND_SECONDS = 0.3
@@ -29,9 +35,10 @@ def check(condition, message):
         failures.append(message)
 
 
-def limit_descriptors():
-    hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
-    resource.setrlimit(resource.RLIMIT_NOFILE, (DESCRIPTOR_LIMIT, hard))
+def limit_descriptors(pid):
+    held = len(os.listdir("/proc/%d/fd" % pid))
+    hard = resource.prlimit(pid, resource.RLIMIT_NOFILE)[1]
+    resource.prlimit(pid, resource.RLIMIT_NOFILE, (held + SPARE_DESCRIPTORS, hard))
 
 
 def cpu_seconds(pid):
@@ -62,11 +69,13 @@ def stderr_within(simulator, seconds):
 
 def main(program):
     simulator = subprocess.Popen(
-        [program, "--tcp", "0", "--scenario", "static"],
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=limit_descriptors)
+        target_program.command(program, "--tcp", "0", "--scenario", "static"),
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         port = int(simulator.stdout.readline().decode().strip().rsplit(":", 1)[1])
-        masters = [socket.create_connection(("127.0.0.1", port), timeout=2) for _ in range(12)]
+        limit_descriptors(simulator.pid)
+        masters = [socket.create_connection(("127.0.0.1", port), timeout=2)
+                   for _ in range(MASTERS)]
         said = stderr_within(simulator, 1.0)
         before = cpu_seconds(simulator.pid)
         time.sleep(WATCH_SECONDS)
@@ -81,7 +90,7 @@ def main(program):
         for master in masters:
             master.close()
         answered = False
-        deadline = time.monotonic() + 5
+        deadline = time.monotonic() + 30
         while not answered and time.monotonic() < deadline:
             try:
                 answered = len(read_register_one(port)) == 11

@@ -44,7 +44,8 @@ def check_help(program):
     for option in ["--tcp", "--rtu", "--pty", "--baud", "--parity", "--data-bits", "--stop-bits",
                    "--slave", "--registers", "--scenario", "--random-start", "--step-ms",
                    "--drop-every", "--delay-ms", "--exception-at", "--bad-echo",
-                   "--max-connections", "--idle-timeout", "--help"]:
+                   "--max-connections", "--idle-timeout", "--drop-rate", "--delay-rate",
+                   "--corrupt-rate", "--fault-seed", "--help"]:
         check("  " + option in result.stdout, "--help does not describe " + option)
 
 

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -41,11 +42,12 @@ const char* const kGoodSite = R"({
   "site": "room 3",
   "interval": 2,
   "keepDays": 7,
+  "mqtt": {"url": "mqtt://127.0.0.1", "keepAlive": 30},
   "lines": [
     {"name": "bus a", "serial": {"device": "/dev/ttyUSB0", "baud": 19200, "parity": "E"},
      "timeoutMs": 300,
      "units": [
-       {"dataId": 11, "slave": 1, "config": "units/ac.json"},
+       {"dataId": 11, "slave": 1, "config": "units/ac.json", "writable": [14, 13, 13]},
        {"dataId": 12, "slave": 2, "name": "west", "config": {"appSetting": {"b_mode": 3}},
         "workDir": "units", "interval": 5}
      ]},
@@ -83,6 +85,29 @@ TEST_F(SiteFileTest, GoodFileGivesLinesAndUnits)
     EXPECT_EQ(tcp.endpointText(), "TCP 127.0.0.1:1502");
     EXPECT_EQ(tcp.timeoutMs, 500);
     EXPECT_EQ(tcp.units[0].workDir, directory_.string());
+
+    // Kept as written for the MQTT outlet, with its place for messages.
+    EXPECT_EQ(site.mqtt["url"].asString(), "mqtt://127.0.0.1");
+    EXPECT_EQ(site.mqtt["keepAlive"].asInt(), 30);
+    EXPECT_EQ(site.mqttPlace, (directory_ / "site.json").string() + ":6: mqtt");
+    EXPECT_EQ(serial.units[0].writable, (std::set<int>{13, 14}));
+    EXPECT_TRUE(serial.units[1].writable.empty());
+}
+
+TEST_F(SiteFileTest, WithoutMqttMemberNothingIsPublished)
+{
+    const SiteLayout site = readSiteFile(write(
+        "site.json", R"({"lines": [{"tcp": {"host": "h"}, "units": [{"dataId": 1}]}]})"));
+    EXPECT_TRUE(site.mqtt.isNull());
+}
+
+TEST_F(SiteFileTest, WritableRegistersNeedNoRestartOfTheUnit)
+{
+    UnitLayout before;
+    before.dataId = 1;
+    UnitLayout after = before;
+    after.writable = {13};
+    EXPECT_TRUE(before == after);
 }
 
 struct BadSite {
@@ -152,7 +177,20 @@ INSTANTIATE_TEST_SUITE_P(
         BadSite{"IntervalNotANumber",
                 "{\"interval\": \"fast\", \"lines\": [{\"tcp\": {\"host\": \"h\"}, "
                 "\"units\": [{\"dataId\": 1}]}]}",
-                "\"interval\" must be a number of seconds"}),
+                "\"interval\" must be a number of seconds"},
+        BadSite{"WritableNotAList",
+                "{\"lines\": [{\"tcp\": {\"host\": \"h\"}, \"units\": [\n"
+                "{\"dataId\": 1, \"writable\": 13}]}]}",
+                ":2: line \"line 1\", unit 1: \"writable\" must be a list of register numbers"},
+        BadSite{"WritableRegisterOutOfRange",
+                "{\"lines\": [{\"tcp\": {\"host\": \"h\"}, \"units\": [{\"dataId\": 1,\n"
+                "\"writable\": [13,\n 65536]}]}]}",
+                ":3: line \"line 1\", unit 1: \"writable\": each register must be a whole number "
+                "from 0 to 65535"},
+        BadSite{"WritableRegisterNotWhole",
+                "{\"lines\": [{\"tcp\": {\"host\": \"h\"}, \"units\": [{\"dataId\": 1,\n"
+                "\"writable\": [\"13\"]}]}]}",
+                ":2: line \"line 1\", unit 1: \"writable\": each register must be a whole number"}),
     [](const ::testing::TestParamInfo<BadSite>& info) { return std::string(info.param.name); });
 
 TEST_F(SiteFileTest, MissingFileNamesIt)

@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -113,6 +114,39 @@ TEST_F(SiteHistoryTest, EveryCompletedCycleIsStoredAndComesBackAtStart)
     EXPECT_EQ(first->document, last->document);
     EXPECT_EQ(HistoryStore::toMs(first->completedAt), newest[0].completedMs);
     EXPECT_EQ(rows(21), stored);  // not stored a second time
+}
+
+TEST_F(SiteHistoryTest, FirstReplyAfterARestartIsNotTakenForTheStoredValues)
+{
+    auto unit = simulator();
+    {
+        Site site(siteOn(unit->port()), plugin());
+        site.start();
+        ASSERT_TRUE(waitFor([&] { return site.statistics(21).completedCycles >= 2; }));
+    }
+    Site restarted(siteOn(unit->port()), plugin());
+    std::mutex mutex;
+    std::vector<UnitSnapshotPtr> completions;
+    Subscription subscription = restarted.events().subscribe([&](const SiteEvent& event) {
+        if (event.kind == SiteEventKind::CycleCompleted) {
+            std::lock_guard<std::mutex> lock(mutex);
+            completions.push_back(event.snapshot);
+        }
+    });
+    restarted.start();
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return completions.size() >= 3;
+    }));
+    restarted.stop();
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_TRUE(completions[0]->fromHistory);
+    EXPECT_EQ(completions[0]->completedCycles, 0);
+    // The first polled cycle is a live one, numbered 1.
+    EXPECT_FALSE(completions[1]->fromHistory);
+    EXPECT_EQ(completions[1]->completedCycles, 1);
+    EXPECT_FALSE(completions[2]->fromHistory);
+    EXPECT_EQ(completions[2]->completedCycles, 2);
 }
 
 TEST_F(SiteHistoryTest, StoredRecordOfWrongLengthIsSkipped)

@@ -4,11 +4,13 @@
 
 #include "ChildProcess.h"
 #include "SiteTestSupport.h"
+#include "TargetCommand.h"
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <json/value.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -149,6 +152,61 @@ ProgramResult runSiteFor(const std::string& site, std::chrono::milliseconds time
     host.sendSignal(SIGTERM);
     return host.wait(30s);
 }
+
+// Reads the program's standard output, line by line, as it comes.
+class Transcript {
+public:
+    explicit Transcript(BackgroundProgram& program) : program_(program) {}
+
+    // Reads until a line from the `from`th on contains `text` (by default
+    // one not yet read); false when none did within `limit`.
+    bool readUntil(const std::string& text, std::size_t from = kNotYetRead,
+                   std::chrono::seconds limit = 20s)
+    {
+        for (std::size_t i = from; i < lines_.size(); ++i) {
+            if (lines_[i].find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            const std::string line = program_.readLine(1s);
+            if (!line.empty()) {
+                lines_.push_back(line);
+                if (line.find(text) != std::string::npos) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+    static constexpr std::size_t kNotYetRead = static_cast<std::size_t>(-1);
+    std::size_t mark() const { return lines_.size(); }
+    // The cycle numbers a unit printed since `from` ("unit 2 cycle 7 completed ...").
+    std::vector<long> cycles(unsigned int dataId, std::size_t from = 0) const
+    {
+        const std::string prefix = "unit " + std::to_string(dataId) + " cycle ";
+        std::vector<long> numbers;
+        for (std::size_t i = from; i < lines_.size(); ++i) {
+            if (lines_[i].rfind(prefix, 0) == 0) {
+                numbers.push_back(std::stol(lines_[i].substr(prefix.size())));
+            }
+        }
+        return numbers;
+    }
+    std::string text(std::size_t from = 0) const
+    {
+        std::string all;
+        for (std::size_t i = from; i < lines_.size(); ++i) {
+            all += lines_[i] + "\n";
+        }
+        return all;
+    }
+
+private:
+    BackgroundProgram& program_;
+    std::vector<std::string> lines_;
+};
 
 }  // namespace
 
@@ -331,12 +389,103 @@ TEST_F(SiteProgramTest, SoakWithFaultsCountsEveryInjectedFault)
     }
 }
 
+TEST_F(SiteProgramTest, SoakWithRandomFaultsCountsEachKindAndStoresEveryCycle)
+{
+    // Seeded, so a failure can be run again as it was.
+    Sim bus({"--pty", "--scenario", "static", "--slave", "1,2,3", "--drop-rate", "0.03",
+             "--corrupt-rate", "0.03", "--delay-ms", "15", "--delay-rate", "0.2",
+             "--fault-seed", "11"});
+    const std::string site = siteFile({serialLineJson("bus", bus.where, {1, 2, 3})}, 0.02);
+    BackgroundProgram host({kHost, "--site", site, "--stats-json"});
+    Transcript out(host);
+    // Bounded in cycles and in time.
+    for (unsigned int unit : {1u, 2u, 3u}) {
+        EXPECT_TRUE(out.readUntil("unit " + std::to_string(unit) + " cycle 15 ", 0, 60s))
+            << "unit " << unit << " stopped being polled";
+    }
+    host.sendSignal(SIGTERM);
+    const ProgramResult run = host.wait(30s);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    bus.program.sendSignal(SIGTERM);
+    const ProgramResult sim = bus.program.wait(10s);
+    const auto counts = unitStatistics(lastStatisticsLine(run.out));
+    ASSERT_EQ(counts.size(), 3u) << run.out;
+
+    long requests = 0, timeouts = 0, malformed = 0;
+    const ProgramResult units = runProgram({kHistory, store(), "units"});
+    for (unsigned int unit : {1u, 2u, 3u}) {
+        const Json::Value& c = counts.at(unit);
+        requests += c["requests"].asInt();
+        timeouts += c["timeouts"].asInt();
+        malformed += c["malformed"].asInt();
+        EXPECT_EQ(c["linkErrors"].asInt(), 0) << "unit " << unit;
+        // Every completed cycle is in the history.
+        EXPECT_EQ(c["historyWritten"].asInt(), c["completedCycles"].asInt()) << "unit " << unit;
+        EXPECT_NE(units.out.find("\n" + std::to_string(unit) + "\t" +
+                                 std::to_string(c["completedCycles"].asInt()) + "\t"),
+                  std::string::npos)
+            << units.out;
+    }
+    // Each fault the simulator injected, the controller counted as what it is.
+    const std::string expected = "dropped " + std::to_string(timeouts) + ", delayed ";
+    EXPECT_NE(sim.err.find(expected), std::string::npos) << "timeouts " << timeouts << "; " << sim.err;
+    EXPECT_NE(sim.err.find(", corrupted " + std::to_string(malformed) + ", "), std::string::npos)
+        << "malformed " << malformed << "; " << sim.err;
+    EXPECT_NE(sim.err.find("; " + std::to_string(requests) + " requests"), std::string::npos)
+        << "requests " << requests << "; " << sim.err;
+    EXPECT_GT(timeouts, 0) << sim.err;
+    EXPECT_GT(malformed, 0) << sim.err;
+}
+
+TEST_F(SiteProgramTest, SerialAdapterUnpluggedAndPluggedBackIsOpenedAgain)
+{
+    // The adapter's stable name, as udev gives one, points at whatever pseudo-terminal
+    // stands for the adapter now; unplugged, the name and the terminal are gone.
+    const fs::path adapter = directory_ / "ttyUSB0";
+    auto plugIn = [&adapter] {
+        auto sim = std::make_unique<Sim>(std::vector<std::string>{"--pty", "--scenario", "static"});
+        fs::create_symlink(sim->where, adapter);
+        return sim;
+    };
+    auto bus = plugIn();
+    const std::string site = siteFile({serialLineJson("bus", adapter.string(), {1})}, 0.1);
+    BackgroundProgram host({kHost, "--site", site, "--stats-json"});
+    Transcript out(host);
+    ASSERT_TRUE(out.readUntil("unit 1 cycle 3 ", 0)) << out.text();
+
+    bus->program.sendSignal(SIGTERM);
+    bus->program.wait(10s);
+    bus.reset();
+    fs::remove(adapter);
+    ASSERT_TRUE(out.readUntil("unit 1: disconnected")) << out.text();
+    const std::size_t unplugged = out.mark();
+
+    bus = plugIn();
+    ASSERT_TRUE(out.readUntil("unit 1: connected again", unplugged, 30s)) << out.text(unplugged);
+    const std::size_t back = out.mark();
+    const long last = out.cycles(1).back();
+    ASSERT_TRUE(out.readUntil("unit 1 cycle " + std::to_string(last + 2) + " ", back))
+        << out.text(back);
+
+    host.sendSignal(SIGTERM);
+    const ProgramResult end = host.wait(30s);
+    ASSERT_EQ(end.exitStatus, 0) << end.err;
+    const Json::Value unit = unitStatistics(lastStatisticsLine(end.out)).at(1);
+    EXPECT_EQ(unit["disconnections"].asInt(), 1);
+    EXPECT_GT(unit["linkErrors"].asInt(), 0) << "the lost adapter is a link error";
+}
+
 TEST_F(SiteProgramTest, FullDiskIsReportedOnceAndPollingGoesOn)
 {
     Sim bus({"--pty", "--scenario", "static", "--slave", "1,2"});
     const std::string site = siteFile({serialLineJson("bus", bus.where, {1, 2})}, 0.05);
-    BackgroundProgram host({"/bin/sh", "-c",
-                            "ulimit -f 64; exec \"$0\" --site \"$1\" --stats-json", kHost, site});
+    // The shell limits the file size, then becomes the host (under the
+    // target's emulator on a cross build).
+    std::vector<std::string> command = {"/bin/sh", "-c", "ulimit -f 64; exec \"$@\"", "sh"};
+    for (const std::string& word : targetCommand({kHost, "--site", site, "--stats-json"})) {
+        command.push_back(word);
+    }
+    BackgroundProgram host(command);
     std::this_thread::sleep_for(4s);
     host.sendSignal(SIGTERM);
     const ProgramResult run = host.wait(30s);
@@ -353,6 +502,83 @@ TEST_F(SiteProgramTest, FullDiskIsReportedOnceAndPollingGoesOn)
         ASSERT_NE(at, std::string::npos) << run.err;
         EXPECT_EQ(run.err.find(report, at + 1), std::string::npos) << "reported more than once";
     }
+}
+
+TEST_F(SiteProgramTest, HangUpReadsTheSiteFileAgainAndARefusedFileChangesNothing)
+{
+    Sim bus({"--pty", "--scenario", "static", "--slave", "1,2,3,4"});
+    ASSERT_FALSE(bus.where.empty());
+    const auto unit = [](unsigned int dataId, const std::string& more = "") {
+        return "{\"dataId\": " + std::to_string(dataId) + ", \"slave\": " +
+               std::to_string(dataId) + ", \"config\": \"" + kExampleConfig + "\"" + more + "}";
+    };
+    const auto write = [&](const std::vector<std::string>& units) {
+        std::string list;
+        for (const std::string& one : units) {
+            list += (list.empty() ? "" : ", ") + one;
+        }
+        const fs::path path = directory_ / "site.json";
+        const fs::path next = directory_ / "site.json.next";
+        std::ofstream(next) << "{\"site\": \"hup\", \"interval\": 0.1, \"lines\": [{\"name\": "
+                               "\"bus\", \"serial\": {\"device\": \""
+                            << bus.where << "\"}, \"timeoutMs\": 150, \"units\": [" << list
+                            << "]}]}\n";
+        fs::rename(next, path);  // never read half written
+        return path.string();
+    };
+    const std::string site = write({unit(1), unit(2), unit(4)});
+    BackgroundProgram host({kHost, "--site", site, "--stats-json"});
+    Transcript out(host);
+    for (const char* first : {"unit 1 cycle 2 ", "unit 2 cycle 2 ", "unit 4 cycle 2 "}) {
+        ASSERT_TRUE(out.readUntil(first, 0)) << out.text();
+    }
+
+    // Unit 1 as it was, unit 2 with an interval of its own, unit 3 new, unit 4 gone.
+    const std::size_t hangUp = out.mark();
+    write({unit(1), unit(2, ", \"interval\": 0.15"), unit(3)});
+    host.sendSignal(SIGHUP);
+    ASSERT_TRUE(out.readUntil("quorlax-host: site file read again:")) << out.text();
+    const std::size_t reloaded = out.mark();
+    ASSERT_TRUE(out.readUntil("unit 3 cycle 3 ", reloaded)) << out.text(reloaded);
+    ASSERT_TRUE(out.readUntil("unit 2 cycle 3 ", reloaded)) << out.text(reloaded);
+    const std::string changes = out.text(reloaded);
+    EXPECT_NE(changes.find("unit 4 stopped"), std::string::npos) << changes;
+    EXPECT_NE(changes.find("unit 2 restarted"), std::string::npos) << changes;
+    EXPECT_NE(changes.find("unit 3 started"), std::string::npos) << changes;
+    EXPECT_EQ(changes.find("unit 1 "), changes.find("unit 1 cycle")) << "unit 1 was touched";
+    // Unit 1 went on counting; unit 2 started again from its first cycle
+    // (cycles of the old one may still be printed after the change).
+    const std::vector<long> unit1 = out.cycles(1, 0);
+    EXPECT_TRUE(std::is_sorted(unit1.begin(), unit1.end()) &&
+                std::adjacent_find(unit1.begin(), unit1.end()) == unit1.end())
+        << out.text();
+    const std::vector<long> unit2 = out.cycles(2, hangUp);
+    EXPECT_NE(std::find(unit2.begin(), unit2.end(), 1), unit2.end()) << out.text(hangUp);
+    // Unit 4 printed nothing once the change had settled.
+    const std::size_t settled = out.mark();
+
+    // A file with an error is refused; the site goes on as it was.
+    const std::string broken = write({unit(1), unit(1)});
+    host.sendSignal(SIGHUP);
+    const std::size_t refused = out.mark();
+    for (unsigned int id : {1u, 2u, 3u}) {
+        const long last = out.cycles(id, 0).back();
+        ASSERT_TRUE(out.readUntil("unit " + std::to_string(id) + " cycle " +
+                                  std::to_string(last + 3) + " ", refused))
+            << "unit " << id << " stopped after the refused file: " << out.text(refused);
+    }
+    EXPECT_TRUE(out.cycles(4, settled).empty()) << out.text(settled);
+    EXPECT_EQ(out.text(refused).find("site file read again"), std::string::npos);
+
+    host.sendSignal(SIGTERM);
+    const ProgramResult end = host.wait(30s);
+    ASSERT_EQ(end.exitStatus, 0) << end.err;
+    EXPECT_NE(end.err.find("the site file is refused, the site goes on as it was: " + broken),
+              std::string::npos)
+        << end.err;
+    const auto counts = unitStatistics(lastStatisticsLine(end.out));
+    EXPECT_EQ(counts.size(), 3u);
+    EXPECT_EQ(counts.count(4), 0u);
 }
 
 struct BadStart {

@@ -64,15 +64,6 @@ struct EventLog {
     }
 };
 
-SiteLayout oneUnitSite(LineLayout line, UnitLayout unit)
-{
-    line.units.push_back(std::move(unit));
-    SiteLayout layout;
-    layout.name = "test";
-    layout.lines.push_back(std::move(line));
-    return layout;
-}
-
 }  // namespace
 
 TEST(SiteSeam, CompletedCycleGivesSnapshotAndEvent)

@@ -28,6 +28,15 @@ UnitLayout exampleUnit(unsigned int dataId, int slave, double intervalSeconds)
     return unit;
 }
 
+SiteLayout oneUnitSite(LineLayout line, UnitLayout unit)
+{
+    line.units.push_back(std::move(unit));
+    SiteLayout layout;
+    layout.name = "test";
+    layout.lines.push_back(std::move(line));
+    return layout;
+}
+
 LineLayout tcpLine(int port, int timeoutMs)
 {
     LineLayout line;

@@ -10,6 +10,8 @@
 
 UnitLayout exampleUnit(unsigned int dataId, int slave, double intervalSeconds = 0.1);
 LineLayout tcpLine(int port, int timeoutMs = 200);
+// A site of `unit` alone on `line`.
+SiteLayout oneUnitSite(LineLayout line, UnitLayout unit);
 LineLayout serialLine(const std::string& device, int timeoutMs = 200);
 
 // A loopback TCP port nothing listens on (bound, then released).

@@ -1,0 +1,140 @@
+#include "site/OneUnitProgram.h"
+
+#include "ConsoleReport.h"
+#include "DeviceConfig.h"
+#include "DeviceSetup.h"
+#include "HostError.h"
+#include "InstallLayout.h"
+#include "OutputStreams.h"
+#include "PluginLoader.h"
+#include "PollLoop.h"
+#include "SignalDefinitionWarning.h"
+#include "StopRequest.h"
+#include "UnitConnection.h"
+#include "host/SPModbus.h"
+#include "site/LineWorker.h"
+#include "site/OneUnitSite.h"
+#include "site/Site.h"
+#include "site/SiteUnit.h"
+#include "site/StatisticsReport.h"
+
+#include <csignal>
+#include <filesystem>
+#include <sstream>
+
+namespace {
+
+// A serial or TCP peer that went away is a failed request, not the end;
+// a history file over its size limit is a failed write, not the end.
+void ignoreBrokenPipes()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+std::string intervalText(double seconds)
+{
+    std::ostringstream text;
+    text << seconds;
+    return text.str();
+}
+
+// The device looks for its signal-definition file in its working
+// directory; so does the warning that there is none.
+std::string warningFor(const Json::Value& config, SPModbus& device, const std::string& workDir)
+{
+    const auto saved = std::filesystem::current_path();
+    std::error_code ignored;
+    if (!workDir.empty()) {
+        std::filesystem::current_path(workDir, ignored);
+    }
+    const std::string warning =
+        signalDefinitionWarning(config, device.DataId(), device.DeviceType(), workDir);
+    std::filesystem::current_path(saved, ignored);
+    return warning;
+}
+
+}  // namespace
+
+int runOneUnit(const HostOptions& options, OutputStreams& streams,
+               const MakeSiteOutlets& makeOutlets)
+{
+    // Set up before connecting, so a stop also ends the first attempts.
+    installStopHandlers();
+    ignoreBrokenPipes();
+    const InstallLayout layout = InstallLayout::ofRunningProgram();
+    const ConfigChoice choice = chooseConfig(options, layout);
+    if (!choice.configPath.empty()) {
+        streams.notes() << "quorlax-host: configuration " << choice.configPath << std::endl;
+    }
+    const Json::Value config = choice.configPath.empty() ? Json::Value(Json::objectValue)
+                                                         : readConfigFile(choice.configPath);
+    // A wrong table is refused before the plug-in is even loaded.
+    readChangeReports(config, choice.configPath);
+    const LoadedPlugin plugin = LoadedPlugin::load(
+        options.pluginPath.empty() ? findDefaultPlugin(layout) : options.pluginPath);
+
+    SiteOptions siteOptions;
+    siteOptions.trace = &streams.output();
+    siteOptions.traceOn = options.trace;
+    siteOptions.diagnostics = &streams.errors();
+    siteOptions.labelUnitErrors = false;
+    siteOptions.callerDrivesLines = true;
+    Site site(siteForOneUnitRun(options, choice, config), plugin, siteOptions);
+    LineWorker& line = site.drivenLine(0);
+    SiteUnit& unit = *line.findUnit(options.dataId);
+    SPModbus& device = unit.device();
+
+    const std::string warning = warningFor(config, device, choice.workDir);
+    if (!warning.empty()) {
+        streams.errors() << "quorlax-host: " << warning << std::endl;
+    }
+
+    UnitConnection connection = UnitConnection::open(options, device);
+    ConsoleReport report(streams);
+    report.started("quorlax-host: device " + std::to_string(device.DataId()) + " (" +
+                   device.DeviceType() + ", slave " + std::to_string(device.slaveAddress_) +
+                   ") polling " + connection.description() + " every " +
+                   intervalText(options.intervalSeconds) + " s");
+
+    if (!connection.connectFailure().empty()) {
+        streams.errors() << "quorlax-host: " << connection.connectFailure()
+                         << "; connecting again at each cycle" << std::endl;
+    }
+    const std::unique_ptr<SiteOutlets> outlets =
+        makeOutlets ? makeOutlets(site, options, streams) : nullptr;
+    PollLoop loop(device, unit.controller(), connection.transport(), report,
+                  PollSettings{options.intervalSeconds, options.cycles, options.writes,
+                               options.json, options.retries});
+    OneUnitObserver observer(line, unit);
+    loop.setObserver(&observer);
+    if (outlets) {
+        outlets->start();
+    }
+    site.start();
+    PollStatistics statistics;
+    try {
+        statistics = loop.run(stopFlag());
+    } catch (const std::exception& error) {
+        // What the device throws is a fault of the device, not of the input.
+        throw RunError(std::string("the device failed while polling: ") + error.what());
+    }
+    site.stop();
+    if (outlets) {
+        outlets->stop();
+    }
+    report.statistics(statistics);
+    if (outlets && options.statsJson) {
+        Json::Value extra(Json::objectValue);
+        outlets->addStatistics(extra);
+        printStatisticsJson(site, streams.notes(), extra);
+    } else if (outlets) {
+        outlets->printStatistics(streams.notes());
+    }
+    // Like mbpoll: a write the unit did not acknowledge fails the run.
+    // A stop asked for is a clean end, whatever the unit did.
+    const bool failed = !statistics.interrupted &&
+                        ((statistics.cycles > 0 && statistics.completed == 0) ||
+                         statistics.writesFailed > 0);
+    return failed ? kExitRunFailure : kExitOk;
+}

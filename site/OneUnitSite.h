@@ -1,0 +1,34 @@
+#pragma once
+// The site of a one-unit run: one line as the options describe it, with
+// the one unit and its configuration; and what keeps that site up to date
+// from the host's own poll loop.
+
+#include "DeviceSetup.h"
+#include "HostOptions.h"
+#include "PollLoop.h"
+#include "site/SiteLayout.h"
+
+#include <json/value.h>
+
+class LineWorker;
+class SiteUnit;
+
+SiteLayout siteForOneUnitRun(const HostOptions& options, const ConfigChoice& choice,
+                       const Json::Value& config);
+
+// On the loop's thread, the unit's line thread: hands each cycle's end to
+// the site's unit (its snapshot, events and counts), and while the loop
+// waits runs what other threads queued for the unit (register writes).
+class OneUnitObserver : public PollObserver {
+public:
+    OneUnitObserver(LineWorker& line, SiteUnit& unit) : line_(line), unit_(unit) {}
+
+    void cycleEnded(End end, std::chrono::steady_clock::time_point started,
+                    const std::vector<AlarmChange>& alarmChanges,
+                    const std::vector<ChangeReport>& changeReports) override;
+    void idle(ModbusTransport& transport) override;
+
+private:
+    LineWorker& line_;
+    SiteUnit& unit_;
+};

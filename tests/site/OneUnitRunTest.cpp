@@ -1,0 +1,185 @@
+// quorlax-host without --site is a site of one unit: the host's own loop
+// polls it on the main thread with today's output, while the site keeps
+// the unit's snapshot and counts, carries queued writes to that thread,
+// and stores history.
+
+#include "ChildProcess.h"
+#include "ConsoleReport.h"
+#include "PollLoop.h"
+#include "SiteTestSupport.h"
+#include "site/LineWorker.h"
+#include "site/OneUnitSite.h"
+#include "site/Site.h"
+#include "site/SiteUnit.h"
+#include "sim/Simulator.h"
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+
+#include <csignal>
+#include <filesystem>
+#include <future>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kHost = QUORLAX_HOST_PROGRAM;
+const std::string kHistory = QUORLAX_HISTORY_PROGRAM;
+
+Json::Value parse(const std::string& text)
+{
+    Json::Value value;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+    return value;
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> all;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        all.push_back(line);
+    }
+    return all;
+}
+
+class OneUnitRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        directory_ = fs::temp_directory_path() /
+                     ("quorlax-one-unit-" + std::to_string(::getpid()) + "-" +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(directory_);
+        fs::create_directories(directory_);
+    }
+    void TearDown() override { fs::remove_all(directory_); }
+
+    std::string store() const { return (directory_ / "history.sqlite").string(); }
+
+    fs::path directory_;
+};
+
+}  // namespace
+
+TEST_F(OneUnitRun, LoopKeepsTheSiteUpToDateAndCarriesQueuedWritesOnItsThread)
+{
+    SimulatorOptions simulated;
+    simulated.slave = 1;
+    simulated.scenario = "static";
+    Simulator simulator(simulated);
+    simulator.startTcp("127.0.0.1", 0);
+
+    SiteOptions options;
+    std::ostringstream trace;
+    options.trace = &trace;
+    options.callerDrivesLines = true;
+    Site site(oneUnitSite(tcpLine(simulator.port(), 300), exampleUnit(4, 1)),
+              LoadedPlugin::load(QUORLAX_PLUGIN_PATH), options);
+    LineWorker& line = site.drivenLine(0);
+    SiteUnit& unit = *line.findUnit(4);
+    std::ostringstream printed;
+    ConsoleReport report(printed);
+    constexpr long kCycles = 4;
+    PollLoop loop(unit.device(), unit.controller(), line.link(), report,
+                  PollSettings{0.3, kCycles, {}, true, 0});
+    OneUnitObserver observer(line, unit);
+    loop.setObserver(&observer);
+    site.start();
+
+    // Another thread queues a write while the loop waits between cycles.
+    const std::thread::id loopThread = std::this_thread::get_id();
+    std::promise<std::pair<int, bool>> written;
+    std::thread writer([&] {
+        std::this_thread::sleep_for(400ms);
+        site.queueWrite(4, RegisterWrite{13, {170}}, [&](int result) {
+            written.set_value({result, std::this_thread::get_id() == loopThread});
+        });
+    });
+    const volatile std::sig_atomic_t never = 0;
+    const PollStatistics statistics = loop.run(never);
+    writer.join();
+    site.stop();
+
+    auto future = written.get_future();
+    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    const auto [result, onLoopThread] = future.get();
+    EXPECT_EQ(result, kWriteAcknowledged);
+    EXPECT_TRUE(onLoopThread);
+    EXPECT_EQ(simulator.unit().get(13), 170);
+
+    // Exactly the loop's cycles: the site polled nothing on a thread of its own.
+    EXPECT_EQ(statistics.completed, kCycles);
+    EXPECT_EQ(site.statistics(4).completedCycles, static_cast<std::size_t>(kCycles));
+    const UnitSnapshotPtr snapshot = site.snapshot(4);
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->completedCycles, kCycles);
+    EXPECT_EQ(snapshot->record.size(), 93u);
+    // The snapshot's document is the last one the loop printed.
+    const auto printedLines = lines(printed.str());
+    ASSERT_FALSE(printedLines.empty());
+    EXPECT_EQ(parse(snapshot->document), parse(printedLines.back()));
+}
+
+TEST_F(OneUnitRun, HistoryHoldsEveryCycleTheRunPrintedAndIsNotStoredTwice)
+{
+    const ProgramResult first = runProgram(
+        {kHost, "--cycles", "3", "--interval", "0.1", "--json", "--history", store()});
+    ASSERT_EQ(first.exitStatus, 0) << first.err;
+    const auto documents = lines(first.out);
+    ASSERT_EQ(documents.size(), 3u) << first.out;
+
+    const ProgramResult exported =
+        runProgram({kHistory, store(), "export", "--data-id", "1", "--format", "jsonl"});
+    ASSERT_EQ(exported.exitStatus, 0) << exported.err;
+    const auto rows = lines(exported.out);
+    ASSERT_EQ(rows.size(), documents.size()) << exported.out;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(parse(rows[i])["document"], parse(documents[i])) << "row " << i;
+    }
+
+    // A second run starts from the stored record without storing it again.
+    const ProgramResult second =
+        runProgram({kHost, "--cycles", "2", "--interval", "0.1", "--history", store()});
+    ASSERT_EQ(second.exitStatus, 0) << second.err;
+    const ProgramResult units = runProgram({kHistory, store(), "units"});
+    EXPECT_NE(units.out.find("\n1\t5\t"), std::string::npos) << units.out;
+}
+
+TEST_F(OneUnitRun, HistoryThatCannotBeOpenedEndsTheStartWithStatus2)
+{
+    const std::string unwritable = (directory_ / "no-such-folder" / "history.sqlite").string();
+    const ProgramResult run = runProgram({kHost, "--cycles", "1", "--history", unwritable});
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_NE(run.err.find(unwritable), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("polling"), std::string::npos) << "it polled: " << run.out;
+}
+
+TEST_F(OneUnitRun, StatisticsAsJsonCountTheUnitsCyclesAndRequests)
+{
+    const ProgramResult run =
+        runProgram({kHost, "--cycles", "3", "--interval", "0.05", "--stats-json"});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    Json::Value statistics;
+    for (const std::string& line : lines(run.out + run.err)) {
+        if (line.rfind("{", 0) == 0 && parse(line).isMember("lines")) {
+            statistics = parse(line);
+        }
+    }
+    ASSERT_TRUE(statistics.isObject()) << run.out << run.err;
+    ASSERT_EQ(statistics["lines"].size(), 1u);
+    const Json::Value& unit = statistics["lines"][0]["units"][0];
+    EXPECT_EQ(unit["dataId"].asUInt(), 1u);
+    EXPECT_EQ(unit["completedCycles"].asUInt64(), 3u);
+    EXPECT_EQ(unit["failedCycles"].asUInt64(), 0u);
+    // Every request of a completed cycle was answered.
+    EXPECT_GT(unit["requests"].asUInt64(), 3u);
+    EXPECT_EQ(unit["replies"].asUInt64(), unit["requests"].asUInt64());
+}
