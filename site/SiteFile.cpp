@@ -3,6 +3,7 @@
 #include "DeviceConfig.h"
 #include "HostError.h"
 #include "ListenAddress.h"
+#include "host/RetryingTransport.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -297,7 +298,7 @@ SiteLayout readSiteFile(const std::string& givenPath)
             linePlace.fail(lineValue, "a line must be an object with \"serial\" or \"tcp\" and "
                                       "\"units\"");
         }
-        linePlace.onlyKnown(lineValue, {"name", "serial", "tcp", "timeoutMs", "units"});
+        linePlace.onlyKnown(lineValue, {"name", "serial", "tcp", "timeoutMs", "retries", "units"});
         LineLayout line;
         line.name = lineName;
         const bool serial = lineValue.isMember("serial");
@@ -313,6 +314,8 @@ SiteLayout readSiteFile(const std::string& givenPath)
             line.tcp = readTcp(lineValue["tcp"], linePlace);
         }
         line.timeoutMs = static_cast<int>(linePlace.wholeNumber(lineValue, "timeoutMs", 10, 60000, 500));
+        line.retries = static_cast<int>(
+            linePlace.wholeNumber(lineValue, "retries", 0, kMostRetries, kDefaultRetries));
 
         const Json::Value& units = lineValue["units"];
         if (!units.isArray() || units.empty()) {

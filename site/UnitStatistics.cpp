@@ -55,6 +55,7 @@ UnitStatistics& UnitStatistics::operator+=(const UnitStatistics& other)
     timeouts += other.timeouts;
     exceptions += other.exceptions;
     malformed += other.malformed;
+    retries += other.retries;
     linkErrors += other.linkErrors;
     completedCycles += other.completedCycles;
     failedCycles += other.failedCycles;

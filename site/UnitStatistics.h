@@ -12,7 +12,8 @@ struct UnitStatistics {
     // How many cycle times the median and 95th percentile are taken over.
     static constexpr std::size_t kCycleWindow = 100;
 
-    std::size_t requests = 0;
+    std::size_t requests = 0;  // as sent: each retry counts
+    std::size_t retries = 0;   // of the requests, those sent again
     std::size_t replies = 0;
     std::size_t timeouts = 0;
     std::size_t exceptions = 0;

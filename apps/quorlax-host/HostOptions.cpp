@@ -2,6 +2,7 @@
 
 #include "HostError.h"
 #include "ListenAddress.h"
+#include "host/RetryingTransport.h"
 
 #include <boost/lexical_cast.hpp>
 #include <cmath>
@@ -51,7 +52,6 @@ const option kOptions[] = {
 // Longer waits would overflow the clock's count of nanoseconds (about 292
 // years); a year is more than any poll interval needs.
 constexpr long kLongestIntervalSeconds = 365L * 24 * 3600;
-constexpr int kMostRetries = 100;
 
 long long wholeNumber(const std::string& option, const std::string& text, long long lowest,
                       long long highest)
@@ -349,6 +349,7 @@ A site of several units (see examples/site/site.json and the README):
                       unit is handed its newest stored record (a site shows
                       it). Read it back with quorlax-history.
   --stats-every N     print the statistics every N seconds, besides at exit
+                      and on SIGUSR1 (for one unit too: the site's table)
   --stats-json        statistics as one JSON object per line
   --http ADDR:PORT    serve the status page, the JSON API (/api/units) and
                       the metrics (/metrics) at ADDR:PORT (overrides the

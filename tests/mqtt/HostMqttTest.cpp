@@ -76,6 +76,15 @@ std::string unitTopic(unsigned dataId, const std::string& leaf)
     return kBase + "/units/" + std::to_string(dataId) + "/" + leaf;
 }
 
+int occurrences(const std::string& text, const std::string& part)
+{
+    int found = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++found;
+    }
+    return found;
+}
+
 // Waits until the last message on `topic` is `payload` (a retained one
 // from before may come first).
 bool waitUntilLast(TestSubscriber& subscriber, const std::string& topic, const std::string& payload,
@@ -307,6 +316,16 @@ TEST(HostMqtt, EveryEventArrivesInOrderAcrossABrokerOutageAndARestartOfTheProgra
     ASSERT_EQ(rest.exitStatus, 0) << rest.err;
     second += rest.out;
     EXPECT_EQ(lastMqttStatistics(second)["outboxDepth"].asInt(), 0) << second << rest.err;
+    // What the user was told: the connection lost, then the broker not
+    // there (once, though it was tried again every second or two).
+    const std::string refused = "quorlax-host: mqtt: cannot connect to " + broker.url() +
+                                ": Connection refused\n";
+    EXPECT_EQ(occurrences(first.err, "quorlax-host: mqtt: connection to " + broker.url() +
+                                         " lost"),
+              1)
+        << first.err;
+    EXPECT_EQ(occurrences(first.err, refused), 1) << first.err;
+    EXPECT_EQ(occurrences(rest.err, refused), 1) << rest.err;
 
     const int expected = eventLines(first.out, 1) + eventLines(second, 1);
     ASSERT_GE(expected, 10) << "the demo raised and cleared alarms and reported changes";
@@ -316,15 +335,6 @@ TEST(HostMqtt, EveryEventArrivesInOrderAcrossABrokerOutageAndARestartOfTheProgra
     })) << first.out << second;
     EXPECT_EQ(withoutRepeats(sequencesOn(subscriber.messages(), unitTopic(1, "events"))),
               range(1, expected));
-}
-
-int occurrences(const std::string& text, const std::string& part)
-{
-    int found = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++found;
-    }
-    return found;
 }
 
 // A command published to a unit's set topic, and the result that comes back.
