@@ -292,7 +292,10 @@ TEST(HostMqtt, EveryEventArrivesInOrderAcrossABrokerOutageAndARestartOfTheProgra
         scratch.write("site.json", siteJson({{1, simulator->where(), {}}}, broker.url()));
 
     auto host = startHost(site, {"--stats-json"});
-    std::this_thread::sleep_for(seconds(3));
+    // Some events through the broker first.
+    ASSERT_TRUE(subscriber.waitFor([](const std::vector<ReceivedMessage>& messages) {
+        return messages.size() >= 5;
+    }, seconds(60)));
     broker.stop();
     std::this_thread::sleep_for(seconds(3));
     const ProgramResult first = stopHost(*host);
@@ -303,13 +306,15 @@ TEST(HostMqtt, EveryEventArrivesInOrderAcrossABrokerOutageAndARestartOfTheProgra
 
     // Started again while the broker is still away; the broker comes back.
     host = startHost(site, {"--stats-json", "--stats-every", "0.5"});
-    std::this_thread::sleep_for(seconds(3));
+    // Running (its first statistics), and trying the broker for a while.
+    std::string second = readUntilStatistics(*host, [](const Json::Value&) { return true; });
+    std::this_thread::sleep_for(seconds(2));
     broker.start();
     std::this_thread::sleep_for(seconds(2));
     simulator->program().sendSignal(SIGTERM);
     simulator->program().wait();
     // No more events; the outbox empties once the broker took them all.
-    std::string second = readUntilStatistics(*host, [](const Json::Value& statistics) {
+    second += readUntilStatistics(*host, [](const Json::Value& statistics) {
         return statistics["connected"].asBool() && statistics["outboxDepth"].asInt() == 0;
     });
     const ProgramResult rest = stopHost(*host);
