@@ -25,6 +25,8 @@ struct CountMetric {
 const CountMetric kCounts[] = {
     {"requests_total", "Modbus requests sent", &UnitStatistics::requests},
     {"replies_total", "Modbus replies received whole and right", &UnitStatistics::replies},
+    {"retries_total", "Modbus requests sent again after a time-out or a damaged reply",
+     &UnitStatistics::retries},
     {"timeouts_total", "Modbus requests that got no reply in time", &UnitStatistics::timeouts},
     {"exceptions_total", "Modbus exception replies", &UnitStatistics::exceptions},
     {"malformed_replies_total", "Replies refused: CRC, length, function or slave wrong",

@@ -28,8 +28,8 @@ struct UnitStatistics {
     // Every completed cycle since the start, by time: the count of cycles
     // up to each bound (not cumulative; the last one is above every bound),
     // and the sum of their seconds, for a histogram of all cycle times.
-    static constexpr std::array<double, 10> kCycleBounds = {0.05, 0.1, 0.25, 0.5, 1,
-                                                            2.5,  5,   10,   30,  60};
+    static constexpr std::array<double, 13> kCycleBounds = {
+        0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10, 30, 60};
     std::array<std::size_t, kCycleBounds.size() + 1> cycleCounts{};
     double cycleSecondsSum = 0;
 

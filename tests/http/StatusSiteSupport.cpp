@@ -114,6 +114,7 @@ std::string StatusSiteTest::twoUnitSite(double intervalSeconds, const std::strin
         if (simulators_.size() == 1) {
             arguments.push_back("--registers");
             arguments.push_back(writeFile("heater-fault.json", "{\"heater_fault\": 1}"));
+            arguments.insert(arguments.end(), secondOptions_.begin(), secondOptions_.end());
         }
         auto simulator = std::make_unique<BackgroundProgram>(arguments);
         const std::string where = simulator->readLine();
@@ -154,4 +155,41 @@ void StatusSiteTest::stopSimulator(std::size_t index)
 {
     simulators_.at(index)->sendSignal(SIGTERM);
     simulators_.at(index)->wait();
+}
+
+double metricValue(const std::string& text, const std::string& name, unsigned int dataId,
+                   const std::string& labels)
+{
+    const std::string wanted = dataId > 0 ? "data_id=\"" + std::to_string(dataId) + "\"" : labels;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (line.rfind(name + "{", 0) == 0 && line.find(wanted) != std::string::npos) {
+            return std::stod(line.substr(line.rfind(' ') + 1));
+        }
+    }
+    return -1;
+}
+
+Json::Value lastStatistics(const std::string& text)
+{
+    Json::Value found;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (line.rfind("{", 0) == 0 && line.find("\"lines\":[") != std::string::npos) {
+            found = parseJson(line);
+        }
+    }
+    return found;
 }

@@ -52,6 +52,8 @@ protected:
     // scratch directory. `siteExtra` is added to the site object.
     std::string twoUnitSite(double intervalSeconds = 0.3, const std::string& siteExtra = "");
     RunningSite startSite(const std::string& siteFile, const std::vector<std::string>& extra);
+    // Options for unit 2's simulator (faults), before twoUnitSite().
+    void secondSimulatorOptions(std::vector<std::string> options) { secondOptions_ = options; }
     void stopSimulator(std::size_t index);
     std::string writeFile(const std::string& name, const std::string& content) const;
     std::string store() const { return directory_ + "/history.sqlite"; }
@@ -61,4 +63,12 @@ private:
     std::string directory_;
     std::vector<std::unique_ptr<BackgroundProgram>> simulators_;
     std::vector<int> ports_;
+    std::vector<std::string> secondOptions_;
 };
+
+// The value of the sample `name`{..., data_id="N", ...} (or of the sample
+// `name` with the label text `labels` when dataId is 0); -1 when absent.
+double metricValue(const std::string& text, const std::string& name, unsigned int dataId,
+                   const std::string& labels = "");
+// The last --stats-json object among `text`'s lines.
+Json::Value lastStatistics(const std::string& text);
