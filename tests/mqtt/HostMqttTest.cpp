@@ -648,9 +648,26 @@ TEST(HostMqtt, OneUnitRunPublishesUnderTheMachinesName)
     const auto retained = retainedOn(broker.port(), base + "/#");
     EXPECT_EQ(retained.at(base + "/status"), "offline");
     expectSameDocument(jsonText(retained.at(base + "/units/1/state")), jsonText(documents.back()));
+    // The statistics count what the broker took: every publication
+    // acknowledged, and each one reached the subscriber (all but its own
+    // command).
     const Json::Value mqtt = lastMqttStatistics(run.err);
-    EXPECT_GT(mqtt["acknowledgements"].asInt(), 0) << run.err;
+    const auto published = static_cast<std::size_t>(mqtt["publications"].asInt());
+    EXPECT_GT(published, 0u) << run.err;
+    EXPECT_EQ(mqtt["acknowledgements"].asInt(), mqtt["publications"].asInt());
     EXPECT_EQ(mqtt["writesRefused"].asInt(), 1);
+    EXPECT_EQ(mqtt["disconnections"].asInt(), 0);
+    const auto fromProgram = [&](const std::vector<ReceivedMessage>& messages) {
+        std::size_t count = 0;
+        for (const auto& message : messages) {
+            count += message.topic != base + "/units/1/set" ? 1 : 0;
+        }
+        return count;
+    };
+    EXPECT_TRUE(subscriber.waitFor([&](const std::vector<ReceivedMessage>& messages) {
+        return fromProgram(messages) >= published;
+    }));
+    EXPECT_EQ(fromProgram(subscriber.messages()), published);
 }
 
 TEST(HostMqtt, CommandLineBrokerOnlyForOneUnitAndWithAStore)
