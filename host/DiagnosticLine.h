@@ -3,11 +3,20 @@
 // flushed, so lines that devices on other threads write never cut into one
 // another.
 
-#include <iostream>
 #include <string>
 
-inline void writeDiagnosticLine(std::string line)
-{
-    line += '\n';
-    std::cout << line << std::flush;
-}
+void writeDiagnosticLine(std::string line);
+
+// While one lives, diagnostic lines written on the constructing thread are
+// dropped: for devices the host runs for itself (decoding stored records for
+// a reader), whose lines would tell the user nothing about the units.
+class DiagnosticLinesMuted {
+public:
+    DiagnosticLinesMuted();
+    ~DiagnosticLinesMuted();
+    DiagnosticLinesMuted(const DiagnosticLinesMuted&) = delete;
+    DiagnosticLinesMuted& operator=(const DiagnosticLinesMuted&) = delete;
+
+private:
+    bool wasMuted_;
+};

@@ -14,6 +14,8 @@
 
 // Comparable drivers send a request up to three times.
 constexpr int kDefaultRetries = 2;
+// More would only hide a dead line behind its own time-outs.
+constexpr int kMostRetries = 100;
 
 // Timed out or malformed: sending again may help.
 bool worthRetrying(const ModbusAnswer& answer);

@@ -1,6 +1,8 @@
 #include "mqtt/MqttClient.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <mosquitto.h>
 #include <mutex>
 
@@ -83,6 +85,7 @@ void MqttClient::run()
                                                    settings_.url.port, settings_.keepAliveSeconds)
                          : mosquitto_reconnect_async(handle_);
         first = false;
+        answered_ = false;
         if (code != MOSQ_ERR_SUCCESS) {
             if (handlers_.libraryError) {
                 handlers_.libraryError(
@@ -93,6 +96,14 @@ void MqttClient::run()
         } else {
             while (!stopping_ && code == MOSQ_ERR_SUCCESS) {
                 code = mosquitto_loop(handle_, 200, 1);
+            }
+            // A broker that is down or not listening answers nothing: say why
+            // (the publisher says it once per outage).
+            const int error = errno;
+            if (!stopping_ && !answered_ && handlers_.libraryError) {
+                handlers_.libraryError("cannot connect to " + settings_.url.text() + ": " +
+                                       (code == MOSQ_ERR_ERRNO ? std::strerror(error)
+                                                               : errorText(code)));
             }
         }
         if (connected_.exchange(false) && handlers_.disconnected) {
@@ -147,6 +158,7 @@ void MqttClient::stop()
 void MqttClient::onConnect(mosquitto*, void* self, int code)
 {
     auto& client = *static_cast<MqttClient*>(self);
+    client.answered_ = true;
     if (code == 0) {
         client.failures_ = 0;
         client.connected_ = true;

@@ -65,6 +65,8 @@ private:
     std::thread network_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> connected_{false};
+    // The broker answered this attempt's CONNECT (accepted or refused).
+    std::atomic<bool> answered_{false};
     int failures_ = 0;
     std::mutex waitMutex_;
     std::condition_variable wake_;

@@ -15,6 +15,8 @@ packages=(
   pandoc dpkg-dev fakeroot lintian systemd
   # The fuzz targets (scripts/fuzz.sh).
   clang libclang-rt-14-dev
+  # The web outlet (its server, its metrics) and the metrics' check in the tests.
+  libcivetweb-dev prometheus-cpp-dev prometheus
 )
 if [ "${1:-}" = "--bench" ]; then
   packages+=(gnuplot-nox)

@@ -103,7 +103,7 @@ bool LineWorker::queueWrite(unsigned int dataId, RegisterWrite request, WriteCal
         SiteUnit* unit = line.findUnit(dataId);
         int result = kWriteNoAnswer;
         if (unit != nullptr && !line.stop_) {
-            result = unit->write(*line.transport_, request, line.stop_);
+            result = unit->write(*line.transport_, request, line.stop_, line.layout_.retries);
         }
         if (done) {
             done(result);
@@ -162,7 +162,7 @@ void LineWorker::run()
             continue;
         }
         const std::size_t linkErrorsBefore = unit->linkErrors();
-        unit->poll(link_, stop_);
+        unit->poll(link_, stop_, layout_.retries);
         // A lost link is opened afresh before the next request: a gateway
         // that came back, a serial adapter plugged in again.
         if (unit->linkErrors() > linkErrorsBefore) {

@@ -12,12 +12,15 @@
 #include "StopRequest.h"
 #include "UnitConnection.h"
 #include "host/SPModbus.h"
+#include "site/CountingTransport.h"
 #include "site/LineWorker.h"
 #include "site/OneUnitSite.h"
 #include "site/Site.h"
 #include "site/SiteUnit.h"
 #include "site/StatisticsReport.h"
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <sstream>
@@ -30,6 +33,20 @@ void ignoreBrokenPipes()
 {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
+}
+
+volatile std::sig_atomic_t statisticsAsked = 0;
+
+void onStatistics(int) { statisticsAsked = 1; }
+
+// SIGUSR1 asks for the statistics; a wait it interrupts goes on.
+void installStatisticsHandler()
+{
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = onStatistics;
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGUSR1, &action, nullptr);
 }
 
 std::string intervalText(double seconds)
@@ -103,11 +120,29 @@ int runOneUnit(const HostOptions& options, OutputStreams& streams,
     }
     const std::unique_ptr<SiteOutlets> outlets =
         makeOutlets ? makeOutlets(site, options, streams) : nullptr;
-    PollLoop loop(device, unit.controller(), connection.transport(), report,
+    CountingTransport counted(connection.transport(), unit.counts());
+    PollLoop loop(device, unit.controller(), counted, report,
                   PollSettings{options.intervalSeconds, options.cycles, options.writes,
                                options.json, options.retries});
-    OneUnitObserver observer(line, unit);
+    OneUnitObserver observer(line, unit, connection.transport(), loop);
     loop.setObserver(&observer);
+    // Between cycles: the site's statistics on SIGUSR1 and every --stats-every.
+    using Clock = std::chrono::steady_clock;
+    const auto every = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(options.statsEverySeconds));
+    auto nextStatistics = Clock::now() + every;
+    observer.setWhileWaiting([&] {
+        bool due = statisticsAsked != 0;
+        statisticsAsked = 0;
+        if (options.statsEverySeconds > 0 && Clock::now() >= nextStatistics) {
+            nextStatistics = std::max(nextStatistics + every, Clock::now());
+            due = true;
+        }
+        if (due) {
+            printSiteStatistics(site, outlets.get(), streams.notes(), options.statsJson);
+        }
+    });
+    installStatisticsHandler();
     if (outlets) {
         outlets->start();
     }
@@ -124,10 +159,10 @@ int runOneUnit(const HostOptions& options, OutputStreams& streams,
         outlets->stop();
     }
     report.statistics(statistics);
-    if (outlets && options.statsJson) {
-        Json::Value extra(Json::objectValue);
-        outlets->addStatistics(extra);
-        printStatisticsJson(site, streams.notes(), extra);
+    // The site's view after the host's line: with --stats-json all of it,
+    // else the outlets' rows.
+    if (options.statsJson) {
+        printSiteStatistics(site, outlets.get(), streams.notes(), true);
     } else if (outlets) {
         outlets->printStatistics(streams.notes());
     }

@@ -21,6 +21,7 @@ SiteLayout siteForOneUnitRun(const HostOptions& options, const ConfigChoice& cho
     LineLayout line;
     line.name = "line 1";
     line.timeoutMs = options.timeoutMs;
+    line.retries = options.retries;
     if (options.rtu) {
         line.kind = LineKind::Serial;
         line.serial.device = options.rtu->device;
@@ -47,18 +48,29 @@ SiteLayout siteForOneUnitRun(const HostOptions& options, const ConfigChoice& cho
     return site;
 }
 
+OneUnitObserver::OneUnitObserver(LineWorker& line, SiteUnit& unit, ModbusTransport& wire,
+                                 const PollLoop& loop)
+    : line_(line), unit_(unit), loop_(loop)
+{
+    line_.driveWith(wire);
+}
+
 void OneUnitObserver::cycleEnded(End end, std::chrono::steady_clock::time_point started,
                                  const std::vector<AlarmChange>& alarmChanges,
                                  const std::vector<ChangeReport>& changeReports)
 {
+    unit_.counts().retries += loop_.retries() - retriesCounted_;
+    retriesCounted_ = loop_.retries();
     unit_.cycleEnded(end == End::Completed  ? SiteUnit::CycleEnd::Completed
                      : end == End::Failed   ? SiteUnit::CycleEnd::Failed
                                             : SiteUnit::CycleEnd::Interrupted,
                      started, alarmChanges, changeReports);
 }
 
-void OneUnitObserver::idle(ModbusTransport& transport)
+void OneUnitObserver::idle()
 {
-    line_.driveWith(transport);
     line_.runPosted();
+    if (whileWaiting_) {
+        whileWaiting_();
+    }
 }

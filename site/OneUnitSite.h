@@ -8,6 +8,7 @@
 #include "PollLoop.h"
 #include "site/SiteLayout.h"
 
+#include <functional>
 #include <json/value.h>
 
 class LineWorker;
@@ -18,17 +19,25 @@ SiteLayout siteForOneUnitRun(const HostOptions& options, const ConfigChoice& cho
 
 // On the loop's thread, the unit's line thread: hands each cycle's end to
 // the site's unit (its snapshot, events and counts), and while the loop
-// waits runs what other threads queued for the unit (register writes).
+// waits runs what other threads queued for the unit (register writes) on
+// `wire`, the way to the unit. The loop's requests are to be counted by a
+// CountingTransport on unit.counts(); its retries are added here.
 class OneUnitObserver : public PollObserver {
 public:
-    OneUnitObserver(LineWorker& line, SiteUnit& unit) : line_(line), unit_(unit) {}
+    OneUnitObserver(LineWorker& line, SiteUnit& unit, ModbusTransport& wire,
+                    const PollLoop& loop);
 
     void cycleEnded(End end, std::chrono::steady_clock::time_point started,
                     const std::vector<AlarmChange>& alarmChanges,
                     const std::vector<ChangeReport>& changeReports) override;
-    void idle(ModbusTransport& transport) override;
+    void idle() override;
+    // More to do on the loop's thread while it waits (statistics asked for).
+    void setWhileWaiting(std::function<void()> work) { whileWaiting_ = std::move(work); }
 
 private:
     LineWorker& line_;
     SiteUnit& unit_;
+    const PollLoop& loop_;
+    std::size_t retriesCounted_ = 0;
+    std::function<void()> whileWaiting_;
 };

@@ -122,6 +122,7 @@ UnitSnapshotPtr Site::snapshot(unsigned int dataId) const
 
 std::vector<unsigned int> Site::unitOrder() const
 {
+    std::lock_guard<std::mutex> lock(mutex_);  // a reload replaces the layout
     std::vector<unsigned int> order;
     for (const LineLayout& line : layout_.lines) {
         for (const UnitLayout& unit : line.units) {
@@ -151,13 +152,26 @@ UnitStatistics Site::statistics(unsigned int dataId) const
 
 UnitStatistics Site::lineStatistics(std::size_t line) const
 {
-    UnitStatistics sum;
-    if (line < layout_.lines.size()) {
-        for (const UnitLayout& unit : layout_.lines[line].units) {
-            sum += statistics(unit.dataId);
+    std::vector<unsigned int> units;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);  // a reload replaces the layout
+        if (line < layout_.lines.size()) {
+            for (const UnitLayout& unit : layout_.lines[line].units) {
+                units.push_back(unit.dataId);
+            }
         }
     }
+    UnitStatistics sum;
+    for (unsigned int dataId : units) {
+        sum += statistics(dataId);
+    }
     return sum;
+}
+
+SiteLayout Site::currentLayout() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return layout_;
 }
 
 bool Site::queueWrite(unsigned int dataId, RegisterWrite request, WriteCallback done)

@@ -47,7 +47,10 @@ public:
     Site(const Site&) = delete;
     Site& operator=(const Site&) = delete;
 
+    // Only for the thread that started the site (a reload replaces it).
     const SiteLayout& layout() const { return layout_; }
+    // A copy as it stands now, for any thread.
+    SiteLayout currentLayout() const;
 
     // Hands each unit its newest stored record (subscribers get its
     // completion like any other), then starts the line threads.

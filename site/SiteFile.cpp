@@ -2,6 +2,8 @@
 
 #include "DeviceConfig.h"
 #include "HostError.h"
+#include "ListenAddress.h"
+#include "host/RetryingTransport.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -114,6 +116,21 @@ std::string readText(const std::string& path)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// "http": {"listen": "127.0.0.1:8080"}: the status page, API and metrics.
+ListenAddress readHttp(const Json::Value& value, const Place& place)
+{
+    if (!value.isObject()) {
+        place.fail(value, "must be an object: {\"listen\": \"127.0.0.1:8080\"}");
+    }
+    place.onlyKnown(value, {"listen"});
+    const std::string listen = place.text(value, "listen", true);
+    try {
+        return parseListenAddress(listen);
+    } catch (const std::invalid_argument& error) {
+        place.fail(value["listen"], error.what());
+    }
 }
 
 std::string fromSiteDirectory(const fs::path& directory, const std::string& path)
@@ -241,7 +258,7 @@ SiteLayout readSiteFile(const std::string& givenPath)
     if (!root.isObject()) {
         top.fail(root, "a site file must be a JSON object with \"lines\"");
     }
-    top.onlyKnown(root, {"site", "lines", "interval", "history", "keepDays", "mqtt"});
+    top.onlyKnown(root, {"site", "lines", "interval", "history", "keepDays", "mqtt", "http"});
     const fs::path directory = fs::path(path).parent_path();
 
     SiteLayout site;
@@ -258,6 +275,9 @@ SiteLayout readSiteFile(const std::string& givenPath)
     if (root.isMember("mqtt")) {
         site.mqtt = root["mqtt"];
         site.mqttPlace = locator.at(root["mqtt"]) + ": mqtt";
+    }
+    if (root.isMember("http")) {
+        site.http = readHttp(root["http"], Place{locator, "\"http\""});
     }
 
     const Json::Value& lines = root["lines"];
@@ -278,7 +298,7 @@ SiteLayout readSiteFile(const std::string& givenPath)
             linePlace.fail(lineValue, "a line must be an object with \"serial\" or \"tcp\" and "
                                       "\"units\"");
         }
-        linePlace.onlyKnown(lineValue, {"name", "serial", "tcp", "timeoutMs", "units"});
+        linePlace.onlyKnown(lineValue, {"name", "serial", "tcp", "timeoutMs", "retries", "units"});
         LineLayout line;
         line.name = lineName;
         const bool serial = lineValue.isMember("serial");
@@ -294,6 +314,8 @@ SiteLayout readSiteFile(const std::string& givenPath)
             line.tcp = readTcp(lineValue["tcp"], linePlace);
         }
         line.timeoutMs = static_cast<int>(linePlace.wholeNumber(lineValue, "timeoutMs", 10, 60000, 500));
+        line.retries = static_cast<int>(
+            linePlace.wholeNumber(lineValue, "retries", 0, kMostRetries, kDefaultRetries));
 
         const Json::Value& units = lineValue["units"];
         if (!units.isArray() || units.empty()) {

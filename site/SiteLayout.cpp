@@ -34,7 +34,7 @@ std::string LineLayout::endpointText() const
 
 bool LineLayout::sameEndpoint(const LineLayout& other) const
 {
-    if (kind != other.kind || timeoutMs != other.timeoutMs) {
+    if (kind != other.kind || timeoutMs != other.timeoutMs || retries != other.retries) {
         return false;
     }
     switch (kind) {

@@ -4,6 +4,8 @@
 // command line. Paths in here are absolute: the device changes the working
 // directory while it is set up.
 
+#include "ListenAddress.h"
+
 #include <json/value.h>
 #include <optional>
 #include <set>
@@ -54,11 +56,15 @@ struct LineLayout {
     SerialSettings serial;
     TcpSettings tcp;
     int timeoutMs = 500;
+    // A request that timed out or got a malformed reply is sent again up
+    // to this many times before the device hears of the failure.
+    int retries = 2;
     std::vector<UnitLayout> units;
 
     // "RTU /dev/ttyUSB0 9600 8N1", "TCP 10.0.0.5:502" or "memory".
     std::string endpointText() const;
-    // Same way to the units (the units themselves may differ).
+    // Same way to the units, time-out and retries included (the units
+    // themselves may differ).
     bool sameEndpoint(const LineLayout& other) const;
 };
 
@@ -72,6 +78,7 @@ struct SiteLayout {
     // outlet; `mqttPlace` names it for messages ("site.json:12: mqtt").
     Json::Value mqtt;
     std::string mqttPlace;
+    std::optional<ListenAddress> http;  // the status page's address; none: no web server
 
     const UnitLayout* findUnit(unsigned int dataId) const;
 };

@@ -80,18 +80,7 @@ int runSite(const HostOptions& options, OutputStreams& streams, const MakeSiteOu
                     << " units on " << layout.lines.size() << " lines, history "
                     << (layout.historyPath.empty() ? "off" : layout.historyPath) << std::endl;
     const auto printStatisticsNow = [&] {
-        if (options.statsJson) {
-            Json::Value extra(Json::objectValue);
-            if (outlets) {
-                outlets->addStatistics(extra);
-            }
-            printStatisticsJson(site, statisticsOut, extra);
-        } else {
-            printStatistics(site, statisticsOut);
-            if (outlets) {
-                outlets->printStatistics(statisticsOut);
-            }
-        }
+        printSiteStatistics(site, outlets.get(), statisticsOut, options.statsJson);
     };
 
     installHandlers();

@@ -5,7 +5,9 @@
 #include "HostError.h"
 #include "PluginLoader.h"
 #include "host/ModbusTransport.h"
+#include "host/RetryingTransport.h"
 #include "host/SPModbus.h"
+#include "site/CountingTransport.h"
 #include "site/DocumentText.h"
 #include "site/RecordTime.h"
 
@@ -54,7 +56,7 @@ std::string unitLabel(const UnitLayout& layout)
 SiteUnit::SiteUnit(const UnitLayout& layout, const LoadedPlugin& plugin, std::ostream& trace,
                    bool traceOn, bool labelErrors)
     : layout_(layout),
-      controller_(std::make_shared<UnitController>(trace, traceOn, working_)),
+      controller_(std::make_shared<UnitController>(trace, traceOn)),
       health_(seconds(layout.intervalSeconds)),
       board_(std::make_shared<UnitBoard>())
 {
@@ -111,14 +113,17 @@ std::string SiteUnit::label() const { return unitLabel(layout_); }
 
 const std::string& SiteUnit::lastFailure() const { return controller_->lastFailure(); }
 
-bool SiteUnit::poll(ModbusTransport& transport, const std::atomic<bool>& stop)
+bool SiteUnit::poll(ModbusTransport& transport, const std::atomic<bool>& stop, int retries)
 {
     const auto started = SteadyClock::now();
     const auto completionsBefore = controller_->completions();
     const auto failuresBefore = controller_->failures();
+    CountingTransport counted(transport, working_);
+    RetryingTransport retrying(counted, retries, [&stop] { return stop.load(); });
     device_->RefreshStatus();
-    while (!stop && controller_->runNext(transport)) {
+    while (!stop && controller_->runNext(retrying)) {
     }
+    working_.retries += retrying.retries();
     const bool completed = controller_->completions() > completionsBefore;
     if (!completed && controller_->hasPending()) {
         controller_->dropPending();  // stopped between two requests
@@ -161,8 +166,10 @@ void SiteUnit::cycleEnded(CycleEnd end, SteadyClock::time_point started,
 }
 
 int SiteUnit::write(ModbusTransport& transport, const RegisterWrite& request,
-                    const std::atomic<bool>& stop)
+                    const std::atomic<bool>& stop, int retries)
 {
+    CountingTransport counted(transport, working_);
+    RetryingTransport retrying(counted, retries, [&stop] { return stop.load(); });
     // Request data: the address, then the value or values, 16-bit words in
     // this processor's byte order.
     std::vector<std::uint16_t> words;
@@ -172,8 +179,9 @@ int SiteUnit::write(ModbusTransport& transport, const RegisterWrite& request,
     int unused = 0;
     device_->DeviceIoControl(code, words.data(), static_cast<int>(words.size() * 2), nullptr, 0,
                              unused);
-    while (!stop && controller_->runNext(transport)) {
+    while (!stop && controller_->runNext(retrying)) {
     }
+    working_.retries += retrying.retries();
     controller_->dropPending();
     std::int32_t result = kWriteNoAnswer;
     int length = 0;

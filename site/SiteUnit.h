@@ -49,22 +49,26 @@ public:
 
     // Line thread: one poll cycle, request after request, until it
     // completes or fails, or `stop` is set (the request in flight ends first).
-    // Returns true when the cycle completed.
-    bool poll(ModbusTransport& transport, const std::atomic<bool>& stop);
+    // A request that timed out or got a malformed reply is sent again up
+    // to `retries` times. Returns true when the cycle completed.
+    bool poll(ModbusTransport& transport, const std::atomic<bool>& stop, int retries = 0);
 
     // For a caller that runs the unit's cycles with a loop of its own on
     // the unit's thread (the one-unit run): the device and its controller,
     // and what poll() does once a cycle has ended, given the alarm changes
     // and change reports the caller took from the controller.
     enum class CycleEnd { Completed, Failed, Interrupted };
+    // Its requests are to be counted by a CountingTransport on `counts()`,
+    // its retries added to counts().retries before the cycle's end is told.
     SPModbus& device() { return *device_; }
     UnitController& controller() { return *controller_; }
+    UnitStatistics& counts() { return working_; }
     void cycleEnded(CycleEnd end, std::chrono::steady_clock::time_point started,
                     const std::vector<AlarmChange>& alarmChanges,
                     const std::vector<ChangeReport>& changeReports);
     // Line thread: a register write; the device's result (1, 3 or -1).
     int write(ModbusTransport& transport, const RegisterWrite& request,
-              const std::atomic<bool>& stop);
+              const std::atomic<bool>& stop, int retries = 0);
     // Line thread (or before it starts): hands a stored record back to the
     // device, which completes a cycle on it without storing it again.
     bool loadFromCache(const std::vector<unsigned char>& record,

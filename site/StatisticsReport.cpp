@@ -11,6 +11,7 @@ Json::Value countsJson(const UnitStatistics& counts)
 {
     Json::Value value(Json::objectValue);
     value["requests"] = Json::UInt64(counts.requests);
+    value["retries"] = Json::UInt64(counts.retries);
     value["replies"] = Json::UInt64(counts.replies);
     value["timeouts"] = Json::UInt64(counts.timeouts);
     value["exceptions"] = Json::UInt64(counts.exceptions);
@@ -29,7 +30,8 @@ Json::Value countsJson(const UnitStatistics& counts)
 void printRow(std::ostream& out, const std::string& label, const UnitStatistics& counts)
 {
     out << "  " << std::left << std::setw(22) << label << std::right
-        << " requests " << counts.requests << ", replies " << counts.replies
+        << " requests " << counts.requests << " (" << counts.retries << " sent again), replies "
+        << counts.replies
         << ", timeouts " << counts.timeouts << ", exceptions " << counts.exceptions
         << ", malformed " << counts.malformed << ", link errors " << counts.linkErrors
         << "; cycles " << counts.completedCycles << " completed, " << counts.failedCycles
@@ -89,4 +91,20 @@ void printStatisticsJson(const Site& site, std::ostream& out, const Json::Value&
     builder["indentation"] = "";
     builder["emitUTF8"] = true;
     out << Json::writeString(builder, root) << std::endl;
+}
+
+void printSiteStatistics(const Site& site, SiteOutlets* outlets, std::ostream& out, bool json)
+{
+    if (json) {
+        Json::Value extra(Json::objectValue);
+        if (outlets != nullptr) {
+            outlets->addStatistics(extra);
+        }
+        printStatisticsJson(site, out, extra);
+        return;
+    }
+    printStatistics(site, out);
+    if (outlets != nullptr) {
+        outlets->printStatistics(out);
+    }
 }

@@ -19,14 +19,3 @@ bool UnitController::SaveDeviceHistory(SMDVDevice& device, const unsigned char* 
     }
     return result;
 }
-
-void UnitController::onAnswer(SMDVDevice& device, const ModbusAnswer& answer)
-{
-    ++statistics_.requests;
-    if (answer.ok) {
-        ++statistics_.replies;
-    } else {
-        statistics_.countFailure(answer.error);
-    }
-    HostController::onAnswer(device, answer);
-}

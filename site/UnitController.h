@@ -1,10 +1,10 @@
 #pragma once
 // The controller of one unit in a site: the host's controller (queued
-// requests, alarm changes, change reports) that also counts the unit's
-// traffic and hands each record the device saves to the history.
+// requests, alarm changes, change reports) that also hands each record the
+// device saves to the history. (The unit's traffic is counted on the wire,
+// see CountingTransport.)
 
 #include "HostController.h"
-#include "site/UnitStatistics.h"
 
 #include <chrono>
 #include <functional>
@@ -14,10 +14,7 @@ class UnitController : public HostController {
 public:
     using HistoryHook = std::function<void(const unsigned char* record, unsigned int length)>;
 
-    UnitController(std::ostream& out, bool trace, UnitStatistics& statistics)
-        : HostController(out, trace), statistics_(statistics)
-    {
-    }
+    UnitController(std::ostream& out, bool trace) : HostController(out, trace) {}
 
     bool SendSP(SMDVDevice& device, int kind, const unsigned char* data, unsigned int length,
                 bool flag) override;
@@ -34,11 +31,7 @@ public:
     // taken back from the history must not be stored again.
     void holdHistory(bool hold) { historyHeld_ = hold; }
 
-protected:
-    void onAnswer(SMDVDevice& device, const ModbusAnswer& answer) override;
-
 private:
-    UnitStatistics& statistics_;
     HistoryHook historyHook_;
     bool historyHeld_ = false;
     std::vector<unsigned char> lastRecord_;

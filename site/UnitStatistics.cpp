@@ -26,7 +26,11 @@ void UnitStatistics::countFailure(const std::string& reason)
 
 void UnitStatistics::addCycleTime(std::chrono::steady_clock::duration time)
 {
-    cycleSeconds.push_back(std::chrono::duration<double>(time).count());
+    const double seconds = std::chrono::duration<double>(time).count();
+    cycleSeconds.push_back(seconds);
+    const auto bound = std::lower_bound(kCycleBounds.begin(), kCycleBounds.end(), seconds);
+    ++cycleCounts[static_cast<std::size_t>(bound - kCycleBounds.begin())];
+    cycleSecondsSum += seconds;
     if (cycleSeconds.size() > kCycleWindow) {
         cycleSeconds.pop_front();
     }
@@ -51,12 +55,17 @@ UnitStatistics& UnitStatistics::operator+=(const UnitStatistics& other)
     timeouts += other.timeouts;
     exceptions += other.exceptions;
     malformed += other.malformed;
+    retries += other.retries;
     linkErrors += other.linkErrors;
     completedCycles += other.completedCycles;
     failedCycles += other.failedCycles;
     disconnections += other.disconnections;
     historyWritten += other.historyWritten;
     historyFailed += other.historyFailed;
+    for (std::size_t i = 0; i < cycleCounts.size(); ++i) {
+        cycleCounts[i] += other.cycleCounts[i];
+    }
+    cycleSecondsSum += other.cycleSecondsSum;
     for (double seconds : other.cycleSeconds) {
         cycleSeconds.push_back(seconds);
     }

@@ -1,6 +1,8 @@
 #include "HostOptions.h"
 
 #include "HostError.h"
+#include "ListenAddress.h"
+#include "host/RetryingTransport.h"
 
 #include <boost/lexical_cast.hpp>
 #include <cmath>
@@ -12,7 +14,7 @@ namespace {
 enum OptionId {
     kPlugin = 256, kConfig, kWorkDir, kDataId, kInterval, kCycles, kRtu, kBaud, kParity,
     kDataBits, kStopBits, kTcp, kSlave, kTimeout, kRetries, kWrite, kJson, kTrace, kQuiet,
-    kVerbose, kHelp, kVersion, kSite, kHistory, kStatsEvery, kStatsJson, kMqtt
+    kVerbose, kHelp, kVersion, kSite, kHistory, kStatsEvery, kStatsJson, kMqtt, kHttp
 };
 
 const option kOptions[] = {
@@ -42,6 +44,7 @@ const option kOptions[] = {
     {"history", required_argument, nullptr, kHistory},
     {"stats-every", required_argument, nullptr, kStatsEvery},
     {"stats-json", no_argument, nullptr, kStatsJson},
+    {"http", required_argument, nullptr, kHttp},
     {"mqtt", required_argument, nullptr, kMqtt},
     {nullptr, 0, nullptr, 0},
 };
@@ -49,7 +52,6 @@ const option kOptions[] = {
 // Longer waits would overflow the clock's count of nanoseconds (about 292
 // years); a year is more than any poll interval needs.
 constexpr long kLongestIntervalSeconds = 365L * 24 * 3600;
-constexpr int kMostRetries = 100;
 
 long long wholeNumber(const std::string& option, const std::string& text, long long lowest,
                       long long highest)
@@ -230,6 +232,13 @@ HostOptions parseHostOptions(int argc, char* argv[])
         case kHistory: options.historyPath = value; break;
         case kStatsEvery: options.statsEverySeconds = seconds("stats-every", value); break;
         case kStatsJson: options.statsJson = true; break;
+        case kHttp:
+            try {
+                options.http = parseListenAddress(value);
+            } catch (const std::invalid_argument& error) {
+                throw UsageError(std::string("--http: ") + error.what());
+            }
+            break;
         case kMqtt:
             if (value.empty()) {
                 throw UsageError("--mqtt needs a broker URL, for example mqtt://127.0.0.1:1883");
@@ -340,7 +349,14 @@ A site of several units (see examples/site/site.json and the README):
                       unit is handed its newest stored record (a site shows
                       it). Read it back with quorlax-history.
   --stats-every N     print the statistics every N seconds, besides at exit
+                      and on SIGUSR1 (for one unit too: the site's table)
   --stats-json        statistics as one JSON object per line
+  --http ADDR:PORT    serve the status page, the JSON API (/api/units) and
+                      the metrics (/metrics) at ADDR:PORT (overrides the
+                      site file's "http"); PORT alone listens on the
+                      loopback address only, port 0 on any free port. The
+                      address is printed: "quorlax-host: status page on
+                      http://127.0.0.1:PORT/"
 
 Publishing over MQTT (a site: the site file's "mqtt" member; see the README):
   --mqtt URL          publish the unit to the broker at mqtt://HOST[:PORT] or

@@ -2,6 +2,7 @@
 // The command line of quorlax-host.
 
 #include "OutputStreams.h"
+#include "ListenAddress.h"
 
 #include <optional>
 #include <string>
@@ -55,6 +56,7 @@ struct HostOptions {
     bool statsJson = false;
     // A one-unit run's broker; a site names it in its file.
     std::string mqttUrl;
+    std::optional<ListenAddress> http;  // overrides the site file's
 };
 
 // Throws UsageError naming the option and what is wrong with it.

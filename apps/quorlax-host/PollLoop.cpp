@@ -27,7 +27,7 @@ void PollLoop::waitUntil(Clock::time_point until, const volatile std::sig_atomic
     constexpr auto kStep = std::chrono::milliseconds(50);
     while (stop == 0) {
         if (observer_ != nullptr) {
-            observer_->idle(transport_);
+            observer_->idle();
         }
         const auto now = Clock::now();
         if (now >= until || stop != 0) {

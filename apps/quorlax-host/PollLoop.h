@@ -28,8 +28,7 @@ public:
     virtual void cycleEnded(End end, std::chrono::steady_clock::time_point started,
                             const std::vector<AlarmChange>& alarmChanges,
                             const std::vector<ChangeReport>& changeReports) = 0;
-    // Requests it makes go through `transport`, the loop's own.
-    virtual void idle(ModbusTransport& transport) = 0;
+    virtual void idle() = 0;
 };
 
 struct PollSettings {
@@ -50,6 +49,8 @@ public:
     PollStatistics run(const volatile std::sig_atomic_t& stop);
 
     void setObserver(PollObserver* observer) { observer_ = observer; }
+    // Requests sent again so far.
+    std::size_t retries() const { return transport_.retries(); }
 
 private:
     // Sleeps until `until` in short steps, so a stop request is seen

@@ -1,13 +1,39 @@
 #include "ProgramOutlets.h"
 
 #include "HostError.h"
+#include "InstallLayout.h"
 #include "OutputStreams.h"
+#include "PluginLoader.h"
+#include "http/HttpSiteOutlet.h"
 #include "mqtt/MqttOutletSetup.h"
 #include "mqtt/MqttStatisticsReport.h"
 #include "mqtt/SqliteHandle.h"
 #include "site/Site.h"
 
 namespace {
+
+// The web server: --http, else the site file's "http"; none without either.
+std::unique_ptr<HttpSiteOutlet> makeHttpOutlet(Site& site, const HostOptions& options,
+                                               OutputStreams& streams)
+{
+    const std::optional<ListenAddress> listen = options.http ? options.http : site.layout().http;
+    if (!listen) {
+        return nullptr;
+    }
+    // The history API decodes stored records with a device of the same plug-in.
+    const LoadedPlugin plugin = LoadedPlugin::load(
+        options.pluginPath.empty() ? findDefaultPlugin(InstallLayout::ofRunningProgram())
+                                    : options.pluginPath);
+    std::unique_ptr<HttpSiteOutlet> outlet;
+    try {
+        outlet = std::make_unique<HttpSiteOutlet>(site, *listen, plugin);
+    } catch (const HttpServerError& error) {
+        throw InputError(std::string(error.what()) +
+                         "; choose another address with --http or the site file's \"http\"");
+    }
+    streams.notes() << "quorlax-host: status page on " << outlet->url() << std::endl;
+    return outlet;
+}
 
 // Every outlet the run asks for, started and stopped together.
 class ProgramOutlets : public SiteOutlets {
@@ -16,6 +42,7 @@ public:
         : site_(site), options_(options), streams_(streams)
     {
         makeMqtt();
+        http_ = makeHttpOutlet(site_, options_, streams_);
     }
 
     void start() override
@@ -26,6 +53,7 @@ public:
     void stop() override
     {
         if (mqtt_) mqtt_->stop();
+        if (http_) http_->stop();
     }
 
     void reloaded() override
@@ -71,6 +99,8 @@ private:
     OutputStreams& streams_;
     std::unique_ptr<MqttSiteOutlet> mqtt_;
     Json::Value mqttMember_;  // as the outlet was made from it
+    // Listens from the start: it only reads what the site shows.
+    std::unique_ptr<HttpSiteOutlet> http_;
 };
 
 }  // namespace

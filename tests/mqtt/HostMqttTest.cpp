@@ -76,6 +76,15 @@ std::string unitTopic(unsigned dataId, const std::string& leaf)
     return kBase + "/units/" + std::to_string(dataId) + "/" + leaf;
 }
 
+int occurrences(const std::string& text, const std::string& part)
+{
+    int found = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++found;
+    }
+    return found;
+}
+
 // Waits until the last message on `topic` is `payload` (a retained one
 // from before may come first).
 bool waitUntilLast(TestSubscriber& subscriber, const std::string& topic, const std::string& payload,
@@ -283,7 +292,10 @@ TEST(HostMqtt, EveryEventArrivesInOrderAcrossABrokerOutageAndARestartOfTheProgra
         scratch.write("site.json", siteJson({{1, simulator->where(), {}}}, broker.url()));
 
     auto host = startHost(site, {"--stats-json"});
-    std::this_thread::sleep_for(seconds(3));
+    // Some events through the broker first.
+    ASSERT_TRUE(subscriber.waitFor([](const std::vector<ReceivedMessage>& messages) {
+        return messages.size() >= 5;
+    }, seconds(60)));
     broker.stop();
     std::this_thread::sleep_for(seconds(3));
     const ProgramResult first = stopHost(*host);
@@ -294,19 +306,31 @@ TEST(HostMqtt, EveryEventArrivesInOrderAcrossABrokerOutageAndARestartOfTheProgra
 
     // Started again while the broker is still away; the broker comes back.
     host = startHost(site, {"--stats-json", "--stats-every", "0.5"});
-    std::this_thread::sleep_for(seconds(3));
+    // Running (its first statistics), and trying the broker for a while.
+    std::string second = readUntilStatistics(*host, [](const Json::Value&) { return true; });
+    std::this_thread::sleep_for(seconds(2));
     broker.start();
     std::this_thread::sleep_for(seconds(2));
     simulator->program().sendSignal(SIGTERM);
     simulator->program().wait();
     // No more events; the outbox empties once the broker took them all.
-    std::string second = readUntilStatistics(*host, [](const Json::Value& statistics) {
+    second += readUntilStatistics(*host, [](const Json::Value& statistics) {
         return statistics["connected"].asBool() && statistics["outboxDepth"].asInt() == 0;
     });
     const ProgramResult rest = stopHost(*host);
     ASSERT_EQ(rest.exitStatus, 0) << rest.err;
     second += rest.out;
     EXPECT_EQ(lastMqttStatistics(second)["outboxDepth"].asInt(), 0) << second << rest.err;
+    // What the user was told: the connection lost, then the broker not
+    // there (once, though it was tried again every second or two).
+    const std::string refused = "quorlax-host: mqtt: cannot connect to " + broker.url() +
+                                ": Connection refused\n";
+    EXPECT_EQ(occurrences(first.err, "quorlax-host: mqtt: connection to " + broker.url() +
+                                         " lost"),
+              1)
+        << first.err;
+    EXPECT_EQ(occurrences(first.err, refused), 1) << first.err;
+    EXPECT_EQ(occurrences(rest.err, refused), 1) << rest.err;
 
     const int expected = eventLines(first.out, 1) + eventLines(second, 1);
     ASSERT_GE(expected, 10) << "the demo raised and cleared alarms and reported changes";
@@ -316,15 +340,6 @@ TEST(HostMqtt, EveryEventArrivesInOrderAcrossABrokerOutageAndARestartOfTheProgra
     })) << first.out << second;
     EXPECT_EQ(withoutRepeats(sequencesOn(subscriber.messages(), unitTopic(1, "events"))),
               range(1, expected));
-}
-
-int occurrences(const std::string& text, const std::string& part)
-{
-    int found = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++found;
-    }
-    return found;
 }
 
 // A command published to a unit's set topic, and the result that comes back.
@@ -633,9 +648,26 @@ TEST(HostMqtt, OneUnitRunPublishesUnderTheMachinesName)
     const auto retained = retainedOn(broker.port(), base + "/#");
     EXPECT_EQ(retained.at(base + "/status"), "offline");
     expectSameDocument(jsonText(retained.at(base + "/units/1/state")), jsonText(documents.back()));
+    // The statistics count what the broker took: every publication
+    // acknowledged, and each one reached the subscriber (all but its own
+    // command).
     const Json::Value mqtt = lastMqttStatistics(run.err);
-    EXPECT_GT(mqtt["acknowledgements"].asInt(), 0) << run.err;
+    const auto published = static_cast<std::size_t>(mqtt["publications"].asInt());
+    EXPECT_GT(published, 0u) << run.err;
+    EXPECT_EQ(mqtt["acknowledgements"].asInt(), mqtt["publications"].asInt());
     EXPECT_EQ(mqtt["writesRefused"].asInt(), 1);
+    EXPECT_EQ(mqtt["disconnections"].asInt(), 0);
+    const auto fromProgram = [&](const std::vector<ReceivedMessage>& messages) {
+        std::size_t count = 0;
+        for (const auto& message : messages) {
+            count += message.topic != base + "/units/1/set" ? 1 : 0;
+        }
+        return count;
+    };
+    EXPECT_TRUE(subscriber.waitFor([&](const std::vector<ReceivedMessage>& messages) {
+        return fromProgram(messages) >= published;
+    }));
+    EXPECT_EQ(fromProgram(subscriber.messages()), published);
 }
 
 TEST(HostMqtt, CommandLineBrokerOnlyForOneUnitAndWithAStore)

@@ -7,6 +7,7 @@
 #include "ConsoleReport.h"
 #include "PollLoop.h"
 #include "SiteTestSupport.h"
+#include "site/CountingTransport.h"
 #include "site/LineWorker.h"
 #include "site/OneUnitSite.h"
 #include "site/Site.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <future>
@@ -29,26 +31,6 @@ namespace {
 
 const std::string kHost = QUORLAX_HOST_PROGRAM;
 const std::string kHistory = QUORLAX_HISTORY_PROGRAM;
-
-Json::Value parse(const std::string& text)
-{
-    Json::Value value;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    reader->parse(text.data(), text.data() + text.size(), &value, &errors);
-    return value;
-}
-
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> all;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        all.push_back(line);
-    }
-    return all;
-}
 
 class OneUnitRun : public ::testing::Test {
 protected:
@@ -88,9 +70,10 @@ TEST_F(OneUnitRun, LoopKeepsTheSiteUpToDateAndCarriesQueuedWritesOnItsThread)
     std::ostringstream printed;
     ConsoleReport report(printed);
     constexpr long kCycles = 4;
-    PollLoop loop(unit.device(), unit.controller(), line.link(), report,
+    CountingTransport counted(line.link(), unit.counts());
+    PollLoop loop(unit.device(), unit.controller(), counted, report,
                   PollSettings{0.3, kCycles, {}, true, 0});
-    OneUnitObserver observer(line, unit);
+    OneUnitObserver observer(line, unit, line.link(), loop);
     loop.setObserver(&observer);
     site.start();
 
@@ -123,9 +106,9 @@ TEST_F(OneUnitRun, LoopKeepsTheSiteUpToDateAndCarriesQueuedWritesOnItsThread)
     EXPECT_EQ(snapshot->completedCycles, kCycles);
     EXPECT_EQ(snapshot->record.size(), 93u);
     // The snapshot's document is the last one the loop printed.
-    const auto printedLines = lines(printed.str());
+    const auto printedLines = textLines(printed.str());
     ASSERT_FALSE(printedLines.empty());
-    EXPECT_EQ(parse(snapshot->document), parse(printedLines.back()));
+    EXPECT_EQ(parseJson(snapshot->document), parseJson(printedLines.back()));
 }
 
 TEST_F(OneUnitRun, HistoryHoldsEveryCycleTheRunPrintedAndIsNotStoredTwice)
@@ -133,16 +116,16 @@ TEST_F(OneUnitRun, HistoryHoldsEveryCycleTheRunPrintedAndIsNotStoredTwice)
     const ProgramResult first = runProgram(
         {kHost, "--cycles", "3", "--interval", "0.1", "--json", "--history", store()});
     ASSERT_EQ(first.exitStatus, 0) << first.err;
-    const auto documents = lines(first.out);
+    const auto documents = textLines(first.out);
     ASSERT_EQ(documents.size(), 3u) << first.out;
 
     const ProgramResult exported =
         runProgram({kHistory, store(), "export", "--data-id", "1", "--format", "jsonl"});
     ASSERT_EQ(exported.exitStatus, 0) << exported.err;
-    const auto rows = lines(exported.out);
+    const auto rows = textLines(exported.out);
     ASSERT_EQ(rows.size(), documents.size()) << exported.out;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        EXPECT_EQ(parse(rows[i])["document"], parse(documents[i])) << "row " << i;
+        EXPECT_EQ(parseJson(rows[i])["document"], parseJson(documents[i])) << "row " << i;
     }
 
     // A second run starts from the stored record without storing it again.
@@ -168,9 +151,9 @@ TEST_F(OneUnitRun, StatisticsAsJsonCountTheUnitsCyclesAndRequests)
         runProgram({kHost, "--cycles", "3", "--interval", "0.05", "--stats-json"});
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     Json::Value statistics;
-    for (const std::string& line : lines(run.out + run.err)) {
-        if (line.rfind("{", 0) == 0 && parse(line).isMember("lines")) {
-            statistics = parse(line);
+    for (const std::string& line : textLines(run.out + run.err)) {
+        if (line.rfind("{", 0) == 0 && parseJson(line).isMember("lines")) {
+            statistics = parseJson(line);
         }
     }
     ASSERT_TRUE(statistics.isObject()) << run.out << run.err;
@@ -182,4 +165,44 @@ TEST_F(OneUnitRun, StatisticsAsJsonCountTheUnitsCyclesAndRequests)
     // Every request of a completed cycle was answered.
     EXPECT_GT(unit["requests"].asUInt64(), 3u);
     EXPECT_EQ(unit["replies"].asUInt64(), unit["requests"].asUInt64());
+}
+
+TEST_F(OneUnitRun, StatisticsComeOnSigusr1AndTheRunGoesOn)
+{
+    BackgroundProgram host({kHost, "--interval", "0.1"});
+    const auto readUntil = [&host](const std::string& text) {
+        for (std::string line = host.readLine(10s); !line.empty(); line = host.readLine(10s)) {
+            if (line.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(readUntil("cycle 2 completed"));
+    host.sendSignal(SIGUSR1);
+    ASSERT_TRUE(readUntil("statistics of site quorlax-host"));
+    ASSERT_TRUE(readUntil("  unit 1 "));
+    // It goes on polling.
+    ASSERT_TRUE(readUntil("completed at"));
+    host.sendSignal(SIGTERM);
+    EXPECT_EQ(host.wait(30s).exitStatus, 0);
+}
+
+TEST_F(OneUnitRun, StatisticsEveryFewSecondsFollowTheRun)
+{
+    const ProgramResult run = runProgram({kHost, "--interval", "0.1", "--cycles", "12",
+                                          "--stats-every", "0.3", "--stats-json"});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    std::vector<std::uint64_t> completed;
+    for (const std::string& line : textLines(run.out + run.err)) {
+        const Json::Value statistics = parseJson(line);
+        if (statistics.isObject() && statistics.isMember("lines")) {
+            completed.push_back(statistics["lines"][0]["units"][0]["completedCycles"].asUInt64());
+        }
+    }
+    // Some while running (loosely: the run takes over a second), then the last at the end.
+    ASSERT_GE(completed.size(), 3u) << run.out;
+    EXPECT_TRUE(std::is_sorted(completed.begin(), completed.end()));
+    EXPECT_LT(completed.front(), 12u);
+    EXPECT_EQ(completed.back(), 12u);
 }

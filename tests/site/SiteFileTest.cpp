@@ -45,7 +45,7 @@ const char* const kGoodSite = R"({
   "mqtt": {"url": "mqtt://127.0.0.1", "keepAlive": 30},
   "lines": [
     {"name": "bus a", "serial": {"device": "/dev/ttyUSB0", "baud": 19200, "parity": "E"},
-     "timeoutMs": 300,
+     "timeoutMs": 300, "retries": 0,
      "units": [
        {"dataId": 11, "slave": 1, "config": "units/ac.json", "writable": [14, 13, 13]},
        {"dataId": 12, "slave": 2, "name": "west", "config": {"appSetting": {"b_mode": 3}},
@@ -70,6 +70,7 @@ TEST_F(SiteFileTest, GoodFileGivesLinesAndUnits)
     EXPECT_EQ(serial.kind, LineKind::Serial);
     EXPECT_EQ(serial.endpointText(), "RTU /dev/ttyUSB0 19200 8E1");
     EXPECT_EQ(serial.timeoutMs, 300);
+    EXPECT_EQ(serial.retries, 0);
     ASSERT_EQ(serial.units.size(), 2u);
     EXPECT_EQ(serial.units[0].name, "unit 11");
     EXPECT_EQ(serial.units[0].configPath, (directory_ / "units/ac.json").string());
@@ -84,6 +85,7 @@ TEST_F(SiteFileTest, GoodFileGivesLinesAndUnits)
     EXPECT_EQ(tcp.name, "line 2");
     EXPECT_EQ(tcp.endpointText(), "TCP 127.0.0.1:1502");
     EXPECT_EQ(tcp.timeoutMs, 500);
+    EXPECT_EQ(tcp.retries, 2);  // as many as a one-unit run sends by default
     EXPECT_EQ(tcp.units[0].workDir, directory_.string());
 
     // Kept as written for the MQTT outlet, with its place for messages.
@@ -99,6 +101,16 @@ TEST_F(SiteFileTest, WithoutMqttMemberNothingIsPublished)
     const SiteLayout site = readSiteFile(write(
         "site.json", R"({"lines": [{"tcp": {"host": "h"}, "units": [{"dataId": 1}]}]})"));
     EXPECT_TRUE(site.mqtt.isNull());
+}
+
+TEST_F(SiteFileTest, OtherRetriesRestartTheLine)
+{
+    LineLayout before;
+    before.tcp.host = "h";
+    LineLayout after = before;
+    EXPECT_TRUE(before.sameEndpoint(after));
+    after.retries = 5;
+    EXPECT_FALSE(before.sameEndpoint(after));
 }
 
 TEST_F(SiteFileTest, WritableRegistersNeedNoRestartOfTheUnit)
@@ -178,6 +190,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "{\"interval\": \"fast\", \"lines\": [{\"tcp\": {\"host\": \"h\"}, "
                 "\"units\": [{\"dataId\": 1}]}]}",
                 "\"interval\" must be a number of seconds"},
+        BadSite{"RetriesOutOfRange",
+                "{\"lines\": [{\"tcp\": {\"host\": \"h\"},\n\"retries\": 101, "
+                "\"units\": [{\"dataId\": 1}]}]}",
+                ":2: line \"line 1\": \"retries\" must be a whole number from 0 to 100"},
         BadSite{"WritableNotAList",
                 "{\"lines\": [{\"tcp\": {\"host\": \"h\"}, \"units\": [\n"
                 "{\"dataId\": 1, \"writable\": 13}]}]}",

@@ -30,26 +30,6 @@ const std::string kSim = QUORLAX_SIM_PROGRAM;
 const std::string kHistory = QUORLAX_HISTORY_PROGRAM;
 const std::string kExampleConfig = std::string(QUORLAX_SOURCE_DIR) + "/examples/mode1/config.json";
 
-Json::Value parse(const std::string& text)
-{
-    Json::Value value;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    reader->parse(text.data(), text.data() + text.size(), &value, &errors);
-    return value;
-}
-
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> all;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        all.push_back(line);
-    }
-    return all;
-}
-
 std::string unitJson(unsigned int dataId, int slave)
 {
     return "{\"dataId\": " + std::to_string(dataId) + ", \"slave\": " + std::to_string(slave) +
@@ -121,7 +101,7 @@ struct Sim {
 std::map<unsigned int, Json::Value> unitStatistics(const std::string& statsLine)
 {
     std::map<unsigned int, Json::Value> units;
-    const Json::Value stats = parse(statsLine);
+    const Json::Value stats = parseJson(statsLine);
     for (const Json::Value& line : stats["lines"]) {
         for (const Json::Value& unit : line["units"]) {
             units[unit["dataId"].asUInt()] = unit;
@@ -133,7 +113,7 @@ std::map<unsigned int, Json::Value> unitStatistics(const std::string& statsLine)
 std::string lastStatisticsLine(const std::string& text)
 {
     std::string found;
-    for (const std::string& line : lines(text)) {
+    for (const std::string& line : textLines(text)) {
         if (line.rfind("{\"lines\"", 0) == 0 || line.find("\"lines\":[") != std::string::npos) {
             found = line;
         }
@@ -281,9 +261,9 @@ TEST_F(SiteProgramTest, KilledMidRunLosesNoCompletedCycleAndRestartsWithStoredVa
         }
         host.sendSignal(SIGKILL);
         const ProgramResult rest = host.wait(10s);
-        for (const std::string& line : lines(rest.out)) {
+        for (const std::string& line : textLines(rest.out)) {
             // A line cut short by the kill was never printed whole.
-            if (!line.empty() && line.back() == '}' && parse(line).isObject()) {
+            if (!line.empty() && line.back() == '}' && parseJson(line).isObject()) {
                 printed.push_back(line);
             }
         }
@@ -294,10 +274,10 @@ TEST_F(SiteProgramTest, KilledMidRunLosesNoCompletedCycleAndRestartsWithStoredVa
         const ProgramResult exported = runProgram(
             {kHistory, store(), "export", "--data-id", std::to_string(unit), "--format", "jsonl"});
         ASSERT_EQ(exported.exitStatus, 0) << exported.err;
-        const auto storedLines = lines(exported.out);
+        const auto storedLines = textLines(exported.out);
         const std::set<std::string> stored(storedLines.begin(), storedLines.end());
         for (const std::string& line : printed) {
-            if (parse(line)["dataId"].asUInt() == unit) {
+            if (parseJson(line)["dataId"].asUInt() == unit) {
                 EXPECT_EQ(stored.count(line), 1u) << "not stored: " << line;
                 lastPrinted[unit] = line;
             }
@@ -309,7 +289,7 @@ TEST_F(SiteProgramTest, KilledMidRunLosesNoCompletedCycleAndRestartsWithStoredVa
     BackgroundProgram restarted({kHost, "--site", site, "--json"});
     std::map<unsigned int, Json::Value> first;
     for (int i = 0; i < 2; ++i) {
-        const Json::Value line = parse(restarted.readLine(10s));
+        const Json::Value line = parseJson(restarted.readLine(10s));
         ASSERT_TRUE(line["restored"].asBool()) << line.toStyledString();
         first[line["dataId"].asUInt()] = line;
     }
@@ -317,7 +297,7 @@ TEST_F(SiteProgramTest, KilledMidRunLosesNoCompletedCycleAndRestartsWithStoredVa
     bus.program.sendSignal(SIGCONT);
     EXPECT_EQ(restarted.wait(30s).exitStatus, 0);
     for (unsigned int unit : {1u, 2u}) {
-        const Json::Value before = parse(lastPrinted[unit]);
+        const Json::Value before = parseJson(lastPrinted[unit]);
         EXPECT_EQ(first[unit]["document"], before["document"]) << "unit " << unit;
         EXPECT_EQ(first[unit]["time"], before["time"]) << "unit " << unit;
     }
@@ -330,8 +310,8 @@ TEST_F(SiteProgramTest, ExportEqualsTheJsonOutputRowForRow)
     const ProgramResult run = runSiteFor(site, 2500ms, {"--json"});
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     std::map<unsigned int, std::vector<std::string>> live;
-    for (const std::string& line : lines(run.out)) {
-        live[parse(line)["dataId"].asUInt()].push_back(line);
+    for (const std::string& line : textLines(run.out)) {
+        live[parseJson(line)["dataId"].asUInt()].push_back(line);
     }
     ASSERT_EQ(live.size(), 2u) << run.out;
     for (const auto& entry : live) {
@@ -339,16 +319,16 @@ TEST_F(SiteProgramTest, ExportEqualsTheJsonOutputRowForRow)
         const ProgramResult exported =
             runProgram({kHistory, store(), "export", "--data-id", std::to_string(entry.first)});
         ASSERT_EQ(exported.exitStatus, 0) << exported.err;
-        EXPECT_EQ(lines(exported.out), entry.second) << "unit " << entry.first;
+        EXPECT_EQ(textLines(exported.out), entry.second) << "unit " << entry.first;
 
         // The CSV has the same rows, under a header of signal names.
         const ProgramResult csv = runProgram({kHistory, store(), "export", "--data-id",
                                               std::to_string(entry.first), "--format", "csv"});
-        const auto rows = lines(csv.out);
+        const auto rows = textLines(csv.out);
         ASSERT_EQ(rows.size(), entry.second.size() + 1);
         EXPECT_EQ(rows[0].rfind("dataId,time,", 0), 0u);
         EXPECT_NE(rows[0].find("回风温度"), std::string::npos);
-        EXPECT_NE(rows[1].find(parse(entry.second[0])["time"].asString()), std::string::npos);
+        EXPECT_NE(rows[1].find(parseJson(entry.second[0])["time"].asString()), std::string::npos);
     }
     const ProgramResult units = runProgram({kHistory, store(), "units"});
     EXPECT_NE(units.out.find("\n5\t" + std::to_string(live[5].size()) + "\t"), std::string::npos)
@@ -473,6 +453,55 @@ TEST_F(SiteProgramTest, SerialAdapterUnpluggedAndPluggedBackIsOpenedAgain)
     const Json::Value unit = unitStatistics(lastStatisticsLine(end.out)).at(1);
     EXPECT_EQ(unit["disconnections"].asInt(), 1);
     EXPECT_GT(unit["linkErrors"].asInt(), 0) << "the lost adapter is a link error";
+}
+
+TEST_F(SiteProgramTest, RetriesOfALineRecoverDroppedRepliesAndAreCounted)
+{
+    // Two lines losing every 20th reply (more than a cycle's requests apart):
+    // one sends again, one does not.
+    Sim patient({"--pty", "--scenario", "static", "--drop-every", "20"});
+    Sim plain({"--pty", "--scenario", "static", "--drop-every", "20"});
+    const auto line = [](const std::string& name, const std::string& device,
+                         unsigned int dataId, int retries) {
+        return "{\"name\": \"" + name + "\", \"serial\": {\"device\": \"" + device +
+               "\"}, \"timeoutMs\": 100, \"retries\": " + std::to_string(retries) +
+               ", \"units\": [" + unitJson(dataId, 1) + "]}";
+    };
+    const std::string site =
+        siteFile({line("patient", patient.where, 1, 2), line("plain", plain.where, 2, 0)}, 0.05);
+    BackgroundProgram host({kHost, "--site", site, "--stats-json"});
+    Transcript out(host);
+    for (unsigned int unit : {1u, 2u}) {
+        EXPECT_TRUE(out.readUntil("unit " + std::to_string(unit) + " cycle 8 ", 0, 60s))
+            << out.text();
+    }
+    host.sendSignal(SIGTERM);
+    const ProgramResult run = host.wait(30s);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    const auto counts = unitStatistics(lastStatisticsLine(run.out));
+    std::map<unsigned int, std::string> simulated;
+    for (auto* sim : {&patient, &plain}) {
+        sim->program.sendSignal(SIGTERM);
+        simulated[sim == &patient ? 1 : 2] = sim->program.wait(10s).err;
+    }
+
+    for (unsigned int unit : {1u, 2u}) {
+        const Json::Value& c = counts.at(unit);
+        // Every send is counted, the ones sent again too: as the unit saw them.
+        EXPECT_NE(simulated[unit].find("dropped " + std::to_string(c["timeouts"].asInt()) + ","),
+                  std::string::npos)
+            << "unit " << unit << ": " << c["timeouts"].asInt() << "; " << simulated[unit];
+        EXPECT_NE(simulated[unit].find("; " + std::to_string(c["requests"].asInt()) + " requests"),
+                  std::string::npos)
+            << "unit " << unit << ": " << c["requests"].asInt() << "; " << simulated[unit];
+        EXPECT_GT(c["timeouts"].asInt(), 0) << "unit " << unit;
+    }
+    // Sent again, each lost reply came the second time: no cycle failed.
+    EXPECT_EQ(counts.at(1)["retries"].asInt(), counts.at(1)["timeouts"].asInt());
+    EXPECT_EQ(counts.at(1)["failedCycles"].asInt(), 0);
+    // Not sent again, each lost reply failed its cycle.
+    EXPECT_EQ(counts.at(2)["retries"].asInt(), 0);
+    EXPECT_EQ(counts.at(2)["failedCycles"].asInt(), counts.at(2)["timeouts"].asInt());
 }
 
 TEST_F(SiteProgramTest, FullDiskIsReportedOnceAndPollingGoesOn)

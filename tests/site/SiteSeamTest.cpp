@@ -31,16 +31,6 @@ std::unique_ptr<Simulator> staticSimulator(int slave, bool badEcho = false, int 
     return simulator;
 }
 
-Json::Value parse(const std::string& text)
-{
-    Json::Value value;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    reader->parse(text.data(), text.data() + text.size(), &value, &errors);
-    return value;
-}
-
 // Collects events on the subscriber's thread.
 struct EventLog {
     std::mutex mutex;
@@ -90,7 +80,7 @@ TEST(SiteSeam, CompletedCycleGivesSnapshotAndEvent)
     EXPECT_EQ(event.snapshot->record.size(), 93u);
     EXPECT_TRUE(event.snapshot->online);
     EXPECT_GT(event.snapshot->completedAt.time_since_epoch().count(), 0);
-    EXPECT_FLOAT_EQ(parse(event.snapshot->document)["回风温度"].asFloat(), 23.1f);
+    EXPECT_FLOAT_EQ(parseJson(event.snapshot->document)["回风温度"].asFloat(), 23.1f);
     EXPECT_TRUE(deliveredElsewhere);
 
     const UnitSnapshotPtr latest = site.snapshot(7);

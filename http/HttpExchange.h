@@ -1,0 +1,25 @@
+#pragma once
+// A request as the routes see it and the response they give back, free of
+// the server library, so a route is a plain function of its request.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct HttpRequest {
+    std::string method;  // "GET", "HEAD", ...
+    std::string path;    // decoded, without the query: "/api/units/3"
+    std::string query;   // as sent, still encoded: "from=...&to=..."
+};
+
+struct HttpResponse {
+    int status = 200;
+    std::string contentType = "application/json; charset=utf-8";
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;  // besides the usual ones
+};
+
+// {"error":{"status":404,"message":"..."}} with that status.
+HttpResponse jsonError(int status, const std::string& message);
+// The reason phrase of a status: "Not Found".
+const char* statusText(int status);

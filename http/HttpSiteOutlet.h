@@ -1,0 +1,39 @@
+#pragma once
+// The web outlet of a running site: the status page, the JSON API and the
+// metrics, served on threads of its own from the site's snapshots,
+// statistics and history store. It changes nothing at the site, and no
+// request waits for a line: a slow client delays only itself.
+
+#include "http/HistoryApi.h"
+#include "http/HttpServer.h"
+#include "ListenAddress.h"
+#include "http/StatusRoutes.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class LoadedPlugin;
+class Site;
+
+class HttpSiteOutlet {
+public:
+    // Listens at once (create it before the site starts). `plugin` decodes
+    // stored records for the history API. Throws HttpServerError when it
+    // cannot listen at `listen`.
+    HttpSiteOutlet(const Site& site, const ListenAddress& listen, const LoadedPlugin& plugin,
+                   std::function<std::optional<long>()> mqttOutboxDepth = {},
+                   HttpLimits limits = {});
+    ~HttpSiteOutlet();
+
+    // "http://127.0.0.1:8080/"
+    std::string url() const { return server_->url(); }
+    int port() const { return server_->port(); }
+    // Answers the requests in progress, then accepts no more.
+    void stop() { server_->stop(); }
+
+private:
+    HistoryApi history_;
+    StatusRoutes routes_;
+    std::unique_ptr<HttpServer> server_;
+};

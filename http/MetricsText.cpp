@@ -1,0 +1,142 @@
+#include "http/MetricsText.h"
+
+#include "site/JsonText.h"
+#include "site/Site.h"
+
+#include <prometheus/counter.h>
+#include <prometheus/gauge.h>
+#include <prometheus/histogram.h>
+#include <prometheus/registry.h>
+#include <prometheus/text_serializer.h>
+
+#include <json/value.h>
+#include <vector>
+
+namespace {
+
+using prometheus::Labels;
+
+struct CountMetric {
+    const char* name;  // after quorlax_unit_ / quorlax_line_
+    const char* help;
+    std::size_t UnitStatistics::*count;
+};
+
+const CountMetric kCounts[] = {
+    {"requests_total", "Modbus requests sent", &UnitStatistics::requests},
+    {"replies_total", "Modbus replies received whole and right", &UnitStatistics::replies},
+    {"retries_total", "Modbus requests sent again after a time-out or a damaged reply",
+     &UnitStatistics::retries},
+    {"timeouts_total", "Modbus requests that got no reply in time", &UnitStatistics::timeouts},
+    {"exceptions_total", "Modbus exception replies", &UnitStatistics::exceptions},
+    {"malformed_replies_total", "Replies refused: CRC, length, function or slave wrong",
+     &UnitStatistics::malformed},
+    {"link_errors_total", "Requests failed on the line itself: not connected, lost, I/O error",
+     &UnitStatistics::linkErrors},
+    {"cycles_completed_total", "Poll cycles completed", &UnitStatistics::completedCycles},
+    {"cycles_failed_total", "Poll cycles that failed", &UnitStatistics::failedCycles},
+    {"disconnections_total", "Times the unit was announced disconnected",
+     &UnitStatistics::disconnections},
+    {"history_rows_written_total", "Records written to the history store",
+     &UnitStatistics::historyWritten},
+    {"history_rows_failed_total", "Records the history store could not take",
+     &UnitStatistics::historyFailed},
+};
+
+Labels unitLabels(const LineLayout& line, const UnitLayout& unit)
+{
+    return {{"line", line.name}, {"data_id", std::to_string(unit.dataId)}, {"unit", unit.name}};
+}
+
+void addCounts(prometheus::Registry& registry, const SiteLayout& layout, const Site& site)
+{
+    for (const CountMetric& metric : kCounts) {
+        auto& units = prometheus::BuildCounter()
+                          .Name(std::string("quorlax_unit_") + metric.name)
+                          .Help(std::string(metric.help) + ", per unit")
+                          .Register(registry);
+        auto& lines = prometheus::BuildCounter()
+                          .Name(std::string("quorlax_line_") + metric.name)
+                          .Help(std::string(metric.help) + ", summed over the line's units")
+                          .Register(registry);
+        for (std::size_t l = 0; l < layout.lines.size(); ++l) {
+            const LineLayout& line = layout.lines[l];
+            lines.Add({{"line", line.name}})
+                .Increment(static_cast<double>(site.lineStatistics(l).*metric.count));
+            for (const UnitLayout& unit : line.units) {
+                units.Add(unitLabels(line, unit))
+                    .Increment(static_cast<double>(site.statistics(unit.dataId).*metric.count));
+            }
+        }
+    }
+}
+
+void addCycleTimes(prometheus::Registry& registry, const SiteLayout& layout, const Site& site)
+{
+    auto& family = prometheus::BuildHistogram()
+                       .Name("quorlax_unit_cycle_seconds")
+                       .Help("Time of each completed poll cycle, first request to last reply")
+                       .Register(registry);
+    const std::vector<double> bounds(UnitStatistics::kCycleBounds.begin(),
+                                     UnitStatistics::kCycleBounds.end());
+    for (const LineLayout& line : layout.lines) {
+        for (const UnitLayout& unit : line.units) {
+            const UnitStatistics counts = site.statistics(unit.dataId);
+            const std::vector<double> increments(counts.cycleCounts.begin(),
+                                                 counts.cycleCounts.end());
+            family.Add(unitLabels(line, unit), bounds)
+                .ObserveMultiple(increments, counts.cycleSecondsSum);
+        }
+    }
+}
+
+void addUnitStates(prometheus::Registry& registry, const SiteLayout& layout, const Site& site)
+{
+    auto& connected = prometheus::BuildGauge()
+                          .Name("quorlax_unit_connected")
+                          .Help("1 while the unit answers its polls, 0 when it does not")
+                          .Register(registry);
+    auto& signals = prometheus::BuildGauge()
+                        .Name("quorlax_signal_value")
+                        .Help("Each numeric signal of the unit's last completed cycle")
+                        .Register(registry);
+    for (const LineLayout& line : layout.lines) {
+        for (const UnitLayout& unit : line.units) {
+            const UnitSnapshotPtr snapshot = site.snapshot(unit.dataId);
+            connected.Add(unitLabels(line, unit)).Set(snapshot && snapshot->online ? 1 : 0);
+            if (!snapshot || !snapshot->hasData()) {
+                continue;
+            }
+            const Json::Value document = parseJsonText(snapshot->document);
+            if (!document.isObject()) {
+                continue;
+            }
+            for (const std::string& name : document.getMemberNames()) {
+                if (document[name].isNumeric()) {
+                    signals.Add({{"data_id", std::to_string(unit.dataId)}, {"signal", name}})
+                        .Set(document[name].asDouble());
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::string metricsText(const Site& site, std::optional<long> mqttOutboxDepth)
+{
+    const SiteLayout layout = site.currentLayout();
+    prometheus::Registry registry;
+    addCounts(registry, layout, site);
+    addCycleTimes(registry, layout, site);
+    addUnitStates(registry, layout, site);
+    if (mqttOutboxDepth) {
+        prometheus::BuildGauge()
+            .Name("quorlax_mqtt_outbox_depth")
+            .Help("Events waiting in the MQTT outbox for the broker's acknowledgement")
+            .Register(registry)
+            .Add({})
+            .Set(static_cast<double>(*mqttOutboxDepth));
+    }
+    return prometheus::TextSerializer().Serialize(registry.Collect());
+}

@@ -1,0 +1,20 @@
+#pragma once
+// GET /metrics: the site in the Prometheus text format, written by
+// prometheus-cpp's serializer from a registry filled afresh for each scrape
+// (so units removed by a reload disappear):
+//   quorlax_unit_<count>_total{line,data_id,unit}  the statistics the
+//       controller prints, per unit; quorlax_line_<count>_total{line} the
+//       same summed per line
+//   quorlax_unit_cycle_seconds{line,data_id,unit}  histogram of every
+//       completed cycle's time
+//   quorlax_unit_connected{line,data_id,unit}      1 online, 0 not
+//   quorlax_signal_value{data_id,signal}           each numeric member of
+//       the unit's document
+//   quorlax_mqtt_outbox_depth                      when MQTT is on
+
+#include <optional>
+#include <string>
+
+class Site;
+
+std::string metricsText(const Site& site, std::optional<long> mqttOutboxDepth);

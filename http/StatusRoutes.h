@@ -1,0 +1,35 @@
+#pragma once
+// Which request gets which answer:
+//   /                              the status page
+//   /api/units                     UnitsApi.h
+//   /api/units/<dataId>            UnitsApi.h
+//   /api/units/<dataId>/alarms     UnitsApi.h
+//   /api/units/<dataId>/history    HistoryApi.h
+//   /metrics                       MetricsText.h
+// Anything else is a JSON 404. Reads only the site's snapshots and
+// statistics and the history store.
+
+#include "http/HttpExchange.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+class HistoryApi;
+class Site;
+
+class StatusRoutes {
+public:
+    // `mqttOutboxDepth` empty when MQTT is off.
+    StatusRoutes(const Site& site, HistoryApi& history,
+                 std::function<std::optional<long>()> mqttOutboxDepth);
+
+    HttpResponse answer(const HttpRequest& request) const;
+
+private:
+    HttpResponse unitRoute(const std::string& rest, const HttpRequest& request) const;
+
+    const Site& site_;
+    HistoryApi& history_;
+    std::function<std::optional<long>()> mqttOutboxDepth_;
+};

@@ -1,0 +1,60 @@
+#include "http/UnitsApi.h"
+
+#include "mqtt/Payloads.h"
+#include "site/JsonText.h"
+#include "site/TimeText.h"
+
+#include <json/value.h>
+
+namespace {
+
+HttpResponse jsonResponse(const Json::Value& body)
+{
+    HttpResponse response;
+    response.body = jsonText(body);
+    return response;
+}
+
+Json::Value completedAt(const UnitSnapshot& unit)
+{
+    return unit.hasData() ? Json::Value(isoTimeText(unit.completedAt)) : Json::Value();
+}
+
+}  // namespace
+
+HttpResponse unitList(const std::string& siteName, const std::vector<UnitSnapshotPtr>& units)
+{
+    Json::Value body(Json::objectValue);
+    body["site"] = siteName;
+    Json::Value& list = body["units"] = Json::Value(Json::arrayValue);
+    for (const UnitSnapshotPtr& unit : units) {
+        Json::Value entry(Json::objectValue);
+        entry["dataId"] = unit->dataId;
+        entry["name"] = unit->unitName;
+        entry["online"] = unit->online;
+        entry["completedAt"] = completedAt(*unit);
+        entry["fromHistory"] = unit->fromHistory;
+        list.append(entry);
+    }
+    return jsonResponse(body);
+}
+
+HttpResponse unitState(const UnitSnapshot& unit)
+{
+    Json::Value state(Json::objectValue);
+    if (unit.hasData() && !unit.document.empty()) {
+        state = parseJsonText(statePayload(unit.dataId, unit.document, unit.completedAt));
+    } else {
+        state["dataId"] = unit.dataId;
+        state["completedAt"] = Json::Value();
+    }
+    state["online"] = unit.online;
+    return jsonResponse(state);
+}
+
+HttpResponse unitAlarms(const UnitSnapshot& unit)
+{
+    HttpResponse response;
+    response.body = alarmsPayload(unit.dataId, unit.alarms);
+    return response;
+}

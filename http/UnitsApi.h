@@ -1,0 +1,19 @@
+#pragma once
+// The units of a running site as JSON, from their snapshots only:
+//   GET /api/units                 {"site":..,"units":[{"dataId","name","online",
+//                                   "completedAt" (null before the first cycle),
+//                                   "fromHistory"}]}
+//   GET /api/units/<dataId>        the unit's document with "dataId",
+//                                  "completedAt" and "online" (as published
+//                                  over MQTT, plus "online")
+//   GET /api/units/<dataId>/alarms {"dataId":..,"alarms":[{"id","name","since"}]}
+
+#include "http/HttpExchange.h"
+#include "site/UnitSnapshot.h"
+
+#include <string>
+#include <vector>
+
+HttpResponse unitList(const std::string& siteName, const std::vector<UnitSnapshotPtr>& units);
+HttpResponse unitState(const UnitSnapshot& unit);
+HttpResponse unitAlarms(const UnitSnapshot& unit);

@@ -1,0 +1,124 @@
+// /api/units/<id>/history against quorlax-history export on the same store:
+// the rows are the export's rows, for the same window, cut to the signals
+// asked for; a window too large for one answer is refused, and a step
+// makes it fit.
+
+#include "ChildProcess.h"
+#include "HttpClient.h"
+#include "StatusSiteSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class HistoryApiTest : public StatusSiteTest {};
+
+std::vector<Json::Value> exportedRows(const std::string& store, const std::string& from,
+                                      const std::string& to)
+{
+    const ProgramResult result = runProgram({QUORLAX_HISTORY_PROGRAM, store, "export",
+                                             "--data-id", "1", "--from", from, "--to", to,
+                                             "--format", "jsonl"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    std::vector<Json::Value> rows;
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) {
+        rows.push_back(parseJson(line));
+    }
+    return rows;
+}
+
+Json::Value historyOf(int port, const std::string& query)
+{
+    const HttpReply reply = httpRequest(port, "/api/units/1/history?" + query);
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return parseJson(reply.body);
+}
+
+TEST_F(HistoryApiTest, RowsAreTheExportsRowsForTheSameWindow)
+{
+    RunningSite site = startSite(twoUnitSite(0.2), {});
+    ASSERT_TRUE(waitUntil([&] { return historyOf(site.port(), "from=0")["rows"].size() >= 8; },
+                          30s));
+    const Json::Value all = historyOf(site.port(), "from=0");
+    // A window inside what is stored, its bounds on rows (both included).
+    const std::string from = all["rows"][1]["time"].asString();
+    const std::string to = all["rows"][6]["time"].asString();
+    const Json::Value window =
+        historyOf(site.port(), "from=" + urlEncoded(from) + "&to=" + urlEncoded(to));
+    EXPECT_EQ(window["dataId"].asUInt(), 1u);
+    const std::vector<Json::Value> exported = exportedRows(store(), from, to);
+    ASSERT_EQ(exported.size(), 6u);
+    ASSERT_EQ(window["rows"].size(), exported.size());
+    for (Json::ArrayIndex i = 0; i < exported.size(); ++i) {
+        EXPECT_EQ(window["rows"][i], exported[i]) << "row " << i;
+    }
+
+    // Cut to two signals (names in UTF-8, escaped as a browser does).
+    const Json::Value cut = historyOf(site.port(), "from=" + urlEncoded(from) + "&to=" +
+                                                       urlEncoded(to) + "&signals=" +
+                                                       urlEncoded("回风温度,送风湿度"));
+    ASSERT_EQ(cut["rows"].size(), exported.size());
+    for (Json::ArrayIndex i = 0; i < exported.size(); ++i) {
+        const Json::Value& document = cut["rows"][i]["document"];
+        EXPECT_EQ(document.getMemberNames(), (std::vector<std::string>{"回风温度", "送风湿度"}));
+        EXPECT_EQ(document["回风温度"], exported[i]["document"]["回风温度"]);
+        EXPECT_EQ(document["送风湿度"], exported[i]["document"]["送风湿度"]);
+        EXPECT_EQ(cut["rows"][i]["time"], exported[i]["time"]);
+    }
+}
+
+TEST_F(HistoryApiTest, WindowBeyondTheBoundIsRefusedAndAStepMakesItFit)
+{
+    {
+        RunningSite first = startSite(twoUnitSite(0.2), {});
+        ASSERT_TRUE(first.waitForData({1}));
+    }
+    // Ten thousand and more records of unit 1 a second apart, a day ago.
+    const ProgramResult fill = runProgram(
+        {"sqlite3", store(),
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10050) "
+         "INSERT INTO records (data_id, completed_ms, record) SELECT 1, "
+         "(SELECT MIN(completed_ms) FROM records) - 86400000 + i * 1000, "
+         "(SELECT record FROM records WHERE data_id = 1 LIMIT 1) FROM n;"});
+    ASSERT_EQ(fill.exitStatus, 0) << fill.err;
+
+    RunningSite site = startSite(twoUnitSite(0.2), {});
+    const HttpReply tooMany = httpRequest(site.port(), "/api/units/1/history?from=0");
+    EXPECT_EQ(tooMany.status, 413) << tooMany.body.substr(0, 300);
+    const Json::Value error = parseJson(tooMany.body);
+    EXPECT_NE(error["error"]["message"].asString().find("10000"), std::string::npos);
+    EXPECT_NE(error["error"]["message"].asString().find("every"), std::string::npos);
+
+    // One row a minute: about 168 of the filled ones, each a minute or more apart.
+    const Json::Value stepped = historyOf(site.port(), "from=0&every=60");
+    ASSERT_GT(stepped["rows"].size(), 160u);
+    ASSERT_LT(stepped["rows"].size(), 200u);
+    for (Json::ArrayIndex i = 1; i < 160; ++i) {
+        EXPECT_LT(stepped["rows"][i - 1]["time"].asString(), stepped["rows"][i]["time"].asString());
+        EXPECT_EQ(stepped["rows"][i]["time"].asString().substr(17, 6),
+                  stepped["rows"][0]["time"].asString().substr(17, 6))
+            << "a minute apart, to the millisecond";
+    }
+    EXPECT_TRUE(stepped["rows"][0]["document"]["回风温度"].isNumeric());
+    // The polling went on meanwhile.
+    EXPECT_EQ(httpRequest(site.port(), "/api/units").status, 200);
+}
+
+TEST_F(HistoryApiTest, SiteWithoutHistoryAnswersNotFound)
+{
+    // A one-unit run keeps no history unless asked.
+    RunningSite one({QUORLAX_HOST_PROGRAM, "--http", "127.0.0.1:0", "--interval", "0.2"});
+    ASSERT_NE(one.port(), 0) << one.output();
+    ASSERT_TRUE(one.waitForData({1})) << one.output();
+    const HttpReply reply = httpRequest(one.port(), "/api/units/1/history");
+    EXPECT_EQ(reply.status, 404) << reply.body;
+    EXPECT_NE(parseJson(reply.body)["error"]["message"].asString().find("--history"),
+              std::string::npos);
+}
+
+}  // namespace

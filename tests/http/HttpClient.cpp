@@ -1,0 +1,112 @@
+#include "HttpClient.h"
+
+#include <arpa/inet.h>
+#include <cctype>
+#include <cstdio>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+int portOfUrl(const std::string& url)
+{
+    const auto colon = url.rfind(':');
+    if (colon == std::string::npos) {
+        return 0;
+    }
+    return std::atoi(url.c_str() + colon + 1);
+}
+
+namespace {
+
+HttpReply parseReply(const std::string& text)
+{
+    HttpReply reply;
+    const auto headEnd = text.find("\r\n\r\n");
+    const std::string head = text.substr(0, headEnd);
+    if (std::sscanf(head.c_str(), "HTTP/1.%*d %d", &reply.status) != 1) {
+        reply.status = 0;
+        return reply;
+    }
+    std::size_t start = head.find("\r\n");
+    while (start != std::string::npos && start < head.size()) {
+        start += 2;
+        const auto end = head.find("\r\n", start);
+        const std::string line = head.substr(start, end - start);
+        const auto colon = line.find(':');
+        if (colon != std::string::npos) {
+            std::string name = line.substr(0, colon);
+            for (char& c : name) {
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            }
+            std::string value = line.substr(colon + 1);
+            value.erase(0, value.find_first_not_of(' '));
+            reply.headers[name] = value;
+        }
+        start = end;
+    }
+    if (headEnd != std::string::npos) {
+        reply.body = text.substr(headEnd + 4);
+    }
+    return reply;
+}
+
+}  // namespace
+
+HttpReply exchange(int port, const std::string& request, std::chrono::milliseconds limit)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return {};
+    }
+    std::size_t sent = 0;
+    while (sent < request.size()) {
+        const ssize_t wrote = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (wrote <= 0) {
+            break;  // the server may answer and close before reading everything
+        }
+        sent += static_cast<std::size_t>(wrote);
+    }
+    std::string text;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    char buffer[65536];
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 100) <= 0) {
+            continue;
+        }
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return parseReply(text);
+}
+
+HttpReply httpRequest(int port, const std::string& target, const std::string& method)
+{
+    return exchange(port, method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                  "Connection: close\r\n\r\n");
+}
+
+std::string urlEncoded(const std::string& text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+            out += escaped;
+        }
+    }
+    return out;
+}

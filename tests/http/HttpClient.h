@@ -1,0 +1,25 @@
+#pragma once
+// A plain HTTP/1.1 client over a socket of its own, so the tests send and
+// read the real bytes (and can send bytes no library client would).
+
+#include <chrono>
+#include <map>
+#include <string>
+
+struct HttpReply {
+    int status = 0;  // 0: no status line came back
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+};
+
+// "http://127.0.0.1:PORT/" -> PORT; 0 when the text holds none.
+int portOfUrl(const std::string& url);
+
+// Sends `request` as it is to 127.0.0.1:`port` and reads the reply to the end.
+HttpReply exchange(int port, const std::string& request,
+                   std::chrono::milliseconds limit = std::chrono::seconds(20));
+// GET (or another method) of `target` ("/api/units?x=1").
+HttpReply httpRequest(int port, const std::string& target, const std::string& method = "GET");
+
+// Percent-encodes a query value (UTF-8 bytes included).
+std::string urlEncoded(const std::string& text);
