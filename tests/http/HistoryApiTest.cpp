@@ -87,7 +87,8 @@ TEST_F(HistoryApiTest, WindowBeyondTheBoundIsRefusedAndAStepMakesItFit)
          "(SELECT record FROM records WHERE data_id = 1 LIMIT 1) FROM n;"});
     ASSERT_EQ(fill.exitStatus, 0) << fill.err;
 
-    RunningSite site = startSite(twoUnitSite(0.2), {});
+    // Polls an hour apart: the device lines of the run are few to count.
+    RunningSite site = startSite(twoUnitSite(3600), {});
     const HttpReply tooMany = httpRequest(site.port(), "/api/units/1/history?from=0");
     EXPECT_EQ(tooMany.status, 413) << tooMany.body.substr(0, 300);
     const Json::Value error = parseJson(tooMany.body);
@@ -105,8 +106,14 @@ TEST_F(HistoryApiTest, WindowBeyondTheBoundIsRefusedAndAStepMakesItFit)
             << "a minute apart, to the millisecond";
     }
     EXPECT_TRUE(stepped["rows"][0]["document"]["回风温度"].isNumeric());
-    // The polling went on meanwhile.
     EXPECT_EQ(httpRequest(site.port(), "/api/units").status, 200);
+    // Decoding those rows is not news from the units: no device line each.
+    const ProgramResult result = site.stop();
+    std::size_t deviceLines = 0;
+    for (std::size_t at = 0; (at = result.err.find("rvSize is", at)) != std::string::npos; ++at) {
+        ++deviceLines;
+    }
+    EXPECT_LT(deviceLines, 10u) << "device lines of the run, not of the decoded rows";
 }
 
 TEST_F(HistoryApiTest, SiteWithoutHistoryAnswersNotFound)
