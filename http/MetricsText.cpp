@@ -1,5 +1,6 @@
 #include "http/MetricsText.h"
 
+#include "http/SignalIds.h"
 #include "site/JsonText.h"
 #include "site/Site.h"
 
@@ -90,7 +91,8 @@ void addCycleTimes(prometheus::Registry& registry, const SiteLayout& layout, con
     }
 }
 
-void addUnitStates(prometheus::Registry& registry, const SiteLayout& layout, const Site& site)
+void addUnitStates(prometheus::Registry& registry, const SiteLayout& layout, const Site& site,
+                   const std::string& model)
 {
     auto& connected = prometheus::BuildGauge()
                           .Name("quorlax_unit_connected")
@@ -111,9 +113,14 @@ void addUnitStates(prometheus::Registry& registry, const SiteLayout& layout, con
             if (!document.isObject()) {
                 continue;
             }
+            const auto ids = signalIdsOf(unit, model);
             for (const std::string& name : document.getMemberNames()) {
                 if (document[name].isNumeric()) {
-                    signals.Add({{"data_id", std::to_string(unit.dataId)}, {"signal", name}})
+                    const auto id = ids.find(name);
+                    signals
+                        .Add({{"data_id", std::to_string(unit.dataId)},
+                              {"signal_id", id == ids.end() ? "" : id->second},
+                              {"signal", name}})
                         .Set(document[name].asDouble());
                 }
             }
@@ -123,13 +130,14 @@ void addUnitStates(prometheus::Registry& registry, const SiteLayout& layout, con
 
 }  // namespace
 
-std::string metricsText(const Site& site, std::optional<long> mqttOutboxDepth)
+std::string metricsText(const Site& site, const std::string& model,
+                        std::optional<long> mqttOutboxDepth)
 {
     const SiteLayout layout = site.currentLayout();
     prometheus::Registry registry;
     addCounts(registry, layout, site);
     addCycleTimes(registry, layout, site);
-    addUnitStates(registry, layout, site);
+    addUnitStates(registry, layout, site, model);
     if (mqttOutboxDepth) {
         prometheus::BuildGauge()
             .Name("quorlax_mqtt_outbox_depth")

@@ -8,8 +8,9 @@
 //   quorlax_unit_cycle_seconds{line,data_id,unit}  histogram of every
 //       completed cycle's time
 //   quorlax_unit_connected{line,data_id,unit}      1 online, 0 not
-//   quorlax_signal_value{data_id,signal}           each numeric member of
-//       the unit's document
+//   quorlax_signal_value{data_id,signal_id,signal} each numeric member of
+//       the unit's document (signal_id empty where the configuration
+//       names none)
 //   quorlax_mqtt_outbox_depth                      when MQTT is on
 
 #include <optional>
@@ -17,4 +18,6 @@
 
 class Site;
 
-std::string metricsText(const Site& site, std::optional<long> mqttOutboxDepth);
+// `model`: the device type, for finding the units' signal-definition files.
+std::string metricsText(const Site& site, const std::string& model,
+                        std::optional<long> mqttOutboxDepth);

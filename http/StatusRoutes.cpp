@@ -32,9 +32,10 @@ bool takeDataId(const std::string& text, unsigned int& dataId, std::string& rest
 
 }  // namespace
 
-StatusRoutes::StatusRoutes(const Site& site, HistoryApi& history,
+StatusRoutes::StatusRoutes(const Site& site, HistoryApi& history, std::string model,
                            std::function<std::optional<long>()> mqttOutboxDepth)
-    : site_(site), history_(history), mqttOutboxDepth_(std::move(mqttOutboxDepth))
+    : site_(site), history_(history), model_(std::move(model)),
+      mqttOutboxDepth_(std::move(mqttOutboxDepth))
 {
 }
 
@@ -47,7 +48,7 @@ HttpResponse StatusRoutes::answer(const HttpRequest& request) const
     if (path == "/metrics") {
         HttpResponse response;
         response.contentType = "text/plain; version=0.0.4; charset=utf-8";
-        response.body = metricsText(site_, mqttOutboxDepth_ ? mqttOutboxDepth_() : std::nullopt);
+        response.body = metricsText(site_, model_, mqttOutboxDepth_ ? mqttOutboxDepth_() : std::nullopt);
         return response;
     }
     if (path == kUnits || path == kUnits + "/") {

@@ -21,7 +21,9 @@ class Site;
 class StatusRoutes {
 public:
     // `mqttOutboxDepth` empty when MQTT is off.
-    StatusRoutes(const Site& site, HistoryApi& history,
+    // `model`: the device type (the units' signal-definition files may be
+    // named after it).
+    StatusRoutes(const Site& site, HistoryApi& history, std::string model,
                  std::function<std::optional<long>()> mqttOutboxDepth);
 
     HttpResponse answer(const HttpRequest& request) const;
@@ -31,5 +33,6 @@ private:
 
     const Site& site_;
     HistoryApi& history_;
+    std::string model_;
     std::function<std::optional<long>()> mqttOutboxDepth_;
 };

@@ -86,11 +86,16 @@ TEST_F(MetricsTest, CountersEqualThePrintedStatisticsAndPromtoolAcceptsThem)
     EXPECT_GT(metricValue(metrics, "quorlax_unit_timeouts_total", 2), 0) << metrics;
     EXPECT_GT(metricValue(metrics, "quorlax_unit_retries_total", 2), 0) << metrics;
     EXPECT_EQ(metricValue(metrics, "quorlax_unit_timeouts_total", 1), 0) << metrics;
-    // A numeric signal of the document, under its own name.
+    // A numeric signal of the document, under its name and the signal ID the
+    // unit's signal-definition file gives it (examples/mode1/ini/quorlax.ini).
     const Json::Value state = parseJson(httpRequest(site.port(), "/api/units/1").body);
     EXPECT_DOUBLE_EQ(metricValue(metrics, "quorlax_signal_value", 0,
-                                 "data_id=\"1\",signal=\"回风温度\""),
+                                 "data_id=\"1\",signal=\"回风温度\",signal_id=\"0151011001\""),
                      state["回风温度"].asDouble())
+        << metrics;
+    EXPECT_DOUBLE_EQ(metricValue(metrics, "quorlax_signal_value", 0,
+                                 "data_id=\"2\",signal=\"送风湿度\",signal_id=\"0151014001\""),
+                     parseJson(httpRequest(site.port(), "/api/units/2").body)["送风湿度"].asDouble())
         << metrics;
 
     const std::string file = writeFile("metrics.txt", metrics);

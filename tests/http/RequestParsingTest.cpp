@@ -4,10 +4,13 @@
 #include "ListenAddress.h"
 #include "http/HistoryApi.h"
 #include "http/QueryString.h"
+#include "http/SignalIds.h"
 #include "site/TimeText.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <json/reader.h>
 #include <stdexcept>
 
 namespace {
@@ -129,5 +132,36 @@ const BadQuery kBadQueries[] = {
 
 INSTANTIATE_TEST_SUITE_P(Queries, BadHistoryQueryTest, ::testing::ValuesIn(kBadQueries),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+UnitLayout exampleUnit(const std::string& mode)
+{
+    UnitLayout unit;
+    unit.dataId = 1;
+    unit.workDir = std::string(QUORLAX_SOURCE_DIR) + "/examples/" + mode;
+    std::ifstream in(unit.workDir + "/config.json");
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    Json::parseFromStream(builder, in, &unit.config, &errors);
+    return unit;
+}
+
+TEST(SignalIdsTest, ComeFromTheDefinitionFileOrTheThresholdTablesByMode)
+{
+    const auto mode1 = signalIdsOf(exampleUnit("mode1"), "quorlax");
+    EXPECT_EQ(mode1.at("回风温度"), "0151011001");
+    EXPECT_EQ(mode1.at("通讯心跳"), "0151030001");
+    const auto mode5 = signalIdsOf(exampleUnit("mode5"), "quorlax");
+    EXPECT_EQ(mode5.at("回风湿度"), "0151012001");
+    UnitLayout listing = exampleUnit("mode1");
+    listing.config["appSetting"]["b_mode"] = 3;
+    EXPECT_TRUE(signalIdsOf(listing, "quorlax").empty());
+    UnitLayout elsewhere = exampleUnit("mode1");
+    elsewhere.workDir = "/nonexistent";
+    EXPECT_TRUE(signalIdsOf(elsewhere, "quorlax").empty());
+}
 
 }  // namespace
