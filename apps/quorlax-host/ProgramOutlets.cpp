@@ -14,7 +14,7 @@ namespace {
 
 // The web server: --http, else the site file's "http"; none without either.
 std::unique_ptr<HttpSiteOutlet> makeHttpOutlet(Site& site, const HostOptions& options,
-                                               OutputStreams& streams)
+                                               OutputStreams& streams, MqttSiteOutlet* mqtt)
 {
     const std::optional<ListenAddress> listen = options.http ? options.http : site.layout().http;
     if (!listen) {
@@ -26,7 +26,11 @@ std::unique_ptr<HttpSiteOutlet> makeHttpOutlet(Site& site, const HostOptions& op
                                     : options.pluginPath);
     std::unique_ptr<HttpSiteOutlet> outlet;
     try {
-        outlet = std::make_unique<HttpSiteOutlet>(site, *listen, plugin);
+        std::function<std::optional<long>()> outboxDepth;
+        if (mqtt != nullptr) {
+            outboxDepth = [mqtt] { return std::optional<long>(mqtt->statistics().outboxDepth); };
+        }
+        outlet = std::make_unique<HttpSiteOutlet>(site, *listen, plugin, outboxDepth);
     } catch (const HttpServerError& error) {
         throw InputError(std::string(error.what()) +
                          "; choose another address with --http or the site file's \"http\"");
@@ -42,7 +46,7 @@ public:
         : site_(site), options_(options), streams_(streams)
     {
         makeMqtt();
-        http_ = makeHttpOutlet(site_, options_, streams_);
+        http_ = makeHttpOutlet(site_, options_, streams_, mqtt_.get());
     }
 
     void start() override
@@ -99,7 +103,8 @@ private:
     OutputStreams& streams_;
     std::unique_ptr<MqttSiteOutlet> mqtt_;
     Json::Value mqttMember_;  // as the outlet was made from it
-    // Listens from the start: it only reads what the site shows.
+    // Listens from the start: it only reads what the site shows (and the
+    // MQTT outbox's depth: declared after mqtt_, so it ends first).
     std::unique_ptr<HttpSiteOutlet> http_;
 };
 

@@ -2,6 +2,7 @@
 // the format checked by Prometheus's own promtool, and every counter equal
 // to what the program prints as its statistics at the same moment.
 
+#include "BrokerProcess.h"
 #include "ChildProcess.h"
 #include "HttpClient.h"
 #include "StatusSiteSupport.h"
@@ -102,6 +103,39 @@ TEST_F(MetricsTest, CountersEqualThePrintedStatisticsAndPromtoolAcceptsThem)
     const ProgramResult promtool =
         runProgram({"/bin/sh", "-c", std::string(QUORLAX_PROMTOOL) + " check metrics < " + file});
     EXPECT_EQ(promtool.exitStatus, 0) << promtool.out << promtool.err;
+}
+
+TEST_F(MetricsTest, MqttOutboxDepthIsThereWhenTheSitePublishes)
+{
+    BrokerProcess broker(directory());
+    RunningSite site = startSite(
+        twoUnitSite(0.3, ", \"mqtt\": {\"url\": \"" + broker.url() + "\"}"), {"--stats-json"});
+    ASSERT_TRUE(site.waitForData({1, 2})) << site.output();
+    // The broker goes away: the events of unit 2's raised alarm (and any
+    // that follow) wait in the outbox, and the gauge says how many.
+    broker.stop();
+    const auto depth = [&] {
+        const std::string metrics = httpRequest(site.port(), "/metrics").body;
+        const auto at = metrics.find("\nquorlax_mqtt_outbox_depth ");
+        return at == std::string::npos ? -1.0 : std::stod(metrics.substr(metrics.find(' ', at) + 1));
+    };
+    double last = -1;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const double before = depth();
+            std::this_thread::sleep_for(500ms);
+            last = depth();
+            return last >= 0 && before == last;
+        },
+        20s));
+    const ProgramResult result = site.stop();
+    const Json::Value statistics = lastStatistics(result.out);
+    ASSERT_TRUE(statistics["mqtt"].isObject()) << result.out;
+    EXPECT_EQ(statistics["mqtt"]["outboxDepth"].asDouble(), last) << result.out;
+
+    RunningSite without = startSite(twoUnitSite(0.3), {});
+    EXPECT_EQ(httpRequest(without.port(), "/metrics").body.find("quorlax_mqtt_outbox_depth"),
+              std::string::npos);
 }
 
 TEST_F(MetricsTest, StoppedUnitIsNotConnected)
