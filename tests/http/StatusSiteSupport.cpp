@@ -157,39 +157,43 @@ void StatusSiteTest::stopSimulator(std::size_t index)
     simulators_.at(index)->wait();
 }
 
-double metricValue(const std::string& text, const std::string& name, unsigned int dataId,
-                   const std::string& labels)
+namespace {
+
+void forEachLine(const std::string& text, const std::function<void(const std::string&)>& each)
 {
-    const std::string wanted = dataId > 0 ? "data_id=\"" + std::to_string(dataId) + "\"" : labels;
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
         if (end == std::string::npos) {
             end = text.size();
         }
-        const std::string line = text.substr(start, end - start);
+        each(text.substr(start, end - start));
         start = end + 1;
-        if (line.rfind(name + "{", 0) == 0 && line.find(wanted) != std::string::npos) {
-            return std::stod(line.substr(line.rfind(' ') + 1));
-        }
     }
-    return -1;
+}
+
+}  // namespace
+
+double metricValue(const std::string& text, const std::string& name, unsigned int dataId,
+                   const std::string& labels)
+{
+    const std::string wanted = dataId > 0 ? "data_id=\"" + std::to_string(dataId) + "\"" : labels;
+    double value = -1;
+    forEachLine(text, [&](const std::string& line) {
+        if (value < 0 && line.rfind(name + "{", 0) == 0 && line.find(wanted) != std::string::npos) {
+            value = std::stod(line.substr(line.rfind(' ') + 1));
+        }
+    });
+    return value;
 }
 
 Json::Value lastStatistics(const std::string& text)
 {
     Json::Value found;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        const std::string line = text.substr(start, end - start);
-        start = end + 1;
+    forEachLine(text, [&](const std::string& line) {
         if (line.rfind("{", 0) == 0 && line.find("\"lines\":[") != std::string::npos) {
             found = parseJson(line);
         }
-    }
+    });
     return found;
 }
