@@ -39,6 +39,11 @@ std::unique_ptr<HttpSiteOutlet> makeHttpOutlet(Site& site, const HostOptions& op
     return outlet;
 }
 
+std::string addressText(const std::optional<ListenAddress>& address)
+{
+    return address ? address->bindText() : std::string();
+}
+
 // Every outlet the run asks for, started and stopped together.
 class ProgramOutlets : public SiteOutlets {
 public:
@@ -47,6 +52,7 @@ public:
     {
         makeMqtt();
         http_ = makeHttpOutlet(site_, options_, streams_, mqtt_.get());
+        httpAddress_ = addressText(site_.layout().http);
     }
 
     void start() override
@@ -68,6 +74,12 @@ public:
                                  "it is taken at the next start\n"
                               << std::flush;
             mqttMember_ = site_.layout().mqtt;
+        }
+        if (!options_.http && addressText(site_.layout().http) != httpAddress_) {
+            streams_.errors() << "quorlax-host: http: the site file's \"http\" member changed; "
+                                 "it is taken at the next start\n"
+                              << std::flush;
+            httpAddress_ = addressText(site_.layout().http);
         }
     }
 
@@ -106,6 +118,7 @@ private:
     // Listens from the start: it only reads what the site shows (and the
     // MQTT outbox's depth: declared after mqtt_, so it ends first).
     std::unique_ptr<HttpSiteOutlet> http_;
+    std::string httpAddress_;  // the site file's, as the server was started from it
 };
 
 }  // namespace

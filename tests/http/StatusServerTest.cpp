@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <thread>
 
@@ -187,6 +189,34 @@ TEST_F(StatusServerTest, SiteFileWithABadHttpMemberIsRefusedWithItsPlace)
     EXPECT_NE(result.err.find("bad.json:2"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("\"http\""), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("nowhere"), std::string::npos) << result.err;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StatusServerTest, ChangedAddressOnSighupIsTakenAtTheNextStartAndTheServerGoesOn)
+{
+    const std::string file = twoUnitSite();
+    RunningSite site = startSite(file, {});
+    ASSERT_TRUE(site.waitForData({1, 2})) << site.output();
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    text.replace(text.find("127.0.0.1:0"), 11, "127.0.0.1:1");
+    writeFile("site.json", text);
+    site.program().sendSignal(SIGHUP);
+    std::string seen;
+    while (seen.find("site file read again") == std::string::npos) {
+        const std::string line = site.program().readLine(10s);
+        ASSERT_FALSE(line.empty()) << seen;
+        seen += line + "\n";
+    }
+    EXPECT_EQ(httpRequest(site.port(), "/api/units").status, 200);
+    const ProgramResult result = site.stop();
+    EXPECT_NE(result.err.find("quorlax-host: http: the site file's \"http\" member changed; it "
+                              "is taken at the next start"),
+              std::string::npos)
+        << result.err;
 }
 
 }  // namespace

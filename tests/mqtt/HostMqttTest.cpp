@@ -258,8 +258,8 @@ TEST(HostMqtt, RetainedStateIsThePrintedDocumentAndAvailabilityFollowsTheSimulat
         << rows[0];
 }
 
-// Reads the program's standard output as it comes, until the MQTT
-// statistics (--stats-json) say `done`; gives everything read.
+// Reads the program's standard output as it comes, until its statistics
+// (--stats-json) say `done`; gives everything read.
 std::string readUntilStatistics(BackgroundProgram& host,
                                 const std::function<bool(const Json::Value&)>& done,
                                 seconds limit = seconds(30))
@@ -271,7 +271,7 @@ std::string readUntilStatistics(BackgroundProgram& host,
         if (!line.empty()) {
             read += line + "\n";
         }
-        if (isStatistics(line) && done(jsonText(line)["mqtt"])) {
+        if (isStatistics(line) && done(jsonText(line))) {
             break;
         }
     }
@@ -313,9 +313,16 @@ TEST(HostMqtt, EveryEventArrivesInOrderAcrossABrokerOutageAndARestartOfTheProgra
     std::this_thread::sleep_for(seconds(2));
     simulator->program().sendSignal(SIGTERM);
     simulator->program().wait();
-    // No more events; the outbox empties once the broker took them all.
-    second += readUntilStatistics(*host, [](const Json::Value& statistics) {
-        return statistics["connected"].asBool() && statistics["outboxDepth"].asInt() == 0;
+    // No more events once the unit is offline (a cycle that completed just
+    // before may still have raised some); the outbox empties once the
+    // broker took them all. Twice in a row, so the outlet has caught up.
+    int settled = 0;
+    second += readUntilStatistics(*host, [&settled](const Json::Value& statistics) {
+        const Json::Value& mqtt = statistics["mqtt"];
+        const bool done = !statistics["lines"][0]["units"][0]["online"].asBool() &&
+                          mqtt["connected"].asBool() && mqtt["outboxDepth"].asInt() == 0;
+        settled = done ? settled + 1 : 0;
+        return settled == 2;
     });
     const ProgramResult rest = stopHost(*host);
     ASSERT_EQ(rest.exitStatus, 0) << rest.err;
