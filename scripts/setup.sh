@@ -17,6 +17,8 @@ packages=(
   clang libclang-rt-14-dev
   # The web outlet (its server, its metrics) and the metrics' check in the tests.
   libcivetweb-dev prometheus-cpp-dev prometheus
+  # The status page's tests in a headless browser, and a font for its Chinese names.
+  chromium fonts-wqy-microhei
 )
 if [ "${1:-}" = "--bench" ]; then
   packages+=(gnuplot-nox)
