@@ -364,11 +364,13 @@ const std::vector<OperationCase> kFailureCases = {
     OperationCase("UnreachableAtStartIsTriedAgainUntilStopped")
         .servedBy(Unit::Closed)
         .host({"--tcp", "{unit}", "--interval", "0"})
-        .interruptAfter(1800)
+        // Room for a slow start (seconds under an emulator on a busy
+        // machine) before the first cycle, and still short of the fifth.
+        .interruptAfter(5000)
         .err({"quorlax-host: cannot connect to 127.0.0.1:", "connecting again at each cycle",
               "cycle 1 failed: read 1, function 3 start 1 count 4, slave 1: not connected",
               "cycle 2 failed: "})
-        // Half a second, then one, then two: no hammering of a dead unit.
+        // Half a second, then one, two, four: no hammering of a dead unit.
         .notErr({"cycle 5 failed"}),
     OperationCase("UnreachableWithFiniteCyclesCountsEachAsFailed")
         .servedBy(Unit::Closed)
