@@ -3,6 +3,7 @@
 
 #include "HostError.h"
 #include "HostOptions.h"
+#include "ParsedOptions.h"
 
 #include <cctype>
 #include <gtest/gtest.h>
@@ -11,17 +12,6 @@
 #include <vector>
 
 namespace {
-
-HostOptions parse(std::vector<std::string> arguments)
-{
-    arguments.insert(arguments.begin(), "quorlax-host");
-    std::vector<char*> argv;
-    for (auto& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    return parseHostOptions(static_cast<int>(arguments.size()), argv.data());
-}
 
 TEST(HostOptions, DefaultsNeedNoOption)
 {

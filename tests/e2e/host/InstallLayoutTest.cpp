@@ -6,6 +6,7 @@
 #include "../E2eSupport.h"
 #include "DeviceSetup.h"
 #include "HostOptions.h"
+#include "ParsedOptions.h"
 #include "InstallLayout.h"
 
 #include <filesystem>
@@ -48,17 +49,6 @@ TEST(InstallLayout, InstalledTreeFindsItsOwnFiles)
     EXPECT_EQ(one.siteFile.rfind(first.path(), 0), 0u) << one.siteFile;
     EXPECT_EQ(one.pluginPath.rfind(first.path(), 0), 0u) << one.pluginPath;
     EXPECT_EQ(other.siteFile.rfind(second.path(), 0), 0u) << other.siteFile;
-}
-
-HostOptions parse(std::vector<std::string> arguments)
-{
-    arguments.insert(arguments.begin(), "quorlax-host");
-    std::vector<char*> argv;
-    for (auto& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    return parseHostOptions(static_cast<int>(arguments.size()), argv.data());
 }
 
 struct DefaultSiteCase {
