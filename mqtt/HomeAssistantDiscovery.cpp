@@ -2,7 +2,6 @@
 
 #include "mqtt/Payloads.h"
 
-#include <cctype>
 #include <json/value.h>
 
 namespace {
@@ -58,16 +57,6 @@ constexpr AlarmSignal kAlarms[] = {
     {"显示屏通讯故障", "display_comm_fault"},
 };
 
-// Topic levels and IDs in Home Assistant hold only [A-Za-z0-9_-].
-std::string slug(const std::string& text)
-{
-    std::string out;
-    for (unsigned char c : text) {
-        out += std::isalnum(c) || c == '-' || c == '_' ? static_cast<char>(c) : '_';
-    }
-    return out;
-}
-
 Json::Value commonConfig(const Topics& topics, const DiscoveredUnit& unit, const std::string& node,
                          const std::string& object, const char* key)
 {
@@ -98,7 +87,10 @@ Json::Value commonConfig(const Topics& topics, const DiscoveredUnit& unit, const
 std::vector<DiscoveryMessage> discoveryMessages(const std::string& prefix, const Topics& topics,
                                                 const DiscoveredUnit& unit)
 {
-    const std::string node = "quorlax_" + slug(topics.base) + "_" + std::to_string(unit.dataId);
+    // Topic levels and IDs in Home Assistant hold only [A-Za-z0-9_-]; the
+    // base topic keeps two sites on one broker apart.
+    const std::string node =
+        "quorlax_" + safeSegment(topics.base) + "_" + std::to_string(unit.dataId);
     std::vector<DiscoveryMessage> messages;
     for (const auto& signal : kNumericSignals) {
         Json::Value config = commonConfig(topics, unit, node, signal.object, signal.key);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 #include <mutex>
 
 namespace {
@@ -31,7 +32,10 @@ MqttClient::MqttClient(const MqttSettings& settings, Handlers handlers)
         throw MqttSettingsError("mqtt: cannot make a client (out of memory or a bad client ID \"" +
                                 settings_.clientId + "\")");
     }
-    mosquitto_int_option(handle_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // MQTT 5, for its subscription option "retain as published": with 3.1.1
+    // a broker clears the retain mark of a message delivered live, so a
+    // retained command published while connected could not be told apart.
+    mosquitto_int_option(handle_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     mosquitto_connect_callback_set(handle_, onConnect);
     mosquitto_disconnect_callback_set(handle_, onDisconnect);
     mosquitto_publish_callback_set(handle_, onPublish);
@@ -139,7 +143,8 @@ int MqttClient::publish(const std::string& topic, const std::string& payload, bo
 
 bool MqttClient::subscribe(const std::string& pattern)
 {
-    return mosquitto_subscribe(handle_, nullptr, pattern.c_str(), 1) == MOSQ_ERR_SUCCESS;
+    return mosquitto_subscribe_v5(handle_, nullptr, pattern.c_str(), 1,
+                                  MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr) == MOSQ_ERR_SUCCESS;
 }
 
 void MqttClient::stop()
@@ -164,7 +169,7 @@ void MqttClient::onConnect(mosquitto*, void* self, int code)
         client.connected_ = true;
         if (client.handlers_.connected) client.handlers_.connected();
     } else if (client.handlers_.refused) {
-        client.handlers_.refused(mosquitto_connack_string(code));
+        client.handlers_.refused(mosquitto_reason_string(code));
     }
 }
 

@@ -44,6 +44,8 @@ public:
     void start(const std::string& willTopic, const std::string& willPayload);
     // QoS 1. The message ID, or -1 when the library did not take it.
     int publish(const std::string& topic, const std::string& payload, bool retain);
+    // QoS 1; a message the broker keeps retained arrives marked retained,
+    // also when it was published while subscribed.
     bool subscribe(const std::string& pattern);
     // Disconnects cleanly and ends the network loop.
     void stop();

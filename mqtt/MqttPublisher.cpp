@@ -209,40 +209,58 @@ struct MqttPublisher::Core {
 
     void command(const std::string& topic, const std::string& payload, bool retainedCommand)
     {
-        const auto dataId = topics.commandUnit(topic);
+        const auto target = topics.command(topic);
         // An empty message is how a retained command is taken off the broker.
-        if (!dataId || payload.empty()) {
+        if (!target || payload.empty()) {
             return;
         }
-        const auto unit = units.find(*dataId);
+        const std::optional<unsigned> dataId = target->dataId;
+        const auto unit = dataId ? units.find(*dataId) : units.end();
         WriteCheck check = checkWriteCommand(
             payload, unit == units.end() ? std::set<int>() : unit->second.writableRegisters);
         if (retainedCommand) {
             // A retained command would be carried out again at every connection.
             check.command.reset();
             check.refusal = "a retained command is not carried out; publish it without retain";
+        } else if (!dataId) {
+            // Answered where it came, so the sender sees it; no unit is guessed.
+            check.command.reset();
+            check.refusal = "\"" + target->unitLevel +
+                            "\" is not a data ID: write it as a whole number from 1 to "
+                            "4294967295, without leading zeros";
         } else if (unit == units.end()) {
             check.command.reset();
             check.refusal = "no unit with data ID " + std::to_string(*dataId) + " in this site";
         }
+        // Always the topic as received: for a data ID written plainly, the same
+        // as the unit's own result topic.
+        const std::string resultTopic = target->resultTopic;
         if (!check.command) {
             count(&MqttStatistics::writesRefused);
-            publish(topics.writeResult(*dataId), writeRefusalPayload(check.id, check.refusal),
-                    false);
+            publish(resultTopic, writeRefusalPayload(check.id, check.refusal), false);
             return;
         }
-        const std::string resultTopic = topics.writeResult(*dataId);
         const Json::Value id = check.id;
         auto queue = tasks;
-        const bool queued =
-            writeSink(*dataId, *check.command, [this, queue, resultTopic, id](int result) {
-                queue->post([this, resultTopic, id, result] {
+        const unsigned unitId = *dataId;
+        const WriteQueueing queued =
+            writeSink(unitId, *check.command, [this, queue, resultTopic, id, unitId](int result) {
+                queue->post([this, resultTopic, id, result, unitId] {
+                    if (result == kWriteNotSent) {
+                        count(&MqttStatistics::writesRefused);
+                        publish(resultTopic,
+                                writeRefusalPayload(id, "unit " + std::to_string(unitId) +
+                                                            " was announced disconnected before "
+                                                            "the write's turn; it was not sent"),
+                                false);
+                        return;
+                    }
                     publish(resultTopic, writeResultPayload(id, result), false);
                 });
             });
         if (!queued) {
             count(&MqttStatistics::writesRefused);
-            publish(resultTopic, writeRefusalPayload(id, "the unit is not running"), false);
+            publish(resultTopic, writeRefusalPayload(id, queued.refusal), false);
         }
     }
 

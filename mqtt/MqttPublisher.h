@@ -7,6 +7,7 @@
 #include "mqtt/MqttSettings.h"
 #include "mqtt/Payloads.h"
 #include "mqtt/WriteCommand.h"
+#include "site/RegisterWrite.h"
 
 #include <atomic>
 #include <chrono>
@@ -39,11 +40,12 @@ struct MqttStatistics {
 
 class MqttPublisher {
 public:
-    // Called with 1 (acknowledged), 3 (wrong echo) or -1 (no answer), on any thread.
+    // Called with 1 (acknowledged), 3 (wrong echo), -1 (no answer) or -2
+    // (not sent: the unit was announced disconnected), on any thread.
     using WriteDone = std::function<void(int result)>;
-    // Queues a register write to the unit's line; false when the unit is not
-    // running (then `done` is never called).
-    using WriteSink = std::function<bool(unsigned dataId, const WriteCommand&, WriteDone)>;
+    // Queues a register write to the unit's line; refused with the reason
+    // when it cannot be (then `done` is never called).
+    using WriteSink = std::function<WriteQueueing(unsigned dataId, const WriteCommand&, WriteDone)>;
     using LogSink = std::function<void(const std::string& line)>;
 
     // Opens the outbox in the store at `storePath`. Throws StoreError or

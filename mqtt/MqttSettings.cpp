@@ -1,8 +1,8 @@
 #include "mqtt/MqttSettings.h"
 
 #include "mqtt/Secret.h"
+#include "mqtt/Topics.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -99,23 +99,14 @@ void checkReadable(const MemberReader& reader, const std::string& name, const st
 
 std::string defaultClientId(const std::string& siteName)
 {
-    std::string id = "quorlax-";
-    for (unsigned char c : siteName) {
-        id += std::isalnum(c) || c == '-' || c == '_' ? static_cast<char>(c) : '_';
-    }
-    return id.substr(0, 64);
+    return ("quorlax-" + safeSegment(siteName)).substr(0, 64);
 }
 
 }  // namespace
 
 std::string defaultBaseTopic(const std::string& siteName)
 {
-    std::string topic = "quorlax/";
-    for (unsigned char c : siteName) {
-        topic += (c == '/' || c == '+' || c == '#' || c < 0x20 || c == 0x7f) ? '_'
-                                                                             : static_cast<char>(c);
-    }
-    return topic;
+    return "quorlax/" + safeSegment(siteName);
 }
 
 MqttSettings readMqttSettings(const Json::Value& member, const std::string& where,

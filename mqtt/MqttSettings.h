@@ -25,8 +25,8 @@ struct MqttSettings {
     std::string discoveryPrefix = "homeassistant";
 };
 
-// "quorlax/<site name>", with the characters a topic level cannot hold
-// ('/', '+', '#', control characters) written as '_'.
+// "quorlax/<site name>", the name as one safe segment (safeSegment): the
+// same segment as in the default client ID and Home Assistant's IDs.
 std::string defaultBaseTopic(const std::string& siteName);
 
 // Reads the "mqtt" member of a site file. `where` names it for errors

@@ -4,6 +4,21 @@
 #include <optional>
 #include <string>
 
+// `text` as one topic level, client ID or Home Assistant ID: every byte
+// other than [A-Za-z0-9_-] written as '_' (spaces, '/', wildcards, control
+// characters, each byte of a non-ASCII character).
+std::string safeSegment(const std::string& text);
+
+// A message on the command pattern, <base>/units/<unit>/set.
+struct CommandTopic {
+    // The unit level as received, and its data ID when it is one written
+    // plainly (digits, no leading zero, 1 to 4294967295).
+    std::string unitLevel;
+    std::optional<unsigned> dataId;
+    // Where its result goes: the topic as received, with "/result".
+    std::string resultTopic;
+};
+
 struct Topics {
     std::string base;
 
@@ -17,6 +32,6 @@ struct Topics {
     // The one pattern the controller subscribes to.
     std::string writeCommands() const { return base + "/units/+/set"; }
 
-    // The data ID of a command topic (<base>/units/<dataId>/set), if it is one.
-    std::optional<unsigned> commandUnit(const std::string& topic) const;
+    // Nullopt when `topic` is not on the command pattern.
+    std::optional<CommandTopic> command(const std::string& topic) const;
 };

@@ -38,6 +38,8 @@ void LineWorker::removeUnit(unsigned int dataId)
     units_.erase(std::remove_if(units_.begin(), units_.end(),
                                 [dataId](const auto& unit) { return unit->dataId() == dataId; }),
                  units_.end());
+    std::lock_guard<std::mutex> lock(mutex_);
+    disconnected_.erase(dataId);
 }
 
 SiteUnit* LineWorker::findUnit(unsigned int dataId)
@@ -72,15 +74,23 @@ void LineWorker::stop()
     if (thread_.joinable()) {
         thread_.join();
     }
-    // Commands that never ran: writes still get their answer.
+    // Commands that never ran; writes still get their answer.
     std::deque<Command> left;
+    std::deque<WaitingWrite> unsent;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         accepting_ = false;
         left.swap(commands_);
+        unsent.swap(writes_);
+        waitingWrites_.clear();
     }
     for (Command& command : left) {
         command(*this);
+    }
+    for (WaitingWrite& write : unsent) {
+        if (write.done) {
+            write.done(kWriteNoAnswer);
+        }
     }
 }
 
@@ -97,18 +107,84 @@ bool LineWorker::post(Command command)
     return true;
 }
 
-bool LineWorker::queueWrite(unsigned int dataId, RegisterWrite request, WriteCallback done)
+WriteQueueing LineWorker::queueWrite(unsigned int dataId, RegisterWrite request,
+                                     WriteCallback done)
 {
-    return post([dataId, request = std::move(request), done = std::move(done)](LineWorker& line) {
-        SiteUnit* unit = line.findUnit(dataId);
-        int result = kWriteNoAnswer;
-        if (unit != nullptr && !line.stop_) {
-            result = unit->write(*line.transport_, request, line.stop_, line.layout_.retries);
+    const std::string unit = "unit " + std::to_string(dataId);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!accepting_) {
+            return {"the unit is not running"};
         }
-        if (done) {
-            done(result);
+        const auto disconnected = disconnected_.find(dataId);
+        if (disconnected != disconnected_.end()) {
+            return {unit + " is disconnected" +
+                    (disconnected->second.empty() ? "" : " (" + disconnected->second + ")") +
+                    "; the write is not sent"};
         }
-    });
+        std::size_t& waiting = waitingWrites_[dataId];
+        if (waiting >= kMostWaitingWrites) {
+            return {unit + " has " + std::to_string(waiting) +
+                    " writes waiting; the write is not sent, try again once they are answered"};
+        }
+        ++waiting;
+        writes_.push_back({dataId, std::move(request), std::move(done)});
+    }
+    wake_.notify_all();
+    return {};
+}
+
+bool LineWorker::runOneWrite()
+{
+    WaitingWrite write;
+    bool announcedDisconnected = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (writes_.empty()) {
+            return false;
+        }
+        write = std::move(writes_.front());
+        writes_.pop_front();
+        const auto waiting = waitingWrites_.find(write.dataId);
+        if (waiting != waitingWrites_.end() && --waiting->second == 0) {
+            waitingWrites_.erase(waiting);
+        }
+        announcedDisconnected = disconnected_.count(write.dataId) != 0;
+    }
+    SiteUnit* unit = findUnit(write.dataId);
+    int result = kWriteNoAnswer;
+    if (announcedDisconnected) {
+        result = kWriteNotSent;
+    } else if (unit != nullptr && !stop_) {
+        result = unit->write(*transport_, write.request, stop_, layout_.retries);
+    }
+    if (write.done) {
+        write.done(result);
+    }
+    return true;
+}
+
+void LineWorker::noteAvailability(SiteUnit& unit)
+{
+    // Announced disconnected: as many failed cycles in a row as going
+    // offline takes.
+    const bool disconnected =
+        unit.health().failuresInRow() >= UnitHealth::kFailuresToOffline;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (disconnected) {
+        disconnected_[unit.dataId()] = unit.lastFailure();
+    } else {
+        disconnected_.erase(unit.dataId());
+    }
+}
+
+void LineWorker::runPosted()
+{
+    runCommands();
+    for (auto& unit : units_) {
+        noteAvailability(*unit);
+    }
+    runOneWrite();
 }
 
 void LineWorker::runCommands()
@@ -141,7 +217,8 @@ SiteUnit* LineWorker::nextDue()
 void LineWorker::waitUntil(SteadyClock::time_point until)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    wake_.wait_until(lock, until, [this] { return stop_ || !commands_.empty(); });
+    wake_.wait_until(lock, until,
+                     [this] { return stop_ || !commands_.empty() || !writes_.empty(); });
 }
 
 void LineWorker::run()
@@ -153,12 +230,13 @@ void LineWorker::run()
             break;
         }
         SiteUnit* unit = nextDue();
-        if (unit == nullptr) {
-            waitUntil(SteadyClock::now() + kIdleWait);
-            continue;
-        }
-        if (unit->health().nextDue() > SteadyClock::now()) {
-            waitUntil(unit->health().nextDue());
+        if (unit == nullptr || unit->health().nextDue() > SteadyClock::now()) {
+            // No poll is due: waiting writes take the time, one at a time,
+            // so a poll that comes due waits for one write at most.
+            if (runOneWrite()) {
+                continue;
+            }
+            waitUntil(unit == nullptr ? SteadyClock::now() + kIdleWait : unit->health().nextDue());
             continue;
         }
         const std::size_t linkErrorsBefore = unit->linkErrors();
@@ -168,5 +246,8 @@ void LineWorker::run()
         if (unit->linkErrors() > linkErrorsBefore) {
             link_.reset();
         }
+        noteAvailability(*unit);
+        // One waiting write between two polls, however many wait.
+        runOneWrite();
     }
 }

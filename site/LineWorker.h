@@ -1,8 +1,10 @@
 #pragma once
 // One line's thread: its units take turns, one request outstanding on the
 // line at a time. Other threads reach the units only through commands
-// posted here (register writes, units added or removed), which run on the
-// line's thread between two cycles.
+// posted here (units added or removed), which run on the line's thread
+// between two cycles, and register writes, which wait in a queue bounded
+// per unit and run one between two polls (or while no poll is due), so
+// polling keeps its pace however many writes wait.
 
 #include "site/HistoryStore.h"
 #include "site/LineLink.h"
@@ -13,8 +15,10 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -43,7 +47,7 @@ public:
     // (the one-unit run): requests of posted commands go to `transport`,
     // and runPosted() runs what was posted, on that thread.
     void driveWith(ModbusTransport& transport) { transport_ = &transport; }
-    void runPosted() { runCommands(); }
+    void runPosted();
 
     // Asks the thread to end after its current request; stop() also joins.
     void requestStop();
@@ -54,11 +58,24 @@ public:
     bool post(Command command);
     // Any thread: queues a register write to a unit of this line; `done`
     // gets the result on the line's thread (-1 when the line stops first).
-    bool queueWrite(unsigned int dataId, RegisterWrite request, WriteCallback done);
+    // Refused when the line has stopped, the unit was announced
+    // disconnected, or kMostWaitingWrites already wait for it.
+    WriteQueueing queueWrite(unsigned int dataId, RegisterWrite request, WriteCallback done);
 
 private:
+    struct WaitingWrite {
+        unsigned int dataId = 0;
+        RegisterWrite request;
+        WriteCallback done;
+    };
+
     void run();
     void runCommands();
+    // Carries out the oldest waiting write; false when none waits.
+    bool runOneWrite();
+    // Line thread: records whether the unit is announced disconnected, for
+    // writes queued from other threads.
+    void noteAvailability(SiteUnit& unit);
     SiteUnit* nextDue();
     void waitUntil(std::chrono::steady_clock::time_point until);
 
@@ -72,6 +89,10 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Command> commands_;
+    std::deque<WaitingWrite> writes_;
+    std::map<unsigned int, std::size_t> waitingWrites_;  // per data ID
+    // Units announced disconnected, with why their last cycle failed.
+    std::map<unsigned int, std::string> disconnected_;
     bool accepting_ = true;
     std::thread thread_;
 };

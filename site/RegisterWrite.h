@@ -22,6 +22,21 @@ enum WriteResult : int {
     kWriteAcknowledged = 1,
     kWriteWrongEcho = 3,
     kWriteNoAnswer = -1,
+    // Not the device's: the unit was announced disconnected while the write
+    // waited for its turn, so it was not sent.
+    kWriteNotSent = -2,
 };
 
 using WriteCallback = std::function<void(int result)>;
+
+// Whether a write was taken into its unit's queue; when not, why (and its
+// callback is never called).
+struct WriteQueueing {
+    std::string refusal;  // empty: queued
+
+    explicit operator bool() const { return refusal.empty(); }
+};
+
+// At most this many writes wait for one unit; more are refused, so a flood
+// of commands neither fills memory nor holds the line.
+constexpr std::size_t kMostWaitingWrites = 16;

@@ -174,14 +174,14 @@ SiteLayout Site::currentLayout() const
     return layout_;
 }
 
-bool Site::queueWrite(unsigned int dataId, RegisterWrite request, WriteCallback done)
+WriteQueueing Site::queueWrite(unsigned int dataId, RegisterWrite request, WriteCallback done)
 {
     LineWorker* line = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto found = lineOf_.find(dataId);
         if (found == lineOf_.end()) {
-            return false;
+            return {"the unit is not running"};
         }
         line = found->second;
     }

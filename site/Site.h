@@ -80,9 +80,12 @@ public:
     UnitStatistics lineStatistics(std::size_t line) const;
 
     // Queues a register write to the unit's line thread; `done` gets its
-    // result there (1 acknowledged, 3 wrong echo, -1 no answer). False, and
-    // `done` not called, when the site has no such unit or has stopped.
-    bool queueWrite(unsigned int dataId, RegisterWrite request, WriteCallback done);
+    // result there (1 acknowledged, 3 wrong echo, -1 no answer, -2 not sent
+    // as the unit was announced disconnected meanwhile). Refused with the
+    // reason, and `done` not called, when the site has no such unit or has
+    // stopped, the unit is announced disconnected, or kMostWaitingWrites
+    // already wait for it.
+    WriteQueueing queueWrite(unsigned int dataId, RegisterWrite request, WriteCallback done);
 
 private:
     std::unique_ptr<SiteUnit> makeUnit(const UnitLayout& layout);

@@ -28,6 +28,9 @@ HttpReply parseReply(const std::string& text)
         reply.status = 0;
         return reply;
     }
+    const std::string statusLine = head.substr(0, head.find("\r\n"));
+    const auto reasonAt = statusLine.find(' ', statusLine.find(' ') + 1);
+    reply.reason = reasonAt == std::string::npos ? "" : statusLine.substr(reasonAt + 1);
     std::size_t start = head.find("\r\n");
     while (start != std::string::npos && start < head.size()) {
         start += 2;

@@ -8,6 +8,7 @@
 
 struct HttpReply {
     int status = 0;  // 0: no status line came back
+    std::string reason;  // the status line's reason phrase: "Not Found"
     std::map<std::string, std::string> headers;  // names in lower case
     std::string body;
 };

@@ -132,6 +132,42 @@ const BadRequest kBadRequests[] = {
 INSTANTIATE_TEST_SUITE_P(Requests, StatusServerBadRequestTest, ::testing::ValuesIn(kBadRequests),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Requests as raw bytes: each gets an answer whose status line carries the
+// reason phrase of its status, and none is served as another path.
+TEST_F(StatusServerTest, OddRequestsAreAnsweredWithTheirOwnStatusAndReason)
+{
+    RunningSite site = startSite(twoUnitSite(), {});
+    const struct {
+        const char* name;
+        std::string request;
+        int status;
+        const char* reason;
+    } cases[] = {
+        {"EncodedNulInThePath", "GET /api/units%00/1 HTTP/1.1\r\nHost: x\r\n\r\n", 400,
+         "Bad Request"},
+        {"EncodedNulAtTheEnd", "GET /api/units%00 HTTP/1.1\r\nHost: x\r\n\r\n", 400,
+         "Bad Request"},
+        {"AbsoluteForm", "GET http://127.0.0.1/api/units HTTP/1.1\r\nHost: x\r\n\r\n", 200,
+         "OK"},
+        {"OptionsStar", "OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n", 405, "Method Not Allowed"},
+        {"HttpTwo", "GET /api/units HTTP/2.0\r\nHost: x\r\n\r\n", 505,
+         "HTTP Version Not Supported"},
+        {"BodyWithoutLength",
+         "POST /api/units HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n", 411,
+         "Length Required"},
+    };
+    for (const auto& c : cases) {
+        const HttpReply reply = exchange(site.port(), c.request, std::chrono::seconds(30));
+        EXPECT_EQ(reply.status, c.status) << c.name << ": " << reply.body;
+        EXPECT_EQ(reply.reason, c.reason) << c.name;
+        if (c.status != 200) {
+            EXPECT_EQ(parseJson(reply.body)["error"]["status"].asInt(), c.status)
+                << c.name << ": " << reply.body;
+        }
+    }
+    EXPECT_EQ(httpRequest(site.port(), "/api/units").status, 200) << "the server goes on";
+}
+
 TEST_F(StatusServerTest, RequestHeadBeyondTheBoundIsRefusedAndTheServerGoesOn)
 {
     RunningSite site = startSite(twoUnitSite(), {});

@@ -97,4 +97,30 @@ TEST(Discovery, UniqueIdsAreUniqueAndTheSameEachTime)
     }
 }
 
+// Two sites on one broker publish under their own base topics: none of
+// the entries of one may take the place of the other's.
+TEST(Discovery, TwoSitesOnOneBrokerShareNoEntryAndNoUniqueId)
+{
+    const DiscoveredUnit unit{3, "CRAC 3", {"整机故障"}};
+    const auto west = discoveryMessages("homeassistant", Topics{"quorlax/west"}, unit);
+    const auto east = discoveryMessages("homeassistant", Topics{"quorlax/east"}, unit);
+    ASSERT_EQ(west.size(), east.size());
+    std::set<std::string> westTopics, westIds, westDevices;
+    for (const auto& message : west) {
+        const Json::Value config = jsonText(message.payload);
+        westTopics.insert(message.topic);
+        westIds.insert(config["unique_id"].asString());
+        westIds.insert(config["object_id"].asString());
+        westDevices.insert(config["device"]["identifiers"][0].asString());
+    }
+    for (const auto& message : east) {
+        const Json::Value config = jsonText(message.payload);
+        EXPECT_EQ(westTopics.count(message.topic), 0u) << message.topic;
+        EXPECT_EQ(westIds.count(config["unique_id"].asString()), 0u) << message.topic;
+        EXPECT_EQ(westIds.count(config["object_id"].asString()), 0u) << message.topic;
+        EXPECT_EQ(westDevices.count(config["device"]["identifiers"][0].asString()), 0u)
+            << message.topic;
+    }
+}
+
 }  // namespace

@@ -9,7 +9,9 @@
 #include "TestCertificates.h"
 
 #include <gtest/gtest.h>
+#include <json/writer.h>
 
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <regex>
@@ -433,6 +435,278 @@ TEST(HostMqtt, WritesAreCarriedOutOnlyForTheRegistersTheSiteFileAllows)
               1)
         << run.err;
     EXPECT_GE(lastMqttStatistics(run.out)["writesRefused"].asInt(), 6) << run.out << run.err;
+}
+
+// The result published for the command of `id` on the unit's result topic
+// (null when none came).
+Json::Value resultFor(TestSubscriber& client, unsigned dataId, const std::string& id,
+                      milliseconds limit = seconds(30))
+{
+    Json::Value found;
+    client.waitFor(
+        [&](const std::vector<ReceivedMessage>& messages) {
+            for (const auto& message : messages) {
+                if (message.topic == unitTopic(dataId, "set/result")) {
+                    const Json::Value result = jsonText(message.payload);
+                    if (result["id"].asString() == id) found = result;
+                }
+            }
+            return !found.isNull();
+        },
+        limit);
+    return found;
+}
+
+// A command left retained on the broker is never written: neither when the
+// controller finds it at connection, nor when it is published retained
+// while the controller runs (which a broker delivers to live subscribers
+// without the retain mark unless asked to keep it).
+TEST(HostMqtt, ARetainedCommandIsNeverCarriedOutBeforeOrWhileRunning)
+{
+    ScratchDir scratch;
+    BrokerProcess broker(scratch.path());
+    SimulatorProcess simulator({"--scenario", "static"});
+    const std::string site =
+        scratch.write("site.json", siteJson({{1, simulator.where(), {13, 14}}}, broker.url()));
+    TestSubscriber client(broker.port(), {kBase + "/units/+/set/result", kBase + "/status"});
+    const auto before = readUnitRegisters(simulator.where());
+    ASSERT_NE(before[12], 85);
+    ASSERT_NE(before[13], 170);
+    client.publish(unitTopic(1, "set"), R"({"id": "before", "register": 13, "value": 85})", true);
+
+    auto host = startHost(site, {"--stats-json"});
+    const Json::Value atConnection = resultFor(client, 1, "before");
+    EXPECT_EQ(atConnection["result"].asString(), "refused") << atConnection;
+    EXPECT_NE(atConnection["reason"].asString().find("retained"), std::string::npos)
+        << atConnection;
+    ASSERT_TRUE(waitUntilLast(client, kBase + "/status", "online"));
+    std::this_thread::sleep_for(milliseconds(300));  // its subscription to commands
+
+    client.publish(unitTopic(1, "set"), R"({"id": "during", "register": 14, "value": 170})",
+                   true);
+    const Json::Value whileRunning = resultFor(client, 1, "during");
+    EXPECT_EQ(whileRunning["result"].asString(), "refused") << whileRunning;
+    EXPECT_NE(whileRunning["reason"].asString().find("retained"), std::string::npos)
+        << whileRunning;
+    std::this_thread::sleep_for(milliseconds(500));
+    EXPECT_EQ(readUnitRegisters(simulator.where()), before) << "nothing was written";
+
+    // The same write published plainly is carried out.
+    client.publish(unitTopic(1, "set"), "", true);  // takes the retained one off
+    client.publish(unitTopic(1, "set"), R"({"id": "plain", "register": 14, "value": 170})");
+    EXPECT_EQ(resultFor(client, 1, "plain")["result"], 1);
+    EXPECT_EQ(readUnitRegisters(simulator.where())[13], 170);
+    EXPECT_EQ(readUnitRegisters(simulator.where())[12], before[12]);
+
+    const ProgramResult run = stopHost(*host);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(lastMqttStatistics(run.out)["writesRefused"].asInt(), 2) << run.out;
+}
+
+// Results on the unit's result topic, by command ID, and the order in
+// which the topic's messages and the unit's states arrived.
+struct ResultsSeen {
+    std::map<std::string, std::vector<Json::Value>> byId;
+    // Per message of the two topics: the command ID of a result, "" for a state.
+    std::vector<std::string> order;
+};
+
+ResultsSeen resultsSeen(const std::vector<ReceivedMessage>& messages, unsigned dataId)
+{
+    ResultsSeen seen;
+    for (const auto& message : messages) {
+        if (message.topic == unitTopic(dataId, "set/result")) {
+            const Json::Value result = jsonText(message.payload);
+            seen.byId[result["id"].asString()].push_back(result);
+            seen.order.push_back(result["id"].asString());
+        } else if (message.topic == unitTopic(dataId, "state")) {
+            seen.order.push_back("");
+        }
+    }
+    return seen;
+}
+
+// Two units on one line, the second never answering: writes to it once it
+// is announced disconnected are refused at once, and a flood of writes to
+// the first is bounded and taken between its polls, which go on.
+TEST(HostMqtt, WritesNeitherStallNorStarveTheLine)
+{
+    ScratchDir scratch;
+    BrokerProcess broker(scratch.path());
+    // Every reply 30 ms late, so a write costs about as much as a request.
+    SimulatorProcess simulator({"--scenario", "static", "--slave", "1", "--delay-ms", "30"});
+    const std::string site = scratch.write(
+        "site.json",
+        "{\"site\": \"room\", \"interval\": 0.2,\n"
+        " \"mqtt\": {\"url\": \"" + broker.url() + "\", \"baseTopic\": \"" + kBase +
+            "\", \"reconnectMaxSeconds\": 1},\n"
+        " \"lines\": [{\"name\": \"shared\", \"tcp\": {\"host\": \"127.0.0.1\", \"port\": " +
+            portOf(simulator.where()) + "}, \"timeoutMs\": 100, \"retries\": 0,\n"
+        "   \"units\": [{\"dataId\": 1, \"slave\": 1, \"config\": \"" + kExampleConfig +
+            "\", \"writable\": [13]},\n"
+        "             {\"dataId\": 2, \"slave\": 2, \"config\": \"" + kExampleConfig +
+            "\", \"writable\": [13]}]}]}\n");
+    TestSubscriber client(broker.port(), {kBase + "/#"});
+    auto host = startHost(site, {"--stats-json", "--stats-every", "0.5"});
+    // Unit 2 announced disconnected (its failed cycles in a row).
+    const std::string untilDisconnected =
+        readUntilStatistics(*host, [](const Json::Value& statistics) {
+            const Json::Value& silent = statistics["lines"][0]["units"][1];
+            return !silent["online"].asBool() && silent["failedCycles"].asInt() >= 3;
+        }, seconds(90));
+    ASSERT_FALSE(lastStatistics(untilDisconnected)["lines"][0]["units"][1]["online"].asBool())
+        << untilDisconnected;
+    // Its tables go on while the test publishes; read so the pipe never fills.
+    std::atomic<bool> draining{true};
+    std::thread drain([&] {
+        while (draining) host->readLine(milliseconds(200));
+    });
+    struct StopDraining {
+        std::atomic<bool>& draining;
+        std::thread& drain;
+        ~StopDraining()
+        {
+            draining = false;
+            if (drain.joinable()) drain.join();
+        }
+    } stopDraining{draining, drain};
+
+    // The silent unit: every write refused with the reason, none waits its
+    // time-out on the line.
+    client.clear();
+    constexpr int kToSilent = 20;
+    for (int i = 0; i < kToSilent; ++i) {
+        client.publish(unitTopic(2, "set"), "{\"id\": \"s" + std::to_string(i) +
+                                                "\", \"register\": 13, \"value\": 85}");
+    }
+    ASSERT_TRUE(client.waitFor([&](const std::vector<ReceivedMessage>& messages) {
+        return resultsSeen(messages, 2).byId.size() == kToSilent;
+    }, seconds(60))) << resultsSeen(client.messages(), 2).byId.size();
+    for (const auto& [id, results] : resultsSeen(client.messages(), 2).byId) {
+        ASSERT_EQ(results.size(), 1u) << id;
+        EXPECT_EQ(results[0]["result"].asString(), "refused") << results[0];
+        EXPECT_NE(results[0]["reason"].asString().find("unit 2 is disconnected"),
+                  std::string::npos)
+            << results[0];
+    }
+
+    // A flood to the answering unit: each write gets one result, those
+    // beyond the unit's queue are refused, and the unit's polls go on
+    // between the writes that were taken.
+    client.clear();
+    constexpr int kFlood = 200;
+    for (int i = 0; i < kFlood; ++i) {
+        client.publish(unitTopic(1, "set"), "{\"id\": \"f" + std::to_string(i) +
+                                                "\", \"register\": 13, \"value\": " +
+                                                std::to_string(i % 2 == 0 ? 85 : 170) + "}");
+    }
+    ASSERT_TRUE(client.waitFor([&](const std::vector<ReceivedMessage>& messages) {
+        return resultsSeen(messages, 1).byId.size() == kFlood;
+    }, seconds(120))) << resultsSeen(client.messages(), 1).byId.size();
+    const ResultsSeen flood = resultsSeen(client.messages(), 1);
+    int acknowledged = 0;
+    int refused = 0;
+    for (const auto& [id, results] : flood.byId) {
+        ASSERT_EQ(results.size(), 1u) << id;
+        if (results[0]["result"].isInt()) {
+            EXPECT_EQ(results[0]["result"].asInt(), 1) << id;
+            ++acknowledged;
+        } else {
+            EXPECT_NE(results[0]["reason"].asString().find("writes waiting"), std::string::npos)
+                << results[0];
+            ++refused;
+        }
+    }
+    EXPECT_GT(acknowledged, 0);
+    EXPECT_GT(refused, 0);
+    // States of unit 1 published between its first and its last write.
+    std::size_t first = flood.order.size(), last = 0;
+    for (std::size_t i = 0; i < flood.order.size(); ++i) {
+        const auto result = flood.byId.find(flood.order[i]);
+        if (result != flood.byId.end() && result->second[0]["result"].isInt()) {
+            first = std::min(first, i);
+            last = i;
+        }
+    }
+    int statesBetween = 0;
+    for (std::size_t i = first; i < last; ++i) {
+        statesBetween += flood.order[i].empty() ? 1 : 0;
+    }
+    EXPECT_GT(statesBetween, 0) << acknowledged << " writes ran back to back";
+
+    draining = false;
+    drain.join();
+    const ProgramResult run = stopHost(*host);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(lastMqttStatistics(run.out)["writesRefused"].asInt(), kToSilent + refused)
+        << run.out;
+}
+
+// A site whose name has spaces, with no base topic of its own: one safe
+// segment in every topic, the client ID and Home Assistant's entries; a
+// command on a topic whose unit is not written as a data ID is refused on
+// the topic it came on, and nothing is written.
+TEST(HostMqtt, TheSiteNameIsOneSafeSegmentAndOnlyCanonicalUnitIdsAreCommanded)
+{
+    ScratchDir scratch;
+    BrokerProcess broker(scratch.path());
+    SimulatorProcess simulator({"--scenario", "static"});
+    std::string text = siteJson({{1, simulator.where(), {13}}}, broker.url(),
+                                ", \"homeAssistant\": true");
+    const auto replace = [&text](const std::string& from, const std::string& to) {
+        const auto at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+    };
+    replace("\"site\": \"room\"", "\"site\": \"equipment room 7\"");
+    replace("\"baseTopic\": \"" + kBase + "\", ", "");
+    const std::string site = scratch.write("site.json", text);
+    const std::string base = "quorlax/equipment_room_7";
+    TestSubscriber client(broker.port(), {"#"});
+    auto host = startHost(site);
+    ASSERT_TRUE(waitUntilLast(client, base + "/status", "online")) << text;
+    ASSERT_FALSE(client.waitForLast(base + "/units/1/state").empty());
+    std::this_thread::sleep_for(milliseconds(300));  // its subscription to commands
+
+    const auto before = readUnitRegisters(simulator.where());
+    for (const std::string unit : {"01", "abc", "4294967296", "0", "1 "}) {
+        const std::string topic = base + "/units/" + unit + "/set";
+        client.publish(topic, R"({"id": "odd", "register": 13, "value": 85})");
+        const std::string answer = client.waitForLast(topic + "/result");
+        ASSERT_FALSE(answer.empty()) << topic;
+        const Json::Value result = jsonText(answer);
+        EXPECT_EQ(result["id"].asString(), "odd") << topic;
+        EXPECT_EQ(result["result"].asString(), "refused") << topic;
+        EXPECT_NE(result["reason"].asString().find("is not a data ID"), std::string::npos)
+            << topic << " -> " << answer;
+    }
+    // A plain one still works, and answers on its own topic.
+    client.publish(base + "/units/1/set", R"({"id": "plain", "register": 13, "value": 170})");
+    const std::string answer = client.waitForLast(base + "/units/1/set/result");
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(jsonText(answer)["id"].asString(), "plain");
+    auto after = readUnitRegisters(simulator.where());
+    EXPECT_EQ(after[12], 170);
+    after[12] = before[12];
+    EXPECT_EQ(after, before) << "only the plain command wrote";
+
+    const ProgramResult run = stopHost(*host);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_NE(run.err.find(" as quorlax-equipment_room_7\n"), std::string::npos) << run.err;
+    int entries = 0;
+    for (const auto& message : client.messages()) {
+        // The test's own odd commands and their answers aside.
+        const bool command = message.topic.find("/set") != std::string::npos;
+        EXPECT_TRUE(command || message.topic.find(' ') == std::string::npos) << message.topic;
+        if (message.topic.rfind("homeassistant/", 0) == 0 && !message.payload.empty()) {
+            ++entries;
+            const Json::Value entry = jsonText(message.payload);
+            EXPECT_EQ(entry["state_topic"].asString(), base + "/units/1/state");
+            EXPECT_NE(entry["unique_id"].asString().find("equipment_room_7"), std::string::npos)
+                << entry["unique_id"].asString();
+        }
+    }
+    EXPECT_GT(entries, 0);
 }
 
 TEST(HostMqtt, OverTlsTheBrokerIsCheckedAgainstTheCertificateAuthority)

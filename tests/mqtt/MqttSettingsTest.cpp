@@ -32,7 +32,7 @@ TEST(MqttSettings, DefaultsFollowTheSiteName)
     EXPECT_EQ(settings.url.host, "broker.local");
     EXPECT_EQ(settings.url.port, 1883);
     EXPECT_FALSE(settings.url.tls);
-    EXPECT_EQ(settings.baseTopic, "quorlax/Room 2_B");
+    EXPECT_EQ(settings.baseTopic, "quorlax/Room_2_B");
     EXPECT_EQ(settings.clientId, "quorlax-Room_2_B");
     EXPECT_EQ(settings.keepAliveSeconds, 60);
     EXPECT_TRUE(settings.verifyServer);
@@ -161,11 +161,34 @@ TEST(MqttSettings, TlsFilesAreFoundBesideTheSiteFile)
     EXPECT_FALSE(settings.verifyServer);
 }
 
+// The site's name gives one segment, the same in the base topic and the
+// client ID, that line-based tools and Home Assistant read as one word.
+TEST(MqttSettings, TheSiteNameGivesOneSafeSegmentForTopicsAndClientId)
+{
+    const struct {
+        const char* siteName;
+        const char* segment;
+    } cases[] = {
+        {"equipment room 7", "equipment_room_7"},
+        {"Room 2/B", "Room_2_B"},
+        {"a+b#c", "a_b_c"},
+        {"tab\there", "tab_here"},
+        {"north-1_a", "north-1_a"},
+        {"x.y:z", "x_y_z"},
+    };
+    for (const auto& each : cases) {
+        const MqttSettings settings = mqttSettingsFromUrl("mqtt://h", each.siteName);
+        EXPECT_EQ(settings.baseTopic, std::string("quorlax/") + each.segment) << each.siteName;
+        EXPECT_EQ(settings.clientId, std::string("quorlax-") + each.segment) << each.siteName;
+        EXPECT_EQ(defaultBaseTopic(each.siteName), settings.baseTopic) << each.siteName;
+    }
+}
+
 TEST(MqttSettings, CommandLineUrlTakesThePasswordOnlyFromTheEnvironment)
 {
     const MqttSettings plain = mqttSettingsFromUrl("mqtt://127.0.0.1:1999", "one unit");
     EXPECT_EQ(plain.url.port, 1999);
-    EXPECT_EQ(plain.baseTopic, "quorlax/one unit");
+    EXPECT_EQ(plain.baseTopic, "quorlax/one_unit");
     EXPECT_TRUE(plain.user.empty());
 
     setenv("QUORLAX_MQTT_USER", "operator", 1);
@@ -208,7 +231,7 @@ TEST(MqttSettings, TheExampleSitePublishesAndLetsOneRegisterBeWritten)
     const auto settings = mqttSettingsOfSite(layout, "");
     ASSERT_TRUE(settings.has_value());
     EXPECT_EQ(settings->url.text(), "mqtt://192.0.2.20:1883");
-    EXPECT_EQ(settings->baseTopic, "quorlax/equipment room 3");
+    EXPECT_EQ(settings->baseTopic, "quorlax/equipment_room_3");
     EXPECT_TRUE(settings->homeAssistant);
     const std::map<unsigned, std::set<int>> writable{{101, {13}}};
     EXPECT_EQ(writableRegisters(layout), writable);

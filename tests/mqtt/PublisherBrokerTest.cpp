@@ -18,7 +18,7 @@ MqttUnit unit(unsigned dataId, std::set<int> writable = {})
     return {dataId, "unit " + std::to_string(dataId), std::move(writable), {}};
 }
 
-bool ignoreWrites(unsigned, const WriteCommand&, MqttPublisher::WriteDone) { return true; }
+WriteQueueing ignoreWrites(unsigned, const WriteCommand&, MqttPublisher::WriteDone) { return {}; }
 
 TEST(PublisherBroker, RetainedStateAlarmsAvailabilityAndStatus)
 {
@@ -174,7 +174,7 @@ TEST(PublisherBroker, CommandsReachTheWriteQueueOrAreRefusedWithAResult)
         // As a line thread would: later, from another thread.
         std::thread([done, value = command.values.front()] { done(value == 99 ? 3 : 1); })
             .detach();
-        return true;
+        return WriteQueueing{};
     };
     TestSubscriber client(broker.port(), {"test/site/units/+/set/result"});
     // Left on the broker before the controller starts: it must not be

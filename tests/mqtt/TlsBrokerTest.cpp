@@ -10,7 +10,7 @@ namespace {
 
 using namespace std::chrono;
 
-bool ignoreWrites(unsigned, const WriteCommand&, MqttPublisher::WriteDone) { return true; }
+WriteQueueing ignoreWrites(unsigned, const WriteCommand&, MqttPublisher::WriteDone) { return {}; }
 
 int occurrences(const std::string& text, const std::string& part)
 {

@@ -12,7 +12,7 @@
 
 namespace {
 
-bool acceptAll(unsigned, const WriteCommand&, MqttPublisher::WriteDone) { return true; }
+WriteQueueing acceptAll(unsigned, const WriteCommand&, MqttPublisher::WriteDone) { return {}; }
 
 TEST(WillMessage, AControllerKilledIsAnnouncedOffline)
 {
