@@ -1,8 +1,11 @@
 #include "http/HttpServer.h"
 
+#include "http/QueryString.h"
+
 #include <civetweb.h>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -38,6 +41,9 @@ HttpServer::HttpServer(const ListenAddress& address, HttpHandler handler, HttpLi
         "enable_keep_alive", "no",
         "max_request_size", headBytes.c_str(),
         "enable_directory_listing", "no",
+        // The path is decoded here, where an escaped NUL can be seen: the
+        // library's decoding would end "/api/units%00/1" at "/api/units".
+        "decode_url", "no",
         nullptr,
     };
     mg_callbacks callbacks{};
@@ -94,9 +100,17 @@ int HttpServer::onRequest(mg_connection* connection, void* self)
     const mg_request_info* info = mg_get_request_info(connection);
     HttpRequest request;
     request.method = info->request_method != nullptr ? info->request_method : "";
-    request.path = info->local_uri != nullptr ? info->local_uri : "/";
     request.query = info->query_string != nullptr ? info->query_string : "";
-    const HttpResponse response = server->answer(request);
+    HttpResponse response;
+    try {
+        request.path = percentDecoded(info->local_uri != nullptr ? info->local_uri : "/", "path",
+                                      false);
+        response = request.path.find('\0') == std::string::npos
+                       ? server->answer(request)
+                       : jsonError(400, "the path holds an escaped NUL (%00)");
+    } catch (const std::invalid_argument& error) {
+        response = jsonError(400, error.what());
+    }
     server->send(connection, request, response);
     return response.status;
 }

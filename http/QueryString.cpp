@@ -12,17 +12,19 @@ int hexDigit(char c)
     return -1;
 }
 
-std::string decoded(const std::string& text)
+}  // namespace
+
+std::string percentDecoded(const std::string& text, const std::string& what, bool plusIsSpace)
 {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '+') {
+        if (text[i] == '+' && plusIsSpace) {
             out += ' ';
         } else if (text[i] == '%') {
             const int high = i + 2 < text.size() ? hexDigit(text[i + 1]) : -1;
             const int low = high >= 0 ? hexDigit(text[i + 2]) : -1;
             if (low < 0) {
-                throw std::invalid_argument("the query holds a broken %-escape near \"" +
+                throw std::invalid_argument("the " + what + " holds a broken %-escape near \"" +
                                             text.substr(i, 3) + "\"");
             }
             out += static_cast<char>(high * 16 + low);
@@ -33,6 +35,10 @@ std::string decoded(const std::string& text)
     }
     return out;
 }
+
+namespace {
+
+std::string decoded(const std::string& text) { return percentDecoded(text, "query", true); }
 
 }  // namespace
 

@@ -7,3 +7,8 @@
 
 // Throws std::invalid_argument for a broken %-escape.
 std::map<std::string, std::string> parseQuery(const std::string& query);
+
+// `text` with its %-escapes decoded ("%E5%9B%9E" -> "回"), and '+' as a space
+// when `plusIsSpace` (a query). Throws std::invalid_argument naming `what`
+// ("the path holds a broken %-escape near ...").
+std::string percentDecoded(const std::string& text, const std::string& what, bool plusIsSpace);

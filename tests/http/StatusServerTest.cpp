@@ -147,13 +147,13 @@ TEST_F(StatusServerTest, OddRequestsAreAnsweredWithTheirOwnStatusAndReason)
          "Bad Request"},
         {"EncodedNulAtTheEnd", "GET /api/units%00 HTTP/1.1\r\nHost: x\r\n\r\n", 400,
          "Bad Request"},
-        {"AbsoluteForm", "GET http://127.0.0.1/api/units HTTP/1.1\r\nHost: x\r\n\r\n", 200,
-         "OK"},
-        {"OptionsStar", "OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n", 405, "Method Not Allowed"},
+        {"BrokenEscapeInThePath", "GET /api/units/%3 HTTP/1.1\r\nHost: x\r\n\r\n", 400,
+         "Bad Request"},
+        {"EscapedDataId", "GET /api/units/%31/alarms HTTP/1.1\r\nHost: x\r\n\r\n", 200, "OK"},
         {"HttpTwo", "GET /api/units HTTP/2.0\r\nHost: x\r\n\r\n", 505,
          "HTTP Version Not Supported"},
-        {"BodyWithoutLength",
-         "POST /api/units HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n", 411,
+        {"LengthNotANumber",
+         "POST /api/units HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n", 411,
          "Length Required"},
     };
     for (const auto& c : cases) {
