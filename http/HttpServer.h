@@ -18,9 +18,12 @@ struct mg_context;
 struct mg_connection;
 
 struct HttpLimits {
-    int threads = 4;
+    // Enough workers that a few clients sending slowly (each holding one
+    // until its time-out) leave the rest answering.
+    int threads = 16;
     int queuedConnections = 64;
-    int requestTimeoutMs = 5000;
+    // For reading a request (head and body) and for each write of the answer.
+    int requestTimeoutMs = 3000;
     std::size_t requestHeadBytes = 16 * 1024;  // beyond: 400, the request is not read
     std::size_t queryBytes = 4 * 1024;         // beyond: 414
 };

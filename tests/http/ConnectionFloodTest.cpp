@@ -11,11 +11,14 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <fcntl.h>
+#include <algorithm>
+#include <atomic>
 #include <map>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -150,6 +153,99 @@ TEST_F(ConnectionFloodTest, AThousandClientsAtOnceAllGetAStatusAndPollingGoesOn)
     }
     EXPECT_GT(statistics["lines"][0]["units"][0]["completedCycles"].asDouble(), cyclesBefore)
         << "unit 1 went on polling";
+}
+
+// Slow clients: each sends a request head a line at a time, never ending
+// it, and opens a new connection whenever the server closes one. Runs
+// until `stop`.
+class SlowClients {
+public:
+    SlowClients(int port, int count) : port_(port), fds_(static_cast<std::size_t>(count), -1)
+    {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~SlowClients()
+    {
+        stop_ = true;
+        thread_.join();
+        for (int fd : fds_) {
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    int reopened() const { return reopened_; }
+
+private:
+    int open()
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port_));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        const std::string start = "GET /api/units HTTP/1.1\r\nHost: x\r\n";
+        ::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+        return fd;
+    }
+
+    void run()
+    {
+        while (!stop_) {
+            for (int& fd : fds_) {
+                if (fd < 0) {
+                    fd = open();
+                    continue;
+                }
+                const std::string more = "X-Slow: 1\r\n";
+                if (::send(fd, more.data(), more.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+                    errno != EAGAIN) {
+                    ::close(fd);
+                    fd = open();
+                    ++reopened_;
+                }
+            }
+            for (int turn = 0; turn < 5 && !stop_; ++turn) {
+                std::this_thread::sleep_for(100ms);
+            }
+        }
+    }
+
+    int port_;
+    std::vector<int> fds_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> reopened_{0};
+    std::thread thread_;
+};
+
+// Slow clients hold their connections open: a probe still gets its answers
+// without waiting for them (before, each took a worker for the whole
+// request time-out and a probe waited seconds).
+TEST_F(ConnectionFloodTest, SlowClientsDoNotHoldTheServerFromOthers)
+{
+    RunningSite site = startSite(twoUnitSite(0.2), {});
+    ASSERT_TRUE(site.waitForData({1, 2})) << site.output();
+    std::vector<double> seconds;
+    {
+        SlowClients slow(site.port(), 8);
+        std::this_thread::sleep_for(1s);  // they hold their connections
+        for (int probe = 0; probe < 7; ++probe) {
+            const auto start = std::chrono::steady_clock::now();
+            const HttpReply reply = httpRequest(site.port(), "/api/units");
+            seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                                            start).count());
+            EXPECT_EQ(reply.status, 200);
+            std::this_thread::sleep_for(300ms);
+        }
+    }
+    std::sort(seconds.begin(), seconds.end());
+    // A loose bound: an answer takes milliseconds; held up by the slow
+    // clients it took the whole time-out (5 s) and more.
+    EXPECT_LT(seconds[seconds.size() / 2], 2.5) << "median of the probes";
+    const ProgramResult result = site.stop();
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
 }
 
 }  // namespace
