@@ -228,6 +228,11 @@ struct MqttPublisher::Core {
             check.refusal = "\"" + target->unitLevel +
                             "\" is not a data ID: write it as a whole number from 1 to "
                             "4294967295, without leading zeros";
+        } else if (payload.find('\0') != std::string::npos) {
+            // The JSON reader takes a NUL as the end of the text: what follows
+            // it would be ignored unseen.
+            check.command.reset();
+            check.refusal = "the command holds a NUL byte";
         } else if (unit == units.end()) {
             check.command.reset();
             check.refusal = "no unit with data ID " + std::to_string(*dataId) + " in this site";

@@ -680,13 +680,26 @@ TEST(HostMqtt, TheSiteNameIsOneSafeSegmentAndOnlyCanonicalUnitIdsAreCommanded)
         EXPECT_NE(result["reason"].asString().find("is not a data ID"), std::string::npos)
             << topic << " -> " << answer;
     }
+    // A NUL after the command: refused, not read up to the NUL.
+    client.publish(base + "/units/1/set",
+                   std::string(R"({"id": "nul", "register": 13, "value": 85})") + '\0' + "x");
+    const std::string nul = client.waitForLast(base + "/units/1/set/result");
+    ASSERT_FALSE(nul.empty());
+    EXPECT_EQ(jsonText(nul)["result"].asString(), "refused") << nul;
+    EXPECT_NE(jsonText(nul)["reason"].asString().find("NUL"), std::string::npos) << nul;
+    EXPECT_EQ(readUnitRegisters(simulator.where())[12], before[12]);
+
     // A plain one still works, and answers on its own topic.
-    client.publish(base + "/units/1/set", R"({"id": "plain", "register": 13, "value": 170})");
-    const std::string answer = client.waitForLast(base + "/units/1/set/result");
-    ASSERT_FALSE(answer.empty());
-    EXPECT_EQ(jsonText(answer)["id"].asString(), "plain");
+    client.publish(base + "/units/1/set", R"({"id": "plain", "register": 13, "value": 86})");
+    std::string answer;
+    EXPECT_TRUE(client.waitFor([&](const std::vector<ReceivedMessage>& messages) {
+        for (const auto& message : messages) {
+            if (message.topic == base + "/units/1/set/result") answer = message.payload;
+        }
+        return !answer.empty() && jsonText(answer)["id"].asString() == "plain";
+    })) << answer;
     auto after = readUnitRegisters(simulator.where());
-    EXPECT_EQ(after[12], 170);
+    EXPECT_EQ(after[12], 86);
     after[12] = before[12];
     EXPECT_EQ(after, before) << "only the plain command wrote";
 
