@@ -11,6 +11,7 @@
 #include <json/reader.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -174,6 +175,48 @@ TEST(SiteSeam, WriteQueuedAtStopStillGetsAnAnswer)
     ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(future.get(), kWriteNoAnswer);
     EXPECT_FALSE(site.queueWrite(5, RegisterWrite{13, {170}}, [](int) {}));
+}
+
+// Writes to a unit that never answers: those queued before it was
+// announced disconnected are answered (not sent once it is); after, each
+// is refused at once with the reason.
+TEST(SiteSeam, WritesToAUnitAnnouncedDisconnectedAreRefused)
+{
+    Site site(oneUnitSite(tcpLine(unusedPort(), 100), exampleUnit(5, 1, 0.05)), plugin());
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<int> results;
+    bool disconnected = false;
+    Subscription subscription = site.events().subscribe([&](const SiteEvent& event) {
+        if (event.kind == SiteEventKind::UnitDisconnected) {
+            std::lock_guard<std::mutex> lock(mutex);
+            disconnected = true;
+            changed.notify_all();
+        }
+    });
+    constexpr std::size_t kBefore = 3;
+    for (std::size_t i = 0; i < kBefore; ++i) {
+        ASSERT_TRUE(site.queueWrite(5, RegisterWrite{13, {170}}, [&](int result) {
+            std::lock_guard<std::mutex> lock(mutex);
+            results.push_back(result);
+            changed.notify_all();
+        }));
+    }
+    site.start();
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] {
+            return disconnected && results.size() == kBefore;
+        }));
+        for (int result : results) {
+            EXPECT_TRUE(result == kWriteNoAnswer || result == kWriteNotSent) << result;
+        }
+    }
+    const WriteQueueing refused = site.queueWrite(5, RegisterWrite{13, {170}}, [](int) {});
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(refused.refusal.rfind("unit 5 is disconnected (", 0), 0u) << refused.refusal;
+    EXPECT_NE(refused.refusal.find("; the write is not sent"), std::string::npos)
+        << refused.refusal;
 }
 
 TEST(SiteSeam, UnitAnnouncedDisconnectedThenConnected)
