@@ -242,7 +242,7 @@ TEST_F(ConnectionFloodTest, SlowClientsDoNotHoldTheServerFromOthers)
     }
     std::sort(seconds.begin(), seconds.end());
     // A loose bound: an answer takes milliseconds; held up by the slow
-    // clients it took the whole time-out (5 s) and more.
+    // clients it waited for a worker to end a request time-out (4.7 s before).
     EXPECT_LT(seconds[seconds.size() / 2], 2.5) << "median of the probes";
     const ProgramResult result = site.stop();
     EXPECT_EQ(result.exitStatus, 0) << result.err;
