@@ -620,6 +620,37 @@ TEST_F(SiteProgramTest, HangUpReadsTheSiteFileAgainAndARefusedFileChangesNothing
     EXPECT_EQ(counts.count(4), 0u);
 }
 
+TEST_F(SiteProgramTest, AModeOneUnitWithoutReadableDefinitionsIsWarnedOf)
+{
+    Sim gateway({"--tcp", "0", "--scenario", "static", "--slave", "1,2"});
+    ASSERT_FALSE(gateway.where.empty());
+    const int port = std::stoi(gateway.where.substr(gateway.where.rfind(':') + 1));
+    // Unit 1 finds only a YAML file (chosen, not read), unit 2 nothing.
+    for (const char* folder : {"one/ini", "two"}) {
+        fs::create_directories(directory_ / folder);
+    }
+    std::ofstream(directory_ / "one/ini/1.yaml") << "AI:\n  return_air: 0151011001\n";
+    const auto unit = [&](unsigned int dataId, const char* workDir) {
+        return "{\"dataId\": " + std::to_string(dataId) + ", \"slave\": " +
+               std::to_string(dataId) + ", \"config\": {\"appSetting\": {\"b_mode\": \"1\"}}, "
+               "\"workDir\": \"" + (directory_ / workDir).string() + "\"}";
+    };
+    const std::string site = siteFile(
+        {"{\"name\": \"gw\", \"tcp\": {\"host\": \"127.0.0.1\", \"port\": " +
+         std::to_string(port) + "}, \"units\": [" + unit(1, "one") + ", " + unit(2, "two") + "]}"});
+    const ProgramResult run = runSiteFor(site, 1500ms);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_NE(run.err.find("unit 1: warning: the signal-definition file for device 1 is "
+                           "ini/1.yaml under " + (directory_ / "one").string() +
+                           ", which is not read (only .ini files are): unit alarms, thresholds "
+                           "and change reports are off for this unit\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("unit 2: warning: no signal-definition file for device 2"),
+              std::string::npos)
+        << run.err;
+}
+
 // Site files the reader refuses, with what the refusal says after the file.
 struct RefusedSiteText {
     const char* name;
