@@ -1,9 +1,7 @@
 #include "mqtt/WriteCommand.h"
 
-#include "mqtt/Payloads.h"
-
 #include "host/StrictJson.h"
-
+#include "mqtt/Payloads.h"
 
 namespace {
 
