@@ -249,7 +249,14 @@ UnitLayout readUnit(const Json::Value& value, const Place& place, const fs::path
 
 SiteLayout readSiteFile(const std::string& givenPath)
 {
-    const std::string path = fs::absolute(givenPath).lexically_normal().string();
+    // Without a working directory a relative name has no place: a refusal,
+    // not an exception.
+    std::error_code unplaced;
+    const fs::path absolute = fs::absolute(givenPath, unplaced);
+    if (unplaced) {
+        throw InputError("cannot read the site file " + givenPath + ": " + unplaced.message());
+    }
+    const std::string path = absolute.lexically_normal().string();
     const std::string content = readText(givenPath);
     Json::Value root;
     if (const auto error = readStrictJson(content, root, JsonComments::Allowed)) {

@@ -727,6 +727,37 @@ TEST_F(SiteProgramTest, SiteFilesTheReaderRefusesOnHangUpLeaveTheSiteAsItWas)
     EXPECT_EQ(refusals, refusedSiteTexts().size()) << end.err;
 }
 
+// A site file named relative to a working directory that is gone by the
+// time of the hang-up cannot be read: refused like any other.
+TEST_F(SiteProgramTest, HangUpAfterTheWorkingDirectoryIsGoneIsRefused)
+{
+    Sim unit({"--tcp", "0", "--scenario", "static"});
+    ASSERT_FALSE(unit.where.empty());
+    const int port = std::stoi(unit.where.substr(unit.where.rfind(':') + 1));
+    const fs::path running = directory_ / "running";
+    fs::create_directories(running);
+    std::ofstream(running / "site.json")
+        << "{\"interval\": 0.1, \"history\": \"" << store() << "\", \"lines\": ["
+        << tcpLineJson("gateway", port, 1) << "]}\n";
+    BackgroundProgram host({"/bin/sh", "-c",
+                            "cd '" + running.string() + "' && exec '" + kHost +
+                                "' --site site.json --stats-json"});
+    Transcript out(host);
+    ASSERT_TRUE(out.readUntil("unit 1 cycle 2 ", 0)) << out.text();
+    fs::remove_all(running);
+    const long last = out.cycles(1, 0).back();
+    host.sendSignal(SIGHUP);
+    ASSERT_TRUE(out.readUntil("unit 1 cycle " + std::to_string(last + 5) + " "))
+        << "the unit stopped after the hang-up: " << out.text();
+    host.sendSignal(SIGTERM);
+    const ProgramResult end = host.wait(30s);
+    ASSERT_EQ(end.exitStatus, 0) << end.err;
+    EXPECT_NE(end.err.find("quorlax-host: the site file is refused, the site goes on as it was: "
+                           "cannot read the site file site.json: No such file or directory\n"),
+              std::string::npos)
+        << end.err;
+}
+
 struct BadStart {
     const char* name;
     const char* site;      // the site file's text; $DIR is the test's directory
