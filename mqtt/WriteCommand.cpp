@@ -1,9 +1,7 @@
 #include "mqtt/WriteCommand.h"
 
+#include "host/StrictJson.h"
 #include "mqtt/Payloads.h"
-
-#include <json/reader.h>
-#include <memory>
 
 namespace {
 
@@ -29,13 +27,9 @@ WriteCheck checkWriteCommand(const std::string& payload, const std::set<int>& wr
     if (payload.size() > kLongestPayload) {
         return refuse(check, "the command is longer than 4096 bytes");
     }
-    Json::CharReaderBuilder builder;
-    Json::CharReaderBuilder::strictMode(&builder.settings_);
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value command;
-    std::string problem;
-    if (!reader->parse(payload.data(), payload.data() + payload.size(), &command, &problem)) {
-        return refuse(check, "not JSON: " + problem.substr(0, problem.find('\n')));
+    if (const auto error = readStrictJson(payload, command)) {
+        return refuse(check, "not JSON: " + error->located());
     }
     if (!command.isObject()) {
         return refuse(check, "the command must be a JSON object");

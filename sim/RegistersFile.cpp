@@ -1,14 +1,13 @@
 #include "sim/RegistersFile.h"
 
 #include "host/InMemoryUnit.h"
+#include "host/StrictJson.h"
 #include "sim/RegisterNames.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <json/reader.h>
 #include <json/value.h>
-#include <memory>
 #include <sstream>
 #include <stdexcept>
 
@@ -23,28 +22,6 @@ std::runtime_error keyError(const std::string& origin, const std::string& key,
                             const std::string& what)
 {
     return fileError(origin, "key \"" + key + "\": " + what);
-}
-
-// jsoncpp lists each error on two lines ("* Line 2, Column 5" and the
-// reason); one line reads better after a file name.
-std::string oneLine(const std::string& text)
-{
-    std::string joined;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const auto first = line.find_first_not_of(" \t\r");
-        if (first == std::string::npos) {
-            continue;
-        }
-        line = line.substr(first);
-        if (line.compare(0, 2, "* ") == 0) {
-            joined += (joined.empty() ? "" : "; ") + line.substr(2);
-        } else {
-            joined += ": " + line;
-        }
-    }
-    return joined;
 }
 
 bool allDigits(const std::string& key)
@@ -113,13 +90,10 @@ unsigned short valueOfKey(const std::string& origin, const std::string& key, int
 
 std::map<int, unsigned short> parseRegisters(const std::string& text, const std::string& origin)
 {
-    Json::CharReaderBuilder builder;
-    Json::CharReaderBuilder::strictMode(&builder.settings_);
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {
-        throw fileError(origin, "not valid JSON: " + oneLine(errors));
+    if (const auto error = readStrictJson(text, root)) {
+        throw fileError(origin, "not valid JSON: Line " + std::to_string(error->line) + ", Column " +
+                                    std::to_string(error->column) + ": " + error->what);
     }
     if (!root.isObject()) {
         throw fileError(origin, "must hold one JSON object of register or field name to value");

@@ -176,6 +176,29 @@ void setSlaves(SimulatorOptions& options, const std::string& text)
     options.moreSlaves.assign(slaves.begin() + 1, slaves.end());
 }
 
+// Refuses what the line would silently ignore: serial settings over TCP,
+// and starting registers for a slave the line does not serve.
+void checkUsed(const SimCommand& command, const std::vector<std::string>& serialOptions)
+{
+    if (command.line == SimCommand::Line::Tcp && !serialOptions.empty()) {
+        throw UsageError(serialOptions.front() + " is a serial setting; --tcp has none");
+    }
+    const SimulatorOptions& options = command.options;
+    std::string served = std::to_string(options.slave);
+    for (int slave : options.moreSlaves) {
+        served += "," + std::to_string(slave);
+    }
+    for (const auto& [slave, file] : options.slaveRegistersFiles) {
+        if (slave != options.slave && std::find(options.moreSlaves.begin(),
+                                                options.moreSlaves.end(),
+                                                slave) == options.moreSlaves.end()) {
+            throw UsageError("--registers: " + std::to_string(slave) + "=" + file +
+                             " is for slave " + std::to_string(slave) +
+                             ", which is not served (--slave " + served + ")");
+        }
+    }
+}
+
 // "--registers FILE" for every unit, "--registers 2=FILE" for the unit at 2.
 void setRegisters(SimulatorOptions& options, const std::string& text)
 {
@@ -195,14 +218,15 @@ SimCommand parseSimCommand(const std::vector<std::string>& arguments)
 {
     SimCommand command;
     SimulatorOptions& options = command.options;
+    std::vector<std::string> serialOptions;  // in the order given
     using Setter = std::function<void(const std::string&)>;
     const std::map<std::string, Setter> withValue = {
         {"--tcp", [&](const std::string& v) { chooseLine(command, SimCommand::Line::Tcp, "--tcp"); setTcp(command, v); }},
         {"--rtu", [&](const std::string& v) { chooseLine(command, SimCommand::Line::Rtu, "--rtu"); command.device = v; }},
-        {"--baud", [&](const std::string& v) { command.serial.baud = wholeNumber("--baud", v, 50, 4000000); }},
-        {"--parity", [&](const std::string& v) { command.serial.parity = parity(v); }},
-        {"--data-bits", [&](const std::string& v) { command.serial.dataBits = wholeNumber("--data-bits", v, 5, 8); }},
-        {"--stop-bits", [&](const std::string& v) { command.serial.stopBits = wholeNumber("--stop-bits", v, 1, 2); }},
+        {"--baud", [&](const std::string& v) { command.serial.baud = wholeNumber("--baud", v, 50, 4000000); serialOptions.push_back("--baud"); }},
+        {"--parity", [&](const std::string& v) { command.serial.parity = parity(v); serialOptions.push_back("--parity"); }},
+        {"--data-bits", [&](const std::string& v) { command.serial.dataBits = wholeNumber("--data-bits", v, 5, 8); serialOptions.push_back("--data-bits"); }},
+        {"--stop-bits", [&](const std::string& v) { command.serial.stopBits = wholeNumber("--stop-bits", v, 1, 2); serialOptions.push_back("--stop-bits"); }},
         {"--slave", [&](const std::string& v) { setSlaves(options, v); }},
         {"--registers", [&](const std::string& v) { setRegisters(options, v); }},
         {"--scenario", [&](const std::string& v) {
@@ -266,5 +290,6 @@ SimCommand parseSimCommand(const std::vector<std::string>& arguments)
     if (command.line == SimCommand::Line::None) {
         throw UsageError("choose a line: --tcp [HOST:]PORT, --rtu DEVICE or --pty");
     }
+    checkUsed(command, serialOptions);
     return command;
 }

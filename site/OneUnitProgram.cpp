@@ -8,7 +8,6 @@
 #include "OutputStreams.h"
 #include "PluginLoader.h"
 #include "PollLoop.h"
-#include "SignalDefinitionWarning.h"
 #include "StopRequest.h"
 #include "UnitConnection.h"
 #include "host/SPModbus.h"
@@ -56,21 +55,6 @@ std::string intervalText(double seconds)
     return text.str();
 }
 
-// The device looks for its signal-definition file in its working
-// directory; so does the warning that there is none.
-std::string warningFor(const Json::Value& config, SPModbus& device, const std::string& workDir)
-{
-    const auto saved = std::filesystem::current_path();
-    std::error_code ignored;
-    if (!workDir.empty()) {
-        std::filesystem::current_path(workDir, ignored);
-    }
-    const std::string warning =
-        signalDefinitionWarning(config, device.DataId(), device.DeviceType(), workDir);
-    std::filesystem::current_path(saved, ignored);
-    return warning;
-}
-
 }  // namespace
 
 int runOneUnit(const HostOptions& options, OutputStreams& streams,
@@ -102,9 +86,8 @@ int runOneUnit(const HostOptions& options, OutputStreams& streams,
     SiteUnit& unit = *line.findUnit(options.dataId);
     SPModbus& device = unit.device();
 
-    const std::string warning = warningFor(config, device, choice.workDir);
-    if (!warning.empty()) {
-        streams.errors() << "quorlax-host: " << warning << std::endl;
+    if (!unit.definitionWarning().empty()) {
+        streams.errors() << "quorlax-host: " << unit.definitionWarning() << std::endl;
     }
 
     UnitConnection connection = UnitConnection::open(options, device);

@@ -59,6 +59,11 @@ std::unique_ptr<SiteUnit> Site::makeUnit(const UnitLayout& layout)
     auto unit = std::make_unique<SiteUnit>(layout, plugin_, *options_.trace, options_.traceOn,
                                            options_.labelUnitErrors);
     unit->setEventSink([this](const SiteEvent& event) { events_.publish(event); });
+    // A site says it per unit; the one-unit run says it in its own words.
+    if (options_.labelUnitErrors && options_.diagnostics != nullptr &&
+        !unit->definitionWarning().empty()) {
+        *options_.diagnostics << unit->label() << ": " << unit->definitionWarning() << std::endl;
+    }
     return unit;
 }
 

@@ -4,6 +4,7 @@
 #include "HostError.h"
 #include "ListenAddress.h"
 #include "host/RetryingTransport.h"
+#include "host/StrictJson.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,10 +12,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <json/reader.h>
 #include <map>
 #include <set>
 #include <sstream>
+#include <system_error>
+#include <tuple>
 
 namespace fs = std::filesystem;
 
@@ -228,9 +230,17 @@ UnitLayout readUnit(const Json::Value& value, const Place& place, const fs::path
     }
     const std::string workDir = place.text(value, "workDir", false);
     unit.workDir = workDir.empty() ? configDirectory : fromSiteDirectory(directory, workDir);
-    if (!fs::is_directory(unit.workDir)) {
-        place.fail(workDir.empty() ? value : value["workDir"],
-                   "the working directory " + unit.workDir + " does not exist");
+    const Json::Value& workDirPlace = workDir.empty() ? value : value["workDir"];
+    // A path the system cannot take (too long, a file on the way) is a
+    // mistake in the file like a missing folder, never an exception.
+    std::error_code problem;
+    const bool isDirectory = fs::is_directory(unit.workDir, problem);
+    if (problem && problem != std::errc::no_such_file_or_directory) {
+        place.fail(workDirPlace, std::string(workDir.empty() ? "" : "\"workDir\": ") +
+                                     "the working directory cannot be used: " + problem.message());
+    }
+    if (!isDirectory) {
+        place.fail(workDirPlace, "the working directory " + unit.workDir + " does not exist");
     }
     return unit;
 }
@@ -239,19 +249,18 @@ UnitLayout readUnit(const Json::Value& value, const Place& place, const fs::path
 
 SiteLayout readSiteFile(const std::string& givenPath)
 {
-    const std::string path = fs::absolute(givenPath).lexically_normal().string();
+    // Without a working directory a relative name has no place: a refusal,
+    // not an exception.
+    std::error_code unplaced;
+    const fs::path absolute = fs::absolute(givenPath, unplaced);
+    if (unplaced) {
+        throw InputError("cannot read the site file " + givenPath + ": " + unplaced.message());
+    }
+    const std::string path = absolute.lexically_normal().string();
     const std::string content = readText(givenPath);
-    Json::Reader reader;
     Json::Value root;
-    if (!reader.parse(content, root, false)) {
-        const auto errors = reader.getStructuredErrors();
-        Json::Value at;
-        if (!errors.empty()) {
-            at.setOffsetStart(errors[0].offset_start);
-        }
-        throw InputError("the site file is not valid JSON: " + Locator(givenPath, content).at(at) +
-                         ": " + (errors.empty() ? reader.getFormattedErrorMessages()
-                                                : errors[0].message));
+    if (const auto error = readStrictJson(content, root, JsonComments::Allowed)) {
+        throw InputError("the site file is not valid JSON: " + givenPath + ":" + error->located());
     }
     const Locator locator(givenPath, content);
     const Place top{locator, ""};
@@ -286,6 +295,13 @@ SiteLayout readSiteFile(const std::string& givenPath)
     }
     // Data ID -> where it was first seen.
     std::map<unsigned int, std::string> dataIds;
+    // Line name -> its place in the list ("line 2").
+    std::map<std::string, std::string> lineNames;
+    // Serial device (links followed) -> the name of its line: two lines on
+    // one device would answer each other's requests and time out.
+    std::map<std::string, std::string> serialDevices;
+    // Gateway and slave -> the unit that polls it.
+    std::map<std::tuple<std::string, int, int>, std::string> tcpUnits;
     for (Json::ArrayIndex l = 0; l < lines.size(); ++l) {
         const Json::Value& lineValue = lines[l];
         const std::string defaultName = "line " + std::to_string(l + 1);
@@ -299,6 +315,13 @@ SiteLayout readSiteFile(const std::string& givenPath)
                                       "\"units\"");
         }
         linePlace.onlyKnown(lineValue, {"name", "serial", "tcp", "timeoutMs", "retries", "units"});
+        const auto seenName = lineNames.find(lineName);
+        if (seenName != lineNames.end()) {
+            linePlace.fail(lineValue.isMember("name") ? lineValue["name"] : lineValue,
+                           "\"name\": " + seenName->second + " is already called \"" + lineName +
+                               "\"; each line needs a name of its own");
+        }
+        lineNames[lineName] = "line " + std::to_string(l + 1);
         LineLayout line;
         line.name = lineName;
         const bool serial = lineValue.isMember("serial");
@@ -309,6 +332,17 @@ SiteLayout readSiteFile(const std::string& givenPath)
         if (serial) {
             line.kind = LineKind::Serial;
             line.serial = readSerial(lineValue["serial"], linePlace, directory);
+            std::error_code unresolved;
+            const fs::path resolved = fs::weakly_canonical(line.serial.device, unresolved);
+            const std::string device = unresolved ? line.serial.device : resolved.string();
+            const auto seenDevice = serialDevices.find(device);
+            if (seenDevice != serialDevices.end()) {
+                linePlace.fail(lineValue["serial"]["device"],
+                               "\"serial\": \"device\": " + line.serial.device +
+                                   " is already the device of line \"" + seenDevice->second +
+                                   "\"; one serial device serves one line");
+            }
+            serialDevices[device] = lineName;
         } else {
             line.kind = LineKind::Tcp;
             line.tcp = readTcp(lineValue["tcp"], linePlace);
@@ -344,6 +378,18 @@ SiteLayout readSiteFile(const std::string& givenPath)
                                    "; units on one line need different slave addresses");
             }
             slaves[unit.slave] = "unit " + std::to_string(u + 1);
+            if (line.kind == LineKind::Tcp) {
+                const auto gatewaySlave = std::make_tuple(line.tcp.host, line.tcp.port, unit.slave);
+                const auto seenUnit = tcpUnits.find(gatewaySlave);
+                if (seenUnit != tcpUnits.end()) {
+                    unitPlace.fail(units[u].isMember("slave") ? units[u]["slave"] : units[u],
+                                   "\"slave\": slave address " + std::to_string(unit.slave) +
+                                       " at " + line.tcp.host + ":" + std::to_string(line.tcp.port) +
+                                       " is already polled by " + seenUnit->second +
+                                       "; a unit is polled by one line");
+                }
+                tcpUnits[gatewaySlave] = unitPlace.where;
+            }
             line.units.push_back(std::move(unit));
         }
         site.lines.push_back(std::move(line));

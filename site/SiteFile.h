@@ -1,5 +1,5 @@
 #pragma once
-// Reads a site file (JSON, comments allowed): the site's name, its lines
+// Reads a site file (strict JSON, comments allowed): the site's name, its lines
 // (a serial device or a TCP endpoint, with a time-out), the units on each
 // line, the poll interval, and the history store. Relative paths count from
 // the file's directory. See examples/site/site.json.

@@ -4,6 +4,7 @@
 #include "DeviceSetup.h"
 #include "HostError.h"
 #include "PluginLoader.h"
+#include "SignalDefinitionWarning.h"
 #include "host/ModbusTransport.h"
 #include "host/RetryingTransport.h"
 #include "host/SPModbus.h"
@@ -66,6 +67,9 @@ SiteUnit::SiteUnit(const UnitLayout& layout, const LoadedPlugin& plugin, std::os
         device_ = setUpDevice(plugin, controller_, layout_.dataId, layout_.config,
                               ConfigChoice{layout_.configPath, layout_.workDir});
         device_->baoSettings_ = std::move(changeReports);
+        // In the unit's working directory still, where the device searched.
+        definitionWarning_ = signalDefinitionWarning(layout_.config, layout_.dataId,
+                                                     device_->DeviceType(), layout_.workDir);
     } catch (const HostError& error) {
         if (!labelErrors) {
             throw;

@@ -75,6 +75,9 @@ public:
                        std::chrono::system_clock::time_point completedAt);
     // "unit 3 (west)", for messages.
     std::string label() const;
+    // The warning that the unit runs without its signal definitions (mode 1
+    // with no file, or with a YAML one that is not read); empty when it has them.
+    const std::string& definitionWarning() const { return definitionWarning_; }
     // Why the last cycle failed.
     const std::string& lastFailure() const;
 
@@ -100,6 +103,8 @@ private:
     SiteEvent event(SiteEventKind kind) const;
 
     UnitLayout layout_;
+    std::string definitionWarning_;
+
     UnitStatistics working_;  // line thread's own counts
     std::shared_ptr<UnitController> controller_;
     std::unique_ptr<SPModbus> device_;

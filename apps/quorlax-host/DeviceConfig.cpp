@@ -1,32 +1,14 @@
 #include "DeviceConfig.h"
 
 #include "HostError.h"
+#include "host/StrictJson.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <json/reader.h>
-#include <memory>
 #include <sstream>
 
 namespace {
-
-// "FILE:LINE:COLUMN: what" for the reader's first error, which it gives as
-// "* Line L, Column C\n  what\n".
-std::string locatedError(const std::string& path, const std::string& errors)
-{
-    int line = 0;
-    int column = 0;
-    const auto message = errors.find("\n  ");
-    if (std::sscanf(errors.c_str(), "* Line %d, Column %d", &line, &column) != 2 ||
-        message == std::string::npos) {
-        return path + ": " + errors;
-    }
-    const auto end = errors.find('\n', message + 3);
-    return path + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " +
-           errors.substr(message + 3, end == std::string::npos ? end : end - message - 3);
-}
 
 float nonNegative(const Json::Value& value, const std::string& path, const std::string& where)
 {
@@ -48,23 +30,9 @@ Json::Value readConfigFile(const std::string& path)
     text << in.rdbuf();
     const std::string content = text.str();
 
-    // Strict: text after the document and a key given twice are refused,
-    // not read past or silently decided by the last one.
-    Json::CharReaderBuilder builder;
-    Json::CharReaderBuilder::strictMode(&builder.settings_);
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value config;
-    std::string errors;
-    bool parsed = false;
-    try {
-        parsed = reader->parse(content.data(), content.data() + content.size(), &config, &errors);
-    } catch (const Json::Exception& error) {
-        // The reader throws at its nesting limit instead of failing.
-        throw InputError("the configuration is not valid JSON: " + path +
-                         ": nested too deeply to read (" + error.what() + ")");
-    }
-    if (!parsed) {
-        throw InputError("the configuration is not valid JSON: " + locatedError(path, errors));
+    if (const auto error = readStrictJson(content, config)) {
+        throw InputError("the configuration is not valid JSON: " + path + ":" + error->located());
     }
     if (!config.isObject()) {
         throw InputError(path + ": the configuration must be a JSON object");

@@ -13,11 +13,27 @@ std::string signalDefinitionWarning(const Json::Value& config, unsigned int data
     if (appSetting.isObject() && !appSetting["b_mode"].isNull()) {
         mode = std::atoi(appSetting["b_mode"].asString().c_str());
     }
-    if (mode != 1 || !signaldefinition::findDefinitionFile(dataId, model).empty()) {
+    if (mode != 1) {
         return {};
     }
+    static const std::string kOff =
+        ": unit alarms, thresholds and change reports are off for this unit";
     const std::string where = workDir.empty() ? "the working directory" : workDir;
-    return "warning: no signal-definition file for device " + std::to_string(dataId) +
-           " (ini/" + std::to_string(dataId) + ".ini or ini/" + model + ".ini under " + where +
-           "): unit alarms, thresholds and change reports are off for this unit";
+    std::string path = signaldefinition::findDefinitionFile(dataId, model);
+    if (path.empty()) {
+        return "warning: no signal-definition file for device " + std::to_string(dataId) +
+               " (ini/" + std::to_string(dataId) + ".ini or ini/" + model + ".ini under " +
+               where + ")" + kOff;
+    }
+    // A YAML file is chosen before the INI files but never read: the unit
+    // runs as bare as with no file at all.
+    if (signaldefinition::isYamlPath(path)) {
+        if (path.compare(0, 2, "./") == 0) {
+            path.erase(0, 2);
+        }
+        return "warning: the signal-definition file for device " + std::to_string(dataId) +
+               " is " + path + " under " + where + ", which is not read (only .ini files are)" +
+               kOff;
+    }
+    return {};
 }

@@ -1,7 +1,8 @@
 #pragma once
-// In mode 1 a unit without a signal-definition file has no alarm, limit or
-// change-report bindings; the device only notes it in its own terse line.
-// The host says it once, in words.
+// In mode 1 a unit without a signal-definition file, or whose chosen file
+// is YAML (which is not read), has no alarm, limit or change-report
+// bindings; the device only notes it in its own terse line. The host says
+// it once, in words.
 
 #include <json/value.h>
 #include <string>

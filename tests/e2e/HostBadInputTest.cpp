@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "'appSetting'"},
         BadInput{"ConfigurationNestedTooDeeply", {{"site.json", std::string(1000, '[')}},
                  {"--config", "DIR/site.json"}, 2,
-                 "the configuration is not valid JSON: DIR/site.json: nested too deeply"},
+                 "the configuration is not valid JSON: DIR/site.json:1:1001: nested too deeply"},
         BadInput{"ConfigurationMissing", {}, {"--config", "DIR/none.json"}, 2,
                  "cannot read the configuration DIR/none.json: No such file or directory"},
         BadInput{"ChangeReportOfTheWrongKind",

@@ -435,6 +435,16 @@ const std::vector<OperationCase> kDefaultCases = {
               "ini/quorlax.ini under ",
               "): unit alarms, thresholds and change reports are off for this unit",
               "data_id:1 model:quorlax b ini not found"}),
+    // A YAML file is chosen before any INI file but never read.
+    OperationCase("StrayYamlDefinitionsWarnThatTheyAreNotRead")
+        .file("config.json", R"({"appSetting": {"b_mode": "1"}})")
+        .file("ini/1.yaml", "AI:\n  回风温度: 0151011001\n")
+        .file("ini/quorlax.ini", "[AI]\n回风温度 = 0151011001,回风温度\n[ALARM]\n整机故障 = 0153015001\n")
+        .sim({"--scenario", "static"})
+        .host({"--tcp", "{unit}", "--cycles", "1", "--workdir", "{dir}"})
+        .err({"quorlax-host: warning: the signal-definition file for device 1 is ini/1.yaml under ",
+              ", which is not read (only .ini files are): unit alarms, thresholds and change "
+              "reports are off for this unit"}),
     OperationCase("NoWarningWhenTheDefinitionsAreThere")
         .file("config.json", R"({"appSetting": {"b_mode": "1"}})")
         .file("ini/quorlax.ini", "[AI]\n回风温度 = 0151011001,回风温度\n[ALARM]\n整机故障 = 0153015001\n")

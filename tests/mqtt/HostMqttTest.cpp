@@ -722,6 +722,49 @@ TEST(HostMqtt, TheSiteNameIsOneSafeSegmentAndOnlyCanonicalUnitIdsAreCommanded)
     EXPECT_GT(entries, 0);
 }
 
+// A command nested deeper than the JSON reader goes is refused like any
+// other bad command, whether it waits retained on the broker when the
+// controller starts or arrives while it runs; polling goes on.
+TEST(HostMqtt, ACommandNestedTooDeeplyIsRefusedAndPollingGoesOn)
+{
+    ScratchDir scratch;
+    BrokerProcess broker(scratch.path());
+    SimulatorProcess simulator({"--scenario", "static"});
+    const std::string site =
+        scratch.write("site.json", siteJson({{1, simulator.where(), {13}}}, broker.url()));
+    const std::string deep = std::string(1001, '[') + std::string(1001, ']');
+    TestSubscriber client(broker.port(), {kBase + "/units/1/#", kBase + "/status"});
+    client.publish(unitTopic(1, "set"), deep, true);
+    std::this_thread::sleep_for(milliseconds(300));  // the broker keeps it before the start
+
+    auto host = startHost(site);
+    const std::string atStart = client.waitForLast(unitTopic(1, "set/result"), seconds(30));
+    if (atStart.empty()) {
+        FAIL() << "no result for the retained command: " << stopHost(*host).err;
+    }
+    EXPECT_EQ(jsonText(atStart)["result"].asString(), "refused") << atStart;
+    // Refused for being retained or for its nesting: either reason will do.
+    EXPECT_FALSE(jsonText(atStart)["reason"].asString().empty()) << atStart;
+    client.publish(unitTopic(1, "set"), "", true);  // taken off the broker
+
+    const Json::Value live = command(client, 1, deep);
+    EXPECT_EQ(live["result"].asString(), "refused") << live.toStyledString();
+    EXPECT_NE(live["reason"].asString().find("1:1001: nested"), std::string::npos)
+        << live.toStyledString();
+
+    // Still polling: fresh states of the unit after both commands.
+    client.clear();
+    EXPECT_TRUE(client.waitFor([](const std::vector<ReceivedMessage>& messages) {
+        int states = 0;
+        for (const auto& message : messages) {
+            states += message.topic == unitTopic(1, "state") ? 1 : 0;
+        }
+        return states >= 2;
+    }, seconds(30)));
+    const ProgramResult run = stopHost(*host);
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+}
+
 TEST(HostMqtt, OverTlsTheBrokerIsCheckedAgainstTheCertificateAuthority)
 {
     ScratchDir scratch;

@@ -91,7 +91,7 @@ TEST(RegistersFile, EveryFieldOfTheRecordHasItsRegister)
 TEST(RegistersFile, ErrorsNameTheFileTheKeyAndWhatIsWrong)
 {
     struct Case {
-        const char* text;
+        std::string text;
         const char* message;
     };
     const Case cases[] = {
@@ -115,6 +115,8 @@ TEST(RegistersFile, ErrorsNameTheFileTheKeyAndWhatIsWrong)
         {R"({"22": 1, "return_air_temp": 2})",
          "site.json: key \"return_air_temp\": register 22 is already given by key \"22\""},
         {R"({"1": 1, "1": 2})", "site.json: not valid JSON: Line 1, Column 10: Duplicate key: '1'"},
+        {"{\"1\": " + std::string(1001, '[') + std::string(1001, ']') + "}",
+         "site.json: not valid JSON: Line 1, Column 1006: nested too deeply to read"},
     };
     for (const Case& c : cases) {
         const std::string message = errorOf(c.text);

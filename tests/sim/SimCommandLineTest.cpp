@@ -124,6 +124,14 @@ TEST(SimCommandLine, WrongCommandLinesNameTheOption)
         {{"--pty", "--fault-seed", "-1"}, "--fault-seed: -1 is outside 0 to 2147483647"},
         {{"--pty", "--verbose"}, "unknown option \"--verbose\" (see --help)"},
         {{"--pty", "extra"}, "unknown option \"extra\" (see --help)"},
+        // Settings that would be silently ignored.
+        {{"--tcp", "0", "--baud", "19200"}, "--baud is a serial setting; --tcp has none"},
+        {{"--stop-bits", "2", "--tcp", "0"}, "--stop-bits is a serial setting; --tcp has none"},
+        {{"--tcp", "0", "--parity=E"}, "--parity is a serial setting; --tcp has none"},
+        {{"--pty", "--registers", "2=unit.json"},
+         "--registers: 2=unit.json is for slave 2, which is not served (--slave 1)"},
+        {{"--pty", "--registers", "4=b.json", "--slave", "1,3", "--registers", "3=a.json"},
+         "--registers: 4=b.json is for slave 4, which is not served (--slave 1,3)"},
     };
     for (const Case& c : cases) {
         try {

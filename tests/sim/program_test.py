@@ -53,6 +53,9 @@ def check_bad_input(program, folder):
     broken = os.path.join(folder, "broken.json")
     with open(broken, "w") as out:
         out.write('{"set_temperature": 240,\n "run_state": }\n')
+    deep = os.path.join(folder, "deep.json")
+    with open(deep, "w") as out:
+        out.write("[" * 1001 + "]" * 1001)
     unknown = os.path.join(folder, "unknown.json")
     with open(unknown, "w") as out:
         json.dump({"supply_air_temp": -20, "fan_speed": 3}, out)
@@ -64,6 +67,9 @@ def check_bad_input(program, folder):
                    "quorlax-sim: --slave: 300 is outside 1 to 247")
     expect_refusal(program, ["--tcp", "0", "--registers", broken], 2,
                    "quorlax-sim: %s: not valid JSON: Line 2, Column 15" % broken)
+    expect_refusal(program, ["--tcp", "0", "--registers", deep], 2,
+                   "quorlax-sim: %s: not valid JSON: Line 1, Column 1001: nested too deeply"
+                   % deep)
     expect_refusal(program, ["--tcp", "0", "--registers", unknown], 2,
                    'quorlax-sim: %s: key "fan_speed": neither a register number nor a field'
                    % unknown)

@@ -122,6 +122,24 @@ TEST_F(SiteFileTest, WritableRegistersNeedNoRestartOfTheUnit)
     EXPECT_TRUE(before == after);
 }
 
+// A unit whose "workDir" is longer than any path the system takes.
+const std::string kLongWorkDirSite =
+    "{\"lines\": [{\"tcp\": {\"host\": \"h\"}, \"units\": [\n{\"dataId\": 1, \"workDir\": \"" +
+    std::string(5000, 'w') + "\"}]}]}";
+// "lines" nested deeper than the reader goes.
+const std::string kDeepSite =
+    "{\n\"lines\": " + std::string(2000, '[') + std::string(2000, ']') + "}";
+
+TEST_F(SiteFileTest, OneGatewayMayServeSeveralLinesOfDifferentUnits)
+{
+    const SiteLayout site = readSiteFile(write("site.json", R"({"lines": [
+      {"name": "a", "tcp": {"host": "gw", "port": 502}, "units": [{"dataId": 1, "slave": 1}]},
+      {"name": "b", "tcp": {"host": "gw"}, "units": [{"dataId": 2, "slave": 2}]},
+      {"name": "c", "tcp": {"host": "gw", "port": 503}, "units": [{"dataId": 3, "slave": 1}]}
+    ]})"));
+    EXPECT_EQ(site.lines.size(), 3u);
+}
+
 struct BadSite {
     const char* name;
     const char* text;
@@ -141,15 +159,55 @@ TEST_P(BadSiteFile, IsRefusedWithItsPlace)
     } catch (const InputError& error) {
         EXPECT_EQ(error.status(), kExitBadInput);
         EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << error.what();
-        EXPECT_NE(std::string(error.what()).find(GetParam().message), std::string::npos)
-            << error.what();
+        std::string message = GetParam().message;
+        const auto site = message.find("SITE");
+        if (site != std::string::npos) {
+            message.replace(site, 4, path);
+        }
+        EXPECT_NE(std::string(error.what()).find(message), std::string::npos) << error.what();
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Mistakes, BadSiteFile,
     ::testing::Values(
-        BadSite{"NotJson", "{\n \"lines\": [\n}", ":3: "},
+        BadSite{"NotJson", "{\n \"lines\": [\n}", ":3:1: "},
+        BadSite{"DuplicateMember",
+                "{\"interval\": 1,\n \"interval\": 3600, \"lines\": [{\"tcp\": {\"host\": "
+                "\"h\"}, \"units\": [{\"dataId\": 1}]}]}",
+                "the site file is not valid JSON: SITE:2:2: Duplicate key: 'interval'"},
+        BadSite{"DuplicateLines",
+                "{\"lines\": [{\"tcp\": {\"host\": \"h\"}, \"units\": [{\"dataId\": 1}]}],\n"
+                " \"lines\": [{\"tcp\": {\"host\": \"g\"}, \"units\": [{\"dataId\": 2}]}]}",
+                "the site file is not valid JSON: SITE:2:2: Duplicate key: 'lines'"},
+        BadSite{"TextAfterTheSite",
+                "{\"lines\": [{\"tcp\": {\"host\": \"h\"}, \"units\": [{\"dataId\": 1}]}]}\n"
+                "  // a unit pasted below the site\n  {\"dataId\": 2}\n",
+                "the site file is not valid JSON: SITE:3:3: Extra non-whitespace after JSON value."},
+        BadSite{"NestedTooDeeply", kDeepSite.c_str(),
+                "the site file is not valid JSON: SITE:2:1009: nested too deeply to read"},
+        BadSite{"WorkDirTooLong", kLongWorkDirSite.c_str(),
+                ":2: line \"line 1\", unit 1: \"workDir\": the working directory cannot be used: "
+                "File name too long"},
+        BadSite{"SameLineNameTwice",
+                "{\"lines\": [{\"name\": \"bus\", \"tcp\": {\"host\": \"h\"}, \"units\": "
+                "[{\"dataId\": 1}]},\n{\"name\": \"bus\", \"tcp\": {\"host\": \"g\"}, \"units\": "
+                "[{\"dataId\": 2}]}]}",
+                ":2: line \"bus\": \"name\": line 1 is already called \"bus\"; each line needs a "
+                "name of its own"},
+        BadSite{"SameSerialDeviceOnTwoLines",
+                "{\"lines\": [{\"name\": \"a\", \"serial\": {\"device\": \"/dev/ttyS7\"}, "
+                "\"units\": [{\"dataId\": 1}]},\n{\"name\": \"b\", \"serial\": {\"baud\": 19200,\n"
+                "\"device\": \"/dev/../dev/ttyS7\"}, \"units\": [{\"dataId\": 2, \"slave\": 2}]}]}",
+                ":3: line \"b\": \"serial\": \"device\": /dev/ttyS7 is already the device of line "
+                "\"a\"; one serial device serves one line"},
+        BadSite{"SameTcpSlaveOnTwoLines",
+                "{\"lines\": [{\"name\": \"a\", \"tcp\": {\"host\": \"gw\", \"port\": 502}, "
+                "\"units\": [{\"dataId\": 1}, {\"dataId\": 2, \"slave\": 2}]},\n{\"name\": \"b\", "
+                "\"tcp\": {\"host\": \"gw\"}, \"units\": [{\"dataId\": 3, \"slave\": 3},\n"
+                "{\"dataId\": 4, \"slave\": 2}]}]}",
+                ":3: line \"b\", unit 2: \"slave\": slave address 2 at gw:502 is already polled by "
+                "line \"a\", unit 2; a unit is polled by one line"},
         BadSite{"NoLines", "{\"site\": \"x\"}", ":1: \"lines\" must be a list of at least one line"},
         BadSite{"UnknownTopMember", "{\n\"lines\": [], \"keepdays\": 3}",
                 ":2: member \"keepdays\" is not known"},

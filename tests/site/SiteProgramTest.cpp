@@ -620,6 +620,144 @@ TEST_F(SiteProgramTest, HangUpReadsTheSiteFileAgainAndARefusedFileChangesNothing
     EXPECT_EQ(counts.count(4), 0u);
 }
 
+TEST_F(SiteProgramTest, AModeOneUnitWithoutReadableDefinitionsIsWarnedOf)
+{
+    Sim gateway({"--tcp", "0", "--scenario", "static", "--slave", "1,2"});
+    ASSERT_FALSE(gateway.where.empty());
+    const int port = std::stoi(gateway.where.substr(gateway.where.rfind(':') + 1));
+    // Unit 1 finds only a YAML file (chosen, not read), unit 2 nothing.
+    for (const char* folder : {"one/ini", "two"}) {
+        fs::create_directories(directory_ / folder);
+    }
+    std::ofstream(directory_ / "one/ini/1.yaml") << "AI:\n  return_air: 0151011001\n";
+    const auto unit = [&](unsigned int dataId, const char* workDir) {
+        return "{\"dataId\": " + std::to_string(dataId) + ", \"slave\": " +
+               std::to_string(dataId) + ", \"config\": {\"appSetting\": {\"b_mode\": \"1\"}}, "
+               "\"workDir\": \"" + (directory_ / workDir).string() + "\"}";
+    };
+    const std::string site = siteFile(
+        {"{\"name\": \"gw\", \"tcp\": {\"host\": \"127.0.0.1\", \"port\": " +
+         std::to_string(port) + "}, \"units\": [" + unit(1, "one") + ", " + unit(2, "two") + "]}"});
+    const ProgramResult run = runSiteFor(site, 1500ms);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_NE(run.err.find("unit 1: warning: the signal-definition file for device 1 is "
+                           "ini/1.yaml under " + (directory_ / "one").string() +
+                           ", which is not read (only .ini files are): unit alarms, thresholds "
+                           "and change reports are off for this unit\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("unit 2: warning: no signal-definition file for device 2"),
+              std::string::npos)
+        << run.err;
+}
+
+// Site files the reader refuses, with what the refusal says after the file.
+struct RefusedSiteText {
+    const char* name;
+    std::string text;
+    std::string message;
+};
+
+const std::string kOneTcpUnit =
+    "{\"tcp\": {\"host\": \"127.0.0.1\"}, \"units\": [{\"dataId\": 1}]}";
+
+std::vector<RefusedSiteText> refusedSiteTexts()
+{
+    return {
+        {"deep", "{\"lines\": " + std::string(1001, '[') + std::string(1001, ']') + "}",
+         ":1:1010: nested too deeply to read"},
+        {"twice", "{\"lines\": [" + kOneTcpUnit + "],\n \"lines\": [" + kOneTcpUnit + "]}",
+         ":2:2: Duplicate key: 'lines'"},
+        {"trailing", "{\"lines\": [" + kOneTcpUnit + "]}\n{\"dataId\": 2}", ":2:1: Extra non-whitespace"},
+        {"long workDir",
+         "{\"lines\": [{\"tcp\": {\"host\": \"127.0.0.1\"}, \"units\": [{\"dataId\": 1, "
+         "\"workDir\": \"" + std::string(5000, 'w') + "\"}]}]}",
+         ":1: line \"line 1\", unit 1: \"workDir\": the working directory cannot be used: File "
+         "name too long"},
+    };
+}
+
+TEST_F(SiteProgramTest, SiteFilesTheReaderRefusesEndTheStartWithStatus2)
+{
+    for (const RefusedSiteText& refused : refusedSiteTexts()) {
+        const fs::path path = directory_ / "site.json";
+        std::ofstream(path) << refused.text;
+        const ProgramResult result = runProgram({kHost, "--site", path.string()}, 30s);
+        EXPECT_EQ(result.exitStatus, 2) << refused.name << ": " << result.err;
+        EXPECT_NE(result.err.find(path.string() + refused.message), std::string::npos)
+            << refused.name << ": " << result.err;
+        EXPECT_TRUE(result.out.empty()) << result.out;
+    }
+}
+
+TEST_F(SiteProgramTest, SiteFilesTheReaderRefusesOnHangUpLeaveTheSiteAsItWas)
+{
+    Sim unit({"--tcp", "0", "--scenario", "static"});
+    ASSERT_FALSE(unit.where.empty());
+    const int port = std::stoi(unit.where.substr(unit.where.rfind(':') + 1));
+    const std::string site = siteFile({tcpLineJson("gateway", port, 1)}, 0.1);
+    BackgroundProgram host({kHost, "--site", site, "--stats-json"});
+    Transcript out(host);
+    ASSERT_TRUE(out.readUntil("unit 1 cycle 2 ", 0)) << out.text();
+
+    for (const RefusedSiteText& refused : refusedSiteTexts()) {
+        const fs::path next = directory_ / "site.json.next";
+        std::ofstream(next) << refused.text;
+        fs::rename(next, site);
+        const long last = out.cycles(1, 0).back();
+        host.sendSignal(SIGHUP);
+        const std::size_t hangUp = out.mark();
+        ASSERT_TRUE(out.readUntil("unit 1 cycle " + std::to_string(last + 5) + " ", hangUp))
+            << refused.name << ": the unit stopped after the refused file: " << out.text(hangUp);
+    }
+    host.sendSignal(SIGTERM);
+    const ProgramResult end = host.wait(30s);
+    ASSERT_EQ(end.exitStatus, 0) << end.err;
+    const std::string printed = out.text() + end.out + end.err;
+    EXPECT_EQ(printed.find("site file read again"), std::string::npos) << printed;
+    for (const RefusedSiteText& refused : refusedSiteTexts()) {
+        EXPECT_NE(end.err.find(site + refused.message), std::string::npos)
+            << refused.name << ": " << end.err;
+    }
+    std::size_t refusals = 0;
+    for (const std::string& line : textLines(end.err)) {
+        refusals += line.rfind("quorlax-host: the site file is refused, the site goes on as it was: ",
+                               0) == 0;
+    }
+    EXPECT_EQ(refusals, refusedSiteTexts().size()) << end.err;
+}
+
+// A site file named relative to a working directory that is gone by the
+// time of the hang-up cannot be read: refused like any other.
+TEST_F(SiteProgramTest, HangUpAfterTheWorkingDirectoryIsGoneIsRefused)
+{
+    Sim unit({"--tcp", "0", "--scenario", "static"});
+    ASSERT_FALSE(unit.where.empty());
+    const int port = std::stoi(unit.where.substr(unit.where.rfind(':') + 1));
+    const fs::path running = directory_ / "running";
+    fs::create_directories(running);
+    std::ofstream(running / "site.json")
+        << "{\"interval\": 0.1, \"history\": \"" << store() << "\", \"lines\": ["
+        << tcpLineJson("gateway", port, 1) << "]}\n";
+    BackgroundProgram host({"/bin/sh", "-c",
+                            "cd '" + running.string() + "' && exec '" + kHost +
+                                "' --site site.json --stats-json"});
+    Transcript out(host);
+    ASSERT_TRUE(out.readUntil("unit 1 cycle 2 ", 0)) << out.text();
+    fs::remove_all(running);
+    const long last = out.cycles(1, 0).back();
+    host.sendSignal(SIGHUP);
+    ASSERT_TRUE(out.readUntil("unit 1 cycle " + std::to_string(last + 5) + " "))
+        << "the unit stopped after the hang-up: " << out.text();
+    host.sendSignal(SIGTERM);
+    const ProgramResult end = host.wait(30s);
+    ASSERT_EQ(end.exitStatus, 0) << end.err;
+    EXPECT_NE(end.err.find("quorlax-host: the site file is refused, the site goes on as it was: "
+                           "cannot read the site file site.json: No such file or directory\n"),
+              std::string::npos)
+        << end.err;
+}
+
 struct BadStart {
     const char* name;
     const char* site;      // the site file's text; $DIR is the test's directory

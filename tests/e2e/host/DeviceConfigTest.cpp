@@ -68,10 +68,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "{\"appSetting\": {\"b_mode\": \"1\", \"b_mode\": \"5\"}}",
                       ":1:32: Duplicate key: 'b_mode'"},
         RefusedConfig{"NestedThousandDeepOpen", std::string(1000, '['),
-                      ": nested too deeply to read (Exceeded stackLimit in readValue().)"},
+                      ":1:1001: nested too deeply to read (more than 1000 levels)"},
         RefusedConfig{"NestedFiveThousandDeepInAnObject",
                       "{\"a\": " + std::string(5000, '[') + std::string(5000, ']') + "}",
-                      ": nested too deeply to read (Exceeded stackLimit in readValue().)"}),
+                      ":1:1006: nested too deeply to read (more than 1000 levels)"}),
     [](const testing::TestParamInfo<RefusedConfig>& info) { return std::string(info.param.name); });
 
 TEST(DeviceConfig, ChangeReportsTurnOnTheTestsThatAreGiven)
