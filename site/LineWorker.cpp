@@ -29,6 +29,16 @@ void LineWorker::addUnit(std::unique_ptr<SiteUnit> unit)
                                      error);
             },
             diagnostics_ != nullptr ? *diagnostics_ : std::cerr);
+        std::ostream& diagnostics = diagnostics_ != nullptr ? *diagnostics_ : std::cerr;
+        const std::string label = unit->label();
+        unit->setAlarmKeeper([store, dataId, label, &diagnostics](
+                                 const std::vector<ActiveAlarm>& alarms) {
+            std::string error;
+            if (!store->keepActiveAlarms(dataId, alarms, error)) {
+                diagnostics << label << ": cannot keep the active alarms in the history ("
+                            << error << "); after a restart they are raised again" << std::endl;
+            }
+        });
     }
     units_.push_back(std::move(unit));
 }
