@@ -68,7 +68,8 @@ HttpResponse siteAlarms(const std::string& siteName, const std::vector<UnitSnaps
     Json::Value& list = body["alarms"] = Json::Value(Json::arrayValue);
     for (const UnitSnapshotPtr& unit : units) {
         // The same entries as the unit's own list, with the unit named.
-        for (Json::Value entry : parseJsonText(alarmsPayload(unit->dataId, unit->alarms))["alarms"]) {
+        const Json::Value own = parseJsonText(alarmsPayload(unit->dataId, unit->alarms));
+        for (Json::Value entry : own["alarms"]) {
             entry["dataId"] = unit->dataId;
             entry["unit"] = unit->unitName;
             list.append(entry);

@@ -18,9 +18,10 @@ struct AlarmChange {
     std::string name;
     std::string detail;  // the threshold message, when there is one
     // A limit alarm's value (when raised, as the device wrote it) and limit;
-    // empty for a unit alarm.
-    std::string value;
-    std::string limit;
+    // empty for a unit alarm. (Initialised, so a list of the first members
+    // still initialises the rest.)
+    std::string value{};
+    std::string limit{};
 };
 
 // A limit alarm as the device's message tells it ("当前值30高于阈值:28"):

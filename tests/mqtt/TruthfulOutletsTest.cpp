@@ -10,6 +10,7 @@
 #include "TestSubscriber.h"
 
 #include <gtest/gtest.h>
+#include <json/writer.h>
 
 #include <csignal>
 #include <map>
@@ -243,9 +244,10 @@ TEST_F(TruthfulOutlets, AfterARestartAgainstADeadUnitTheStoredRecordIsShownAsSto
     }
 
     // The console: the stored values under their own time, no alarm raised.
-    EXPECT_NE(run.out.find("unit 1 stored values of "), std::string::npos) << run.out;
-    EXPECT_EQ(run.err.find("alarm raised"), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find("change report"), std::string::npos) << run.err;
+    const std::string printed = run.out + run.err;
+    EXPECT_NE(printed.find("unit 1 stored values of "), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("alarm raised"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("change report"), std::string::npos) << printed;
 }
 
 TEST_F(TruthfulOutlets, ARestartRaisesNothingThatWasActiveBeforeItAndIsStillActive)
@@ -290,7 +292,7 @@ TEST_F(TruthfulOutlets, ARestartRaisesNothingThatWasActiveBeforeItAndIsStillActi
     for (const Json::Value& active : payloadsOn(subscriber, unitTopic("alarms/active"))) {
         EXPECT_EQ(sinceOf(active["alarms"], kFilterBlocked), alarmSince) << active;
     }
-    EXPECT_EQ(run.err.find("alarm raised"), std::string::npos) << run.err;
+    EXPECT_EQ((run.out + run.err).find("alarm raised"), std::string::npos) << run.out << run.err;
 }
 
 TEST_F(TruthfulOutlets, AMode5UnitsOwnAlarmIsAnAlarmOnEveryOutletWithOneId)
@@ -309,7 +311,8 @@ TEST_F(TruthfulOutlets, AMode5UnitsOwnAlarmIsAnAlarmOnEveryOutletWithOneId)
     ASSERT_TRUE(subscriber.waitFor([&](const std::vector<ReceivedMessage>& messages) {
         for (const auto& message : messages) {
             if (message.topic != unitTopic("alarms/active")) continue;
-            for (const Json::Value& alarm : jsonText(message.payload)["alarms"]) {
+            const Json::Value active = jsonText(message.payload);
+            for (const Json::Value& alarm : active["alarms"]) {
                 if (alarm["name"].asString() == "整机故障") {
                     id = alarm["id"].asString();
                     since = alarm["since"].asString();
@@ -360,7 +363,8 @@ TEST_F(TruthfulOutlets, AMode5UnitsOwnAlarmIsAnAlarmOnEveryOutletWithOneId)
 
     const ProgramResult run = host.stop();
     ASSERT_EQ(run.exitStatus, 0) << run.err;
-    EXPECT_NE(run.err.find("alarm raised " + id + " 整机故障"), std::string::npos) << run.err;
+    EXPECT_NE((run.out + run.err).find("alarm raised " + id + " 整机故障"), std::string::npos)
+        << run.out << run.err;
 }
 
 }  // namespace
