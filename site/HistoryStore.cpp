@@ -6,7 +6,10 @@
 
 namespace {
 
+// One transaction: page 1 is written once, not once per statement, which
+// keeps a new store small enough to start under a tight file-size limit.
 const char* const kSchema =
+    "BEGIN;"
     "CREATE TABLE IF NOT EXISTS records ("
     " data_id INTEGER NOT NULL,"
     " completed_ms INTEGER NOT NULL,"
@@ -21,7 +24,8 @@ const char* const kSchema =
     " since_ms INTEGER NOT NULL,"
     " value TEXT NOT NULL,"
     " limit_text TEXT NOT NULL,"
-    " PRIMARY KEY (data_id, alarm_id));";
+    " PRIMARY KEY (data_id, alarm_id)) WITHOUT ROWID;"
+    "COMMIT;";
 
 // A busy store (another line writing, a prune) is waited for this long.
 constexpr int kBusyTimeoutMs = 5000;
