@@ -297,8 +297,9 @@ TEST_F(TruthfulOutlets, ARestartRaisesNothingThatWasActiveBeforeItAndIsStillActi
 
 TEST_F(TruthfulOutlets, AMode5UnitsOwnAlarmIsAnAlarmOnEveryOutletWithOneId)
 {
+    // Its own fault, and a return air of 40.0 degC, over both upper limits.
     SimulatorProcess simulator({"--scenario", "static", "--registers",
-                                scratch.write("fault.json", "{\"unit_fault\": 1}")});
+                                scratch.write("fault.json", "{\"unit_fault\": 1, \"22\": 400}")});
     const std::string site =
         scratch.write("site.json", siteJson(simulator.where(), kMode5Config, broker.url()));
     TestSubscriber discovery(broker.port(), {"homeassistant/#"});
@@ -343,6 +344,37 @@ TEST_F(TruthfulOutlets, AMode5UnitsOwnAlarmIsAnAlarmOnEveryOutletWithOneId)
                             alarm["since"].asString() == since);
     }
     EXPECT_TRUE(listed) << site_alarms;
+    // A limit alarm is named for what it means, the same on every outlet.
+    const std::string limitName = "回风温度 above 32 (level 2)";
+    bool limitListed = false;
+    for (const Json::Value& alarm : site_alarms) {
+        limitListed = limitListed || (alarm["name"].asString() == limitName &&
+                                      alarm["limit"].asString() == "32" &&
+                                      alarm["value"].asString() == "40");
+    }
+    EXPECT_TRUE(limitListed) << site_alarms;
+    EXPECT_TRUE(subscriber.waitFor([&](const std::vector<ReceivedMessage>& messages) {
+        bool active = false;
+        bool raised = false;
+        for (const auto& message : messages) {
+            if (message.topic != unitTopic("alarms/active") &&
+                message.topic != unitTopic("events")) {
+                continue;
+            }
+            const Json::Value payload = jsonText(message.payload);
+            if (message.topic == unitTopic("alarms/active")) {
+                for (const Json::Value& alarm : payload["alarms"]) {
+                    active = active || alarm["name"].asString() == limitName;
+                }
+            }
+            raised = raised || (message.topic == unitTopic("events") &&
+                                payload["name"].asString() == limitName);
+        }
+        return active && raised;
+    }));
+    const std::string metrics = host.metrics();
+    EXPECT_NE(metrics.find("quorlax_alarm_active{alarm=\"" + limitName + "\""), std::string::npos)
+        << metrics;
     bool exported = false;
     for (const std::string& line : samples(host.metrics(), "quorlax_alarm_active")) {
         exported = exported || (line.find("alarm_id=\"" + id + "\"") != std::string::npos &&
@@ -364,6 +396,8 @@ TEST_F(TruthfulOutlets, AMode5UnitsOwnAlarmIsAnAlarmOnEveryOutletWithOneId)
     const ProgramResult run = host.stop();
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_NE((run.out + run.err).find("alarm raised " + id + " 整机故障"), std::string::npos)
+        << run.out << run.err;
+    EXPECT_NE((run.out + run.err).find(" " + limitName + " ("), std::string::npos)
         << run.out << run.err;
 }
 
