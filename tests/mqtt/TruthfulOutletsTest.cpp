@@ -156,6 +156,11 @@ protected:
         }, seconds(60)));
         const ProgramResult run = host.stop();
         ASSERT_EQ(run.exitStatus, 0) << run.err;
+        // Its goodbye comes after everything it published before.
+        ASSERT_TRUE(subscriber.waitFor([](const std::vector<ReceivedMessage>& messages) {
+            return !messages.empty() && messages.back().topic == kBase + "/status" &&
+                   messages.back().payload == "offline";
+        }));
         const auto states = payloadsOn(subscriber, unitTopic("state"));
         storedAt = states.back()["completedAt"].asString();
         firstEvents = payloadsOn(subscriber, unitTopic("events"));
