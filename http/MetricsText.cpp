@@ -10,6 +10,7 @@
 #include <prometheus/registry.h>
 #include <prometheus/text_serializer.h>
 
+#include <chrono>
 #include <json/value.h>
 #include <vector>
 
@@ -98,15 +99,45 @@ void addUnitStates(prometheus::Registry& registry, const SiteLayout& layout, con
                           .Name("quorlax_unit_connected")
                           .Help("1 while the unit answers its polls, 0 when it does not")
                           .Register(registry);
+    auto& completed = prometheus::BuildGauge()
+                          .Name("quorlax_unit_last_completed_timestamp_seconds")
+                          .Help("When the unit's last completed cycle ended (seconds since "
+                                "1970), the stored one's time for a record from the history")
+                          .Register(registry);
+    auto& stored = prometheus::BuildGauge()
+                       .Name("quorlax_unit_from_history")
+                       .Help("1 while what the site shows of the unit is a record restored "
+                             "from the history, 0 after a live reply")
+                       .Register(registry);
+    auto& alarms = prometheus::BuildGauge()
+                       .Name("quorlax_alarm_active")
+                       .Help("1 for each alarm of the unit now active")
+                       .Register(registry);
     auto& signals = prometheus::BuildGauge()
                         .Name("quorlax_signal_value")
-                        .Help("Each numeric signal of the unit's last completed cycle")
+                        .Help("Each numeric signal of the unit's last live cycle, while it "
+                              "answers")
                         .Register(registry);
     for (const LineLayout& line : layout.lines) {
         for (const UnitLayout& unit : line.units) {
             const UnitSnapshotPtr snapshot = site.snapshot(unit.dataId);
             connected.Add(unitLabels(line, unit)).Set(snapshot && snapshot->online ? 1 : 0);
             if (!snapshot || !snapshot->hasData()) {
+                continue;
+            }
+            completed.Add(unitLabels(line, unit))
+                .Set(std::chrono::duration<double>(snapshot->completedAt.time_since_epoch())
+                         .count());
+            stored.Add(unitLabels(line, unit)).Set(snapshot->fromHistory ? 1 : 0);
+            for (const ActiveAlarm& alarm : snapshot->alarms) {
+                Labels labels = unitLabels(line, unit);
+                labels["alarm_id"] = alarm.id;
+                labels["alarm"] = alarm.name;
+                alarms.Add(labels).Set(1);
+            }
+            // Values only while they are the unit's own now, not stored ones
+            // nor the last of a unit that stopped answering.
+            if (!snapshot->online || snapshot->fromHistory) {
                 continue;
             }
             const Json::Value document = parseJsonText(snapshot->document);
@@ -116,12 +147,12 @@ void addUnitStates(prometheus::Registry& registry, const SiteLayout& layout, con
             const auto ids = signalIdsOf(unit, model);
             for (const std::string& name : document.getMemberNames()) {
                 if (document[name].isNumeric()) {
+                    Labels labels{{"data_id", std::to_string(unit.dataId)}, {"signal", name}};
                     const auto id = ids.find(name);
-                    signals
-                        .Add({{"data_id", std::to_string(unit.dataId)},
-                              {"signal_id", id == ids.end() ? "" : id->second},
-                              {"signal", name}})
-                        .Set(document[name].asDouble());
+                    if (id != ids.end() && !id->second.empty()) {
+                        labels["signal_id"] = id->second;  // none rather than an empty one
+                    }
+                    signals.Add(labels).Set(document[name].asDouble());
                 }
             }
         }

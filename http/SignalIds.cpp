@@ -4,19 +4,9 @@
 
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
-#include <cstdlib>
 #include <filesystem>
 
 namespace {
-
-int modeOf(const Json::Value& config)
-{
-    const Json::Value& mode = config["appSetting"]["b_mode"];
-    if (mode.isString()) {
-        return std::atoi(mode.asCString());
-    }
-    return mode.isNumeric() ? mode.asInt() : 1;  // the device's own default
-}
 
 std::map<std::string, std::string> fromThresholdTables(const Json::Value& config)
 {
@@ -67,7 +57,7 @@ std::map<std::string, std::string> fromDefinitionFile(const UnitLayout& unit,
 
 std::map<std::string, std::string> signalIdsOf(const UnitLayout& unit, const std::string& model)
 {
-    switch (modeOf(unit.config)) {
+    switch (unit.mode()) {
     case 1: return fromDefinitionFile(unit, model);
     case 5: return fromThresholdTables(unit.config);
     default: return {};

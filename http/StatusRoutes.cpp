@@ -11,6 +11,7 @@
 namespace {
 
 const std::string kUnits = "/api/units";
+const std::string kAlarms = "/api/alarms";
 
 // The data ID at the front of `text`, up to a slash; false when it is none.
 bool takeDataId(const std::string& text, unsigned int& dataId, std::string& rest)
@@ -51,14 +52,17 @@ HttpResponse StatusRoutes::answer(const HttpRequest& request) const
         response.body = metricsText(site_, model_, mqttOutboxDepth_ ? mqttOutboxDepth_() : std::nullopt);
         return response;
     }
+    if (path == kAlarms || path == kAlarms + "/") {
+        return siteAlarms(site_.currentLayout().name, site_.snapshots());
+    }
     if (path == kUnits || path == kUnits + "/") {
         return unitList(site_.currentLayout().name, site_.snapshots());
     }
     if (path.compare(0, kUnits.size() + 1, kUnits + "/") == 0) {
         return unitRoute(path.substr(kUnits.size() + 1), request);
     }
-    return jsonError(404, "nothing at " + path + "; the API is under " + kUnits +
-                              ", the metrics at /metrics");
+    return jsonError(404, "nothing at " + path + "; the API is under " + kUnits + " and " +
+                              kAlarms + ", the metrics at /metrics");
 }
 
 HttpResponse StatusRoutes::unitRoute(const std::string& text, const HttpRequest& request) const

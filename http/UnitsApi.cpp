@@ -43,12 +43,14 @@ HttpResponse unitState(const UnitSnapshot& unit)
 {
     Json::Value state(Json::objectValue);
     if (unit.hasData() && !unit.document.empty()) {
-        state = parseJsonText(statePayload(unit.dataId, unit.document, unit.completedAt));
+        state = parseJsonText(
+            statePayload(unit.dataId, unit.document, unit.completedAt, unit.fromHistory));
     } else {
         state["dataId"] = unit.dataId;
         state["completedAt"] = Json::Value();
     }
     state["online"] = unit.online;
+    state["fromHistory"] = unit.fromHistory;
     return jsonResponse(state);
 }
 
@@ -57,4 +59,21 @@ HttpResponse unitAlarms(const UnitSnapshot& unit)
     HttpResponse response;
     response.body = alarmsPayload(unit.dataId, unit.alarms);
     return response;
+}
+
+HttpResponse siteAlarms(const std::string& siteName, const std::vector<UnitSnapshotPtr>& units)
+{
+    Json::Value body(Json::objectValue);
+    body["site"] = siteName;
+    Json::Value& list = body["alarms"] = Json::Value(Json::arrayValue);
+    for (const UnitSnapshotPtr& unit : units) {
+        // The same entries as the unit's own list, with the unit named.
+        const Json::Value own = parseJsonText(alarmsPayload(unit->dataId, unit->alarms));
+        for (Json::Value entry : own["alarms"]) {
+            entry["dataId"] = unit->dataId;
+            entry["unit"] = unit->unitName;
+            list.append(entry);
+        }
+    }
+    return jsonResponse(body);
 }

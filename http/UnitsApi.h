@@ -7,6 +7,8 @@
 //                                  "completedAt" and "online" (as published
 //                                  over MQTT, plus "online")
 //   GET /api/units/<dataId>/alarms {"dataId":..,"alarms":[{"id","name","since"}]}
+//   GET /api/alarms                {"site":..,"alarms":[{"dataId","unit","id","name",
+//                                   "since"}]}: every unit's active alarms
 
 #include "http/HttpExchange.h"
 #include "site/UnitSnapshot.h"
@@ -17,3 +19,4 @@
 HttpResponse unitList(const std::string& siteName, const std::vector<UnitSnapshotPtr>& units);
 HttpResponse unitState(const UnitSnapshot& unit);
 HttpResponse unitAlarms(const UnitSnapshot& unit);
+HttpResponse siteAlarms(const std::string& siteName, const std::vector<UnitSnapshotPtr>& units);

@@ -1,22 +1,21 @@
 #include "mqtt/BoundAlarms.h"
 
 #include "config/SignalDefinitionSearch.h"
+#include "site/UnitAlarmList.h"
 
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
-#include <cstdlib>
 #include <filesystem>
 
 std::vector<std::string> boundAlarms(const UnitLayout& unit)
 {
-    const Json::Value& appSetting = unit.config["appSetting"];
-    int mode = 1;
-    if (appSetting.isObject() && !appSetting["b_mode"].isNull() &&
-        (appSetting["b_mode"].isString() || appSetting["b_mode"].isNumeric())) {
-        mode = std::atoi(appSetting["b_mode"].asString().c_str());
-    }
-    if (mode != 1) {
-        return {};
+    if (unit.mode() != 1) {
+        // Reported from the document's "AlertArray", all fifteen.
+        std::vector<std::string> all;
+        for (const UnitAlarmEntry& alarm : unitAlarmList()) {
+            all.push_back(alarm.key);
+        }
+        return all;
     }
     const std::filesystem::path base = unit.workDir.empty() ? "." : unit.workDir;
     std::vector<std::string> names;

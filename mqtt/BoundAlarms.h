@@ -1,7 +1,8 @@
 #pragma once
-// The unit alarms a unit reports: those its signal-definition file binds to
-// an ID, in signal-definition mode 1. Read here from the same file the
-// device finds, so Home Assistant is offered exactly those.
+// The unit alarms a unit reports: in signal-definition mode 1 those its
+// signal-definition file binds to an ID (read here from the same file the
+// device finds), in the other modes all fifteen; Home Assistant is offered
+// exactly those.
 
 #include "site/SiteLayout.h"
 

@@ -1,6 +1,7 @@
 #include "mqtt/HomeAssistantDiscovery.h"
 
 #include "mqtt/Payloads.h"
+#include "site/UnitAlarmList.h"
 
 #include <json/value.h>
 
@@ -34,28 +35,6 @@ constexpr NumericSignal kNumericSignals[] = {
     {"电加热运行时间", "heater_runtime", "h", "duration", "total_increasing"},
 };
 
-struct AlarmSignal {
-    const char* key;
-    const char* object;
-};
-
-constexpr AlarmSignal kAlarms[] = {
-    {"整机故障", "unit_fault"},
-    {"过滤器堵塞", "filter_blocked"},
-    {"地面有水报警", "floor_water_alarm"},
-    {"内风机故障", "indoor_fan_fault"},
-    {"压缩机故障", "compressor_fault"},
-    {"电加热故障", "heater_fault"},
-    {"加湿器故障", "humidifier_fault"},
-    {"外机故障", "outdoor_unit_fault"},
-    {"回风温度过高波动超限", "return_temp_high_fluct"},
-    {"回风温度过低波动超限", "return_temp_low_fluct"},
-    {"回风湿度过高波动超限", "return_humi_high_fluct"},
-    {"回风湿度过低波动超限", "return_humi_low_fluct"},
-    {"温度波动超限", "temp_fluct_alarm"},
-    {"电源故障", "power_fault"},
-    {"显示屏通讯故障", "display_comm_fault"},
-};
 
 Json::Value commonConfig(const Topics& topics, const DiscoveredUnit& unit, const std::string& node,
                          const std::string& object, const char* key)
@@ -101,7 +80,7 @@ std::vector<DiscoveryMessage> discoveryMessages(const std::string& prefix, const
         messages.push_back({prefix + "/sensor/" + node + "/" + signal.object + "/config",
                             jsonText(config)});
     }
-    for (const auto& alarm : kAlarms) {
+    for (const UnitAlarmEntry& alarm : unitAlarmList()) {
         bool bound = false;
         for (const auto& name : unit.boundAlarms) {
             bound = bound || name == alarm.key;

@@ -383,13 +383,13 @@ void MqttPublisher::stop()
 }
 
 void MqttPublisher::unitState(unsigned dataId, const std::string& documentText,
-                              std::chrono::system_clock::time_point completedAt)
+                              std::chrono::system_clock::time_point completedAt, bool fromHistory)
 {
     Core& core = *core_;
-    tasks_->post([&core, dataId, documentText, completedAt] {
+    tasks_->post([&core, dataId, documentText, completedAt, fromHistory] {
         try {
             core.keepRetained(core.topics.state(dataId),
-                              statePayload(dataId, documentText, completedAt));
+                              statePayload(dataId, documentText, completedAt, fromHistory));
         } catch (const std::invalid_argument& error) {
             core.reportOnce("mqtt: unit " + std::to_string(dataId) + ": " + error.what() +
                             "; its state is not published");

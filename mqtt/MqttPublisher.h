@@ -63,7 +63,7 @@ public:
 
     // From the site, on any thread.
     void unitState(unsigned dataId, const std::string& documentText,
-                   std::chrono::system_clock::time_point completedAt);
+                   std::chrono::system_clock::time_point completedAt, bool fromHistory = false);
     void unitAlarms(unsigned dataId, const std::vector<ActiveAlarm>& alarms);
     void unitAvailability(unsigned dataId, bool online);
     void unitEvent(unsigned dataId, const Json::Value& event);

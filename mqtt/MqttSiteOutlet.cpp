@@ -64,7 +64,8 @@ void MqttSiteOutlet::start()
     // What the site already knows (a unit restored from history).
     for (const auto& snapshot : site_.snapshots()) {
         if (snapshot && snapshot->hasData()) {
-            publisher_->unitState(snapshot->dataId, snapshot->document, snapshot->completedAt);
+            publisher_->unitState(snapshot->dataId, snapshot->document, snapshot->completedAt,
+                                  snapshot->fromHistory);
         }
     }
     subscription_ = site_.events().subscribe([this](const SiteEvent& event) { handle(event); });
@@ -110,7 +111,8 @@ void MqttSiteOutlet::handle(const SiteEvent& event)
     switch (event.kind) {
     case SiteEventKind::CycleCompleted:
         if (event.snapshot && event.snapshot->hasData()) {
-            publisher_->unitState(dataId, event.snapshot->document, event.snapshot->completedAt);
+            publisher_->unitState(dataId, event.snapshot->document, event.snapshot->completedAt,
+                                  event.snapshot->fromHistory);
         }
         break;
     case SiteEventKind::AlarmRaised:
@@ -129,7 +131,8 @@ void MqttSiteOutlet::handle(const SiteEvent& event)
         break;
     }
     if (event.snapshot) {
-        // A unit's first completed cycle makes it online without an announcement.
+        // A unit's first live cycle makes it online without an announcement;
+        // a record restored from the history leaves it offline.
         if (event.kind == SiteEventKind::CycleCompleted) {
             setAvailability(dataId, event.snapshot->online);
         }

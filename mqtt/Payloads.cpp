@@ -16,7 +16,7 @@ std::string jsonText(const Json::Value& value)
 }
 
 std::string statePayload(unsigned dataId, const std::string& documentText,
-                         std::chrono::system_clock::time_point completedAt)
+                         std::chrono::system_clock::time_point completedAt, bool fromHistory)
 {
     Json::CharReaderBuilder builder;
     builder["collectComments"] = false;
@@ -30,6 +30,9 @@ std::string statePayload(unsigned dataId, const std::string& documentText,
     }
     document["dataId"] = dataId;
     document["completedAt"] = isoTimeText(completedAt);
+    if (fromHistory) {
+        document["fromHistory"] = true;
+    }
     return jsonText(document);
 }
 
@@ -43,6 +46,10 @@ std::string alarmsPayload(unsigned dataId, const std::vector<ActiveAlarm>& alarm
         entry["id"] = alarm.id;
         entry["name"] = alarm.name;
         entry["since"] = isoTimeText(alarm.since);
+        if (!alarm.limit.empty()) {
+            entry["value"] = alarm.value;
+            entry["limit"] = alarm.limit;
+        }
         list.append(entry);
     }
     return jsonText(payload);

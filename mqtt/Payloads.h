@@ -14,11 +14,15 @@
 std::string jsonText(const Json::Value& value);
 
 // The unit's document (code 801's text) with "dataId" and "completedAt"
-// added. Throws std::invalid_argument when the text is not a JSON object.
+// added, and "fromHistory": true when it is a record restored from the
+// history rather than a live reply. Throws std::invalid_argument when the
+// text is not a JSON object.
 std::string statePayload(unsigned dataId, const std::string& documentText,
-                         std::chrono::system_clock::time_point completedAt);
+                         std::chrono::system_clock::time_point completedAt,
+                         bool fromHistory = false);
 
-// {"dataId":1,"alarms":[{"id":...,"name":...,"since":...}]}
+// {"dataId":1,"alarms":[{"id":...,"name":...,"since":...}]}; a limit alarm
+// also has "value" (when raised) and "limit", as texts.
 std::string alarmsPayload(unsigned dataId, const std::vector<ActiveAlarm>& alarms);
 
 // The body of an event, before it is numbered.

@@ -6,13 +6,26 @@
 
 namespace {
 
+// One transaction: page 1 is written once, not once per statement, which
+// keeps a new store small enough to start under a tight file-size limit.
 const char* const kSchema =
+    "BEGIN;"
     "CREATE TABLE IF NOT EXISTS records ("
     " data_id INTEGER NOT NULL,"
     " completed_ms INTEGER NOT NULL,"
     " record BLOB NOT NULL);"
     "CREATE INDEX IF NOT EXISTS records_by_unit ON records (data_id, completed_ms);"
-    "CREATE INDEX IF NOT EXISTS records_by_time ON records (completed_ms);";
+    "CREATE INDEX IF NOT EXISTS records_by_time ON records (completed_ms);"
+    // Added later: a store made before it gets it when next opened for writing.
+    "CREATE TABLE IF NOT EXISTS active_alarms ("
+    " data_id INTEGER NOT NULL,"
+    " alarm_id TEXT NOT NULL,"
+    " name TEXT NOT NULL,"
+    " since_ms INTEGER NOT NULL,"
+    " value TEXT NOT NULL,"
+    " limit_text TEXT NOT NULL,"
+    " PRIMARY KEY (data_id, alarm_id)) WITHOUT ROWID;"
+    "COMMIT;";
 
 // A busy store (another line writing, a prune) is waited for this long.
 constexpr int kBusyTimeoutMs = 5000;
@@ -51,11 +64,21 @@ HistoryStore::HistoryStore(const std::string& path, bool readOnly) : path_(path)
     prune_ = readOnly ? nullptr
                       : prepare("DELETE FROM records WHERE rowid IN (SELECT rowid FROM records "
                                 "WHERE completed_ms < ?1 ORDER BY completed_ms LIMIT ?2)");
+    if (!readOnly) {
+        // Only for writing: a store read by an older layout may lack the table.
+        clearAlarms_ = prepare("DELETE FROM active_alarms WHERE data_id = ?1");
+        keepAlarm_ = prepare("INSERT INTO active_alarms "
+                             "(data_id, alarm_id, name, since_ms, value, limit_text) "
+                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+        readAlarms_ = prepare("SELECT alarm_id, name, since_ms, value, limit_text "
+                              "FROM active_alarms WHERE data_id = ?1 ORDER BY alarm_id");
+    }
 }
 
 HistoryStore::~HistoryStore()
 {
-    for (sqlite3_stmt* statement : {insert_, newest_, units_, range_, prune_}) {
+    for (sqlite3_stmt* statement :
+         {insert_, newest_, units_, range_, prune_, clearAlarms_, keepAlarm_, readAlarms_}) {
         sqlite3_finalize(statement);
     }
     sqlite3_close(db_);
@@ -64,7 +87,8 @@ HistoryStore::~HistoryStore()
 void HistoryStore::fail(const std::string& what)
 {
     std::string reason = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
-    for (sqlite3_stmt* statement : {insert_, newest_, units_, range_, prune_}) {
+    for (sqlite3_stmt* statement :
+         {insert_, newest_, units_, range_, prune_, clearAlarms_, keepAlarm_, readAlarms_}) {
         sqlite3_finalize(statement);
     }
     sqlite3_close(db_);
@@ -175,6 +199,67 @@ int HistoryStore::pruneBatch(std::int64_t beforeMs, int batch)
     const int result = sqlite3_step(prune_);
     sqlite3_reset(prune_);
     return result == SQLITE_DONE ? sqlite3_changes(db_) : 0;
+}
+
+bool HistoryStore::keepActiveAlarms(unsigned int dataId, const std::vector<ActiveAlarm>& alarms,
+                                    std::string& error)
+{
+    if (clearAlarms_ == nullptr) {
+        error = "the store is open for reading only";
+        return false;
+    }
+    // All or nothing, so a restart never sees half of a change.
+    bool kept = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (kept) {
+        sqlite3_reset(clearAlarms_);
+        sqlite3_bind_int64(clearAlarms_, 1, dataId);
+        kept = sqlite3_step(clearAlarms_) == SQLITE_DONE;
+        sqlite3_reset(clearAlarms_);
+    }
+    for (const ActiveAlarm& alarm : alarms) {
+        if (!kept) {
+            break;
+        }
+        sqlite3_reset(keepAlarm_);
+        sqlite3_bind_int64(keepAlarm_, 1, dataId);
+        sqlite3_bind_text(keepAlarm_, 2, alarm.id.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(keepAlarm_, 3, alarm.name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(keepAlarm_, 4, toMs(alarm.since));
+        sqlite3_bind_text(keepAlarm_, 5, alarm.value.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(keepAlarm_, 6, alarm.limit.c_str(), -1, SQLITE_TRANSIENT);
+        kept = sqlite3_step(keepAlarm_) == SQLITE_DONE;
+        sqlite3_reset(keepAlarm_);
+    }
+    if (!kept) {
+        error = sqlite3_errmsg(db_);
+    }
+    kept = sqlite3_exec(db_, kept ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK &&
+           kept;
+    if (!kept && error.empty()) {
+        error = sqlite3_errmsg(db_);
+    }
+    return kept;
+}
+
+std::vector<ActiveAlarm> HistoryStore::activeAlarms(unsigned int dataId)
+{
+    std::vector<ActiveAlarm> alarms;
+    if (readAlarms_ == nullptr) {
+        return alarms;
+    }
+    sqlite3_reset(readAlarms_);
+    sqlite3_bind_int64(readAlarms_, 1, dataId);
+    while (sqlite3_step(readAlarms_) == SQLITE_ROW) {
+        const auto text = [](sqlite3_stmt* statement, int column) {
+            const unsigned char* value = sqlite3_column_text(statement, column);
+            return value == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(value));
+        };
+        alarms.push_back(ActiveAlarm{text(readAlarms_, 0), text(readAlarms_, 1),
+                                     fromMs(sqlite3_column_int64(readAlarms_, 2)),
+                                     text(readAlarms_, 3), text(readAlarms_, 4)});
+    }
+    sqlite3_reset(readAlarms_);
+    return alarms;
 }
 
 std::int64_t HistoryStore::toMs(std::chrono::system_clock::time_point time)

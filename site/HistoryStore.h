@@ -4,6 +4,8 @@
 // export, a restart) never block the lines; prepared statements only.
 // One connection per thread: each line thread opens its own.
 
+#include "site/UnitSnapshot.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -53,6 +55,14 @@ public:
     // Deletes at most `batch` rows older than `beforeMs`; how many it deleted.
     int pruneBatch(std::int64_t beforeMs, int batch);
 
+    // The unit's active alarms, kept beside its records so that a restart
+    // keeps their "since": `keepActiveAlarms` replaces them (false with
+    // `error` set when it could not), `activeAlarms` reads them back (none
+    // from a store that can only be read).
+    bool keepActiveAlarms(unsigned int dataId, const std::vector<ActiveAlarm>& alarms,
+                          std::string& error);
+    std::vector<ActiveAlarm> activeAlarms(unsigned int dataId);
+
     static std::int64_t toMs(std::chrono::system_clock::time_point time);
     static std::chrono::system_clock::time_point fromMs(std::int64_t ms);
 
@@ -68,4 +78,7 @@ private:
     sqlite3_stmt* units_ = nullptr;
     sqlite3_stmt* range_ = nullptr;
     sqlite3_stmt* prune_ = nullptr;
+    sqlite3_stmt* clearAlarms_ = nullptr;
+    sqlite3_stmt* keepAlarm_ = nullptr;
+    sqlite3_stmt* readAlarms_ = nullptr;
 };

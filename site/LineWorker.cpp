@@ -22,13 +22,26 @@ void LineWorker::addUnit(std::unique_ptr<SiteUnit> unit)
     if (history_) {
         const unsigned int dataId = unit->dataId();
         HistoryStore* store = history_.get();
+        std::ostream& diagnostics = diagnostics_ != nullptr ? *diagnostics_ : std::cerr;
         unit->setHistoryWriter(
             [store, dataId](std::chrono::system_clock::time_point completedAt,
                             const unsigned char* record, unsigned int length, std::string& error) {
                 return store->append(dataId, HistoryStore::toMs(completedAt), record, length,
                                      error);
             },
-            diagnostics_ != nullptr ? *diagnostics_ : std::cerr);
+            diagnostics);
+        unit->setAlarmKeeper([store, dataId, label = unit->label(), &diagnostics,
+                              failing = false](const std::vector<ActiveAlarm>& alarms) mutable {
+            std::string error;
+            const bool kept = store->keepActiveAlarms(dataId, alarms, error);
+            if (!kept && !failing) {
+                // Once until it works again, as for the records.
+                diagnostics << label << ": cannot keep the active alarms in the history ("
+                            << error << "); after a restart they are shown since the time of "
+                            << "the stored record" << std::endl;
+            }
+            failing = !kept;
+        });
     }
     units_.push_back(std::move(unit));
 }

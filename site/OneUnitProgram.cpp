@@ -12,6 +12,8 @@
 #include "UnitConnection.h"
 #include "host/SPModbus.h"
 #include "site/CountingTransport.h"
+#include "site/DocumentLine.h"
+#include "site/JsonText.h"
 #include "site/LineWorker.h"
 #include "site/OneUnitSite.h"
 #include "site/Site.h"
@@ -130,6 +132,17 @@ int runOneUnit(const HostOptions& options, OutputStreams& streams,
         outlets->start();
     }
     site.start();
+    // What the history holds, shown before any reply, as a site shows it.
+    const UnitSnapshotPtr restored = site.snapshot(options.dataId);
+    if (restored && restored->fromHistory) {
+        if (options.json) {
+            report.documentLine(documentLine(restored->dataId, restored->completedAt,
+                                             restored->document, true));
+        } else {
+            report.storedValues(restored->completedAt, parseJsonText(restored->document));
+        }
+        report.endOfCycle();
+    }
     PollStatistics statistics;
     try {
         statistics = loop.run(stopFlag());

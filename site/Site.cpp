@@ -69,6 +69,7 @@ std::unique_ptr<SiteUnit> Site::makeUnit(const UnitLayout& layout)
 
 void Site::loadFromHistory(SiteUnit& unit, HistoryStore& store)
 {
+    const std::vector<ActiveAlarm> kept = store.activeAlarms(unit.dataId());
     for (const StoredRecord& row : store.newest(unit.dataId(), kRestoreCandidates)) {
         if (row.record.size() != HistoryStore::kRecordSize) {
             *options_.diagnostics << unit.label() << ": the stored record of "
@@ -78,7 +79,7 @@ void Site::loadFromHistory(SiteUnit& unit, HistoryStore& store)
                                   << "; it is skipped" << std::endl;
             continue;
         }
-        if (unit.loadFromCache(row.record, HistoryStore::fromMs(row.completedMs))) {
+        if (unit.loadFromCache(row.record, HistoryStore::fromMs(row.completedMs), kept)) {
             return;
         }
     }

@@ -52,7 +52,14 @@ void SiteConsole::print(const SiteEvent& event)
                                            : " cycle " + std::to_string(snapshot->completedCycles) +
                                                  " completed ")
                  << isoTimeText(snapshot->completedAt) << "\n";
-            ConsoleReport(out_).signals(snapshot->completedCycles, parseJsonText(snapshot->document));
+            if (snapshot->fromHistory) {
+                // Under the stored time, not the time of the restart.
+                ConsoleReport(out_).storedValues(snapshot->completedAt,
+                                                 parseJsonText(snapshot->document));
+            } else {
+                ConsoleReport(out_).signals(snapshot->completedCycles,
+                                            parseJsonText(snapshot->document));
+            }
         }
         return;
     case SiteEventKind::AlarmRaised:

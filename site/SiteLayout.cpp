@@ -1,5 +1,7 @@
 #include "site/SiteLayout.h"
 
+#include <cstdlib>
+
 bool SerialSettings::operator==(const SerialSettings& other) const
 {
     return device == other.device && baud == other.baud && parity == other.parity &&
@@ -43,6 +45,20 @@ bool LineLayout::sameEndpoint(const LineLayout& other) const
     case LineKind::Memory: return true;
     }
     return false;
+}
+
+int UnitLayout::mode() const
+{
+    const Json::Value& appSetting = config["appSetting"];
+    if (!appSetting.isObject()) {
+        return 1;
+    }
+    // Read as the device reads it: through its text form.
+    const Json::Value& chosen = appSetting["b_mode"];
+    if (chosen.isString() || chosen.isNumeric() || chosen.isBool()) {
+        return std::atoi(chosen.asString().c_str());
+    }
+    return 1;
 }
 
 const UnitLayout* SiteLayout::findUnit(unsigned int dataId) const

@@ -44,6 +44,9 @@ struct UnitLayout {
     // Same settings: a reload leaves the unit running.
     bool operator==(const UnitLayout& other) const;
     bool operator!=(const UnitLayout& other) const { return !(*this == other); }
+    // The signal-definition mode its configuration chooses ("appSetting"
+    // "b_mode", a number or its text); 1, the device's default, without one.
+    int mode() const;
 };
 
 // How a line reaches its units. `memory` is a unit in this process (for

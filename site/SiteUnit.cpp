@@ -10,7 +10,9 @@
 #include "host/SPModbus.h"
 #include "site/CountingTransport.h"
 #include "site/DocumentText.h"
+#include "site/JsonText.h"
 #include "site/RecordTime.h"
+#include "site/UnitAlarmList.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -22,6 +24,9 @@ namespace {
 constexpr int kWriteRegister = 206;
 constexpr int kWriteRegisters = 210;
 constexpr int kWriteResult = 802;
+
+// The document's object of the unit's own alarms as booleans.
+constexpr const char* kAlertArrayMember = "AlertArray";
 
 using SteadyClock = std::chrono::steady_clock;
 using SystemClock = std::chrono::system_clock;
@@ -80,10 +85,12 @@ SiteUnit::SiteUnit(const UnitLayout& layout, const LoadedPlugin& plugin, std::os
         device_->slaveAddress_ = static_cast<unsigned char>(layout_.slave);
     }
 
+    alarmsFromDocument_ = layout_.mode() != 1;
+
+    // Offline until a live reply arrives.
     auto first = std::make_shared<UnitSnapshot>();
     first->dataId = layout_.dataId;
     first->unitName = layout_.name;
-    first->online = true;
     publish(first);
 }
 
@@ -195,14 +202,18 @@ int SiteUnit::write(ModbusTransport& transport, const RegisterWrite& request,
 }
 
 bool SiteUnit::loadFromCache(const std::vector<unsigned char>& record,
-                             SystemClock::time_point completedAt)
+                             SystemClock::time_point completedAt,
+                             const std::vector<ActiveAlarm>& keptAlarms)
 {
     controller_->holdHistory(true);
     const bool loaded = device_->LoadFromCache(record.data(), static_cast<int>(record.size()));
     controller_->holdHistory(false);
     if (loaded) {
-        publishCompletion(completedAt, controller_->takeAlarmChanges(),
-                          controller_->takeChangeReports(), &record);
+        // The device's own baseline of change reports is now the stored
+        // values; the reports themselves were sent when they were live.
+        controller_->takeChangeReports();
+        const Restored restored{record, keptAlarms};
+        publishCompletion(completedAt, controller_->takeAlarmChanges(), {}, &restored);
     }
     return loaded;
 }
@@ -223,25 +234,60 @@ SiteEvent SiteUnit::event(SiteEventKind kind) const
     return made;
 }
 
-void SiteUnit::publishCompletion(SystemClock::time_point completedAt,
-                                 const std::vector<AlarmChange>& alarmChanges,
-                                 const std::vector<ChangeReport>& changeReports,
-                                 const std::vector<unsigned char>* stored)
+void SiteUnit::addDocumentAlarmChanges(const std::string& document,
+                                       std::vector<AlarmChange>& changes)
 {
-    for (const AlarmChange& change : alarmChanges) {
-        if (change.raised) {
-            alarms_[change.id] = ActiveAlarm{change.id, change.name, completedAt};
-        } else {
-            alarms_.erase(change.id);
+    const Json::Value alerts = parseJsonText(document)[kAlertArrayMember];
+    if (!alerts.isObject()) {
+        return;
+    }
+    for (const UnitAlarmEntry& alarm : unitAlarmList()) {
+        const Json::Value& flag = alerts[alarm.key];
+        if (!flag.isBool()) {
+            continue;
+        }
+        bool& known = documentAlarms_[alarm.key];
+        if (flag.asBool() != known) {
+            known = flag.asBool();
+            AlarmChange change;
+            change.raised = known;
+            change.id = alarm.id;
+            change.name = alarm.key;
+            changes.push_back(change);
         }
     }
+}
+
+void SiteUnit::publishCompletion(SystemClock::time_point completedAt,
+                                 std::vector<AlarmChange> alarmChanges,
+                                 const std::vector<ChangeReport>& changeReports,
+                                 const Restored* restored)
+{
     auto next = std::make_shared<UnitSnapshot>(*current_);
     next->document = documentText();
     next->record = controller_->lastRecord();
-    if (stored != nullptr) {
+    if (restored != nullptr) {
         // The device stamped the restored record with the time of now.
-        next->record = *stored;
-        next->document = withUpdateTime(next->document, recordTimeText(*stored));
+        next->record = restored->record;
+        next->document = withUpdateTime(next->document, recordTimeText(restored->record));
+    }
+    if (alarmsFromDocument_) {
+        addDocumentAlarmChanges(next->document, alarmChanges);
+    }
+    for (const AlarmChange& change : alarmChanges) {
+        if (!change.raised) {
+            alarms_.erase(change.id);
+            continue;
+        }
+        ActiveAlarm active{change.id, change.name, completedAt, change.value, change.limit};
+        if (restored != nullptr) {
+            for (const ActiveAlarm& kept : restored->keptAlarms) {
+                if (kept.id == change.id) {
+                    active.since = kept.since;
+                }
+            }
+        }
+        alarms_[change.id] = active;
     }
     next->alarms.clear();
     for (const auto& entry : alarms_) {
@@ -249,14 +295,22 @@ void SiteUnit::publishCompletion(SystemClock::time_point completedAt,
     }
     next->completedAt = completedAt;
     // Only the stored record itself: the first reply after it is live.
-    next->fromHistory = stored != nullptr;
+    next->fromHistory = restored != nullptr;
+    // Online means a live reply since the start.
+    next->online = restored == nullptr || current_->online;
     next->completedCycles = static_cast<long>(working_.completedCycles);
     publish(next);
+    if (restored == nullptr && !alarmChanges.empty() && alarmKeeper_) {
+        alarmKeeper_(next->alarms);
+    }
 
     if (!events_) {
         return;
     }
     events_(event(SiteEventKind::CycleCompleted));
+    if (restored != nullptr) {
+        return;  // announced when they were live
+    }
     for (const AlarmChange& change : alarmChanges) {
         SiteEvent alarm = event(change.raised ? SiteEventKind::AlarmRaised
                                               : SiteEventKind::AlarmCleared);

@@ -46,6 +46,10 @@ public:
                                              const unsigned char* record, unsigned int length,
                                              std::string& error)>;
     void setHistoryWriter(HistoryWriter writer, std::ostream& diagnostics);
+    // `keep` is given the unit's active alarms whenever they change after a
+    // live reply, so a restart can tell them from new ones.
+    using AlarmKeeper = std::function<void(const std::vector<ActiveAlarm>& active)>;
+    void setAlarmKeeper(AlarmKeeper keep) { alarmKeeper_ = std::move(keep); }
 
     // Line thread: one poll cycle, request after request, until it
     // completes or fails, or `stop` is set (the request in flight ends first).
@@ -70,9 +74,14 @@ public:
     int write(ModbusTransport& transport, const RegisterWrite& request,
               const std::atomic<bool>& stop, int retries = 0);
     // Line thread (or before it starts): hands a stored record back to the
-    // device, which completes a cycle on it without storing it again.
+    // device, which completes a cycle on it without storing it again. The
+    // snapshot is marked as from the history, the unit stays offline, and
+    // no alarm or change report is announced: what the record holds was
+    // announced when it was live. Its active alarms keep the "since" of
+    // `keptAlarms` (the ones kept before the restart), else its own time.
     bool loadFromCache(const std::vector<unsigned char>& record,
-                       std::chrono::system_clock::time_point completedAt);
+                       std::chrono::system_clock::time_point completedAt,
+                       const std::vector<ActiveAlarm>& keptAlarms = {});
     // "unit 3 (west)", for messages.
     std::string label() const;
     // The warning that the unit runs without its signal definitions (mode 1
@@ -91,12 +100,21 @@ public:
 
 private:
     std::string documentText();
+    // A record taken back from the history, and the alarms kept with it.
+    struct Restored {
+        const std::vector<unsigned char>& record;
+        const std::vector<ActiveAlarm>& keptAlarms;
+    };
     // After a completed cycle: new snapshot, alarm and change events.
-    // `stored`: the record restored from the history, whose time is shown.
+    // `restored`: the record restored from the history, whose time is shown.
     void publishCompletion(std::chrono::system_clock::time_point completedAt,
-                           const std::vector<AlarmChange>& alarmChanges,
+                           std::vector<AlarmChange> alarmChanges,
                            const std::vector<ChangeReport>& changeReports,
-                           const std::vector<unsigned char>* stored = nullptr);
+                           const Restored* restored = nullptr);
+    // In the modes whose device reports none of the unit's own alarms, their
+    // changes as the document's "AlertArray" shows them.
+    void addDocumentAlarmChanges(const std::string& document,
+                                 std::vector<AlarmChange>& changes);
     void publishAvailability(UnitHealth::Change change);
     void publishStatistics();
     void publish(UnitSnapshotPtr snapshot);
@@ -111,6 +129,11 @@ private:
     UnitHealth health_;
     EventSink events_;
     std::map<std::string, ActiveAlarm> alarms_;
+    AlarmKeeper alarmKeeper_;
+    // Whether the unit's own alarms are read from the document (modes
+    // other than 1), and their last states there by key.
+    bool alarmsFromDocument_ = false;
+    std::map<std::string, bool> documentAlarms_;
     UnitSnapshotPtr current_;  // line thread's latest
     std::shared_ptr<UnitBoard> board_;
     bool historyFailing_ = false;

@@ -13,6 +13,10 @@ struct ActiveAlarm {
     std::string id;
     std::string name;
     std::chrono::system_clock::time_point since;
+    // A limit alarm's value when it was raised and its limit, as the device
+    // wrote them; empty for the unit's own alarms.
+    std::string value{};
+    std::string limit{};
 };
 
 struct UnitSnapshot {

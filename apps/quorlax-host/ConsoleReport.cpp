@@ -77,8 +77,21 @@ void ConsoleReport::started(const std::string& what) { streams_.notes() << what 
 void ConsoleReport::signals(long cycle, const Json::Value& document,
                             const std::vector<std::string>& limitAlarms)
 {
+    streams_.output() << "cycle " << cycle << " completed at " << isoTimeNow() << '\n';
+    printDocument(document, limitAlarms);
+}
+
+void ConsoleReport::storedValues(std::chrono::system_clock::time_point storedAt,
+                                 const Json::Value& document)
+{
+    streams_.output() << "stored values of " << isoTime(storedAt) << '\n';
+    printDocument(document, {});
+}
+
+void ConsoleReport::printDocument(const Json::Value& document,
+                                  const std::vector<std::string>& limitAlarms)
+{
     std::ostream& out_ = streams_.output();
-    out_ << "cycle " << cycle << " completed at " << isoTimeNow() << '\n';
     if (!document.isObject()) {
         out_ << "  (no document)" << '\n';
         return;

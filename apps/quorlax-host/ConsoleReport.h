@@ -50,6 +50,9 @@ public:
     // `limitAlarms`: active limit alarms, shown with the unit's own.
     void signals(long cycle, const Json::Value& document,
                  const std::vector<std::string>& limitAlarms = {});
+    // The same for a record restored from the history, under the time it
+    // was stored with ("stored values of <time>").
+    void storedValues(std::chrono::system_clock::time_point storedAt, const Json::Value& document);
     void documentLine(std::string_view text);
     // A cycle's lines are written out together, once it is reported.
     void endOfCycle();
@@ -63,6 +66,7 @@ public:
 
 private:
     void printColumns(const std::vector<std::string>& cells);
+    void printDocument(const Json::Value& document, const std::vector<std::string>& limitAlarms);
 
     std::unique_ptr<OutputStreams> owned_;
     OutputStreams& streams_;

@@ -2,6 +2,9 @@
 
 #include "host/SMDVDevice.h"
 
+#include <cstring>
+#include <utility>
+
 namespace {
 const char* const kMalformed = "malformed reply";
 
@@ -59,9 +62,20 @@ bool HostController::CheckThresholdBool(SMDVDevice& device, int level, const std
     auto known = alarmStates_.find(id);
     const bool before = known != alarmStates_.end() && known->second;
     alarmStates_[id] = state;
-    if (first != second) {
+    const bool unitAlarm = first == second;
+    std::string name = unitAlarm ? third : first;
+    std::string limit;
+    if (!unitAlarm) {
+        if (state && !before) {
+            limitTexts_[id] = limitAlarmText(first, level, fourth);
+        }
+        const auto named = limitTexts_.find(id);
+        if (named != limitTexts_.end()) {
+            name = named->second.name;
+            limit = named->second.limit;
+        }
         if (state) {
-            activeLimits_[id] = first + " [" + id + "]";
+            activeLimits_[id] = name + " [" + id + "]";
         } else {
             activeLimits_.erase(id);
         }
@@ -70,14 +84,34 @@ bool HostController::CheckThresholdBool(SMDVDevice& device, int level, const std
         AlarmChange change;
         change.raised = state;
         change.id = id;
-        const bool unitAlarm = first == second;
-        change.name = unitAlarm ? third : first;
+        change.name = name;
+        if (!unitAlarm) {
+            change.value = third;
+            change.limit = limit;
+        }
         if (!unitAlarm) {
             change.detail = fourth.empty() ? "value " + third : fourth;
         }
         alarmChanges_.push_back(change);
     }
     return result;
+}
+
+LimitAlarmText limitAlarmText(const std::string& signal, int level, const std::string& message)
+{
+    // The device's words for a value above and below its limit.
+    static const std::pair<const char*, const char*> kDirections[] = {{"高于阈值:", "above"},
+                                                                     {"低于阈值:", "below"}};
+    for (const auto& [marker, direction] : kDirections) {
+        const auto at = message.find(marker);
+        if (at != std::string::npos) {
+            const std::string limit = message.substr(at + std::strlen(marker));
+            return {signal + " " + direction + " " + limit + " (level " + std::to_string(level) +
+                        ")",
+                    limit};
+        }
+    }
+    return {signal, ""};
 }
 
 bool HostController::CheckAOReport(SMDVDevice& device, const std::string& id, float value)

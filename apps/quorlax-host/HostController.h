@@ -17,7 +17,22 @@ struct AlarmChange {
     std::string id;
     std::string name;
     std::string detail;  // the threshold message, when there is one
+    // A limit alarm's value (when raised, as the device wrote it) and limit;
+    // empty for a unit alarm. (Initialised, so a list of the first members
+    // still initialises the rest.)
+    std::string value{};
+    std::string limit{};
 };
+
+// A limit alarm as the device's message tells it ("当前值30高于阈值:28"):
+// named for what it means, the signal, "above" or "below", the limit and
+// the level ("回风温度 above 28 (level 3)"), and the limit; the signal alone
+// and no limit when the message says neither.
+struct LimitAlarmText {
+    std::string name;
+    std::string limit;
+};
+LimitAlarmText limitAlarmText(const std::string& signal, int level, const std::string& message);
 
 struct ChangeReport {
     std::string signalId;
@@ -73,6 +88,9 @@ private:
     std::map<std::string, bool> alarmStates_;
     // Active limit alarms by ID, with the name shown.
     std::map<std::string, std::string> activeLimits_;
+    // Limit alarms by ID as they were raised, kept for their clearing,
+    // which carries no limit to name them by.
+    std::map<std::string, LimitAlarmText> limitTexts_;
     std::vector<AlarmChange> alarmChanges_;
     std::vector<ChangeReport> changeReports_;
     // The threshold check that came just before a change report names it.

@@ -421,7 +421,8 @@ const std::vector<OperationCase> kTableCases = {
         .file("site.json", kMode5Site)
         .sim({"--scenario", "static"}, {{22, 400}})
         .host({"--tcp", "{unit}", "--cycles", "1", "--config", "{dir}/site.json"})
-        .outMatches("  alarms: [^\n]*回风温度 \\[\\d+\\][^]*alarm raised:  回风温度 \\[")
+        .outMatches("  alarms: [^\n]*回风温度 above 32 \\(level 2\\) \\[\\d+\\][^]*"
+                    "alarm raised:  回风温度 above 32 \\(level 2\\) \\[")
         .notOut({"alarms: none"}),
 };
 

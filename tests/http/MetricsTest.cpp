@@ -152,6 +152,16 @@ TEST_F(MetricsTest, StoppedUnitIsNotConnected)
     const std::string metrics = httpRequest(site.port(), "/metrics").body;
     EXPECT_EQ(metricValue(metrics, "quorlax_unit_connected", 1), 1);
     EXPECT_GT(metricValue(metrics, "quorlax_unit_cycles_failed_total", 2), 0);
+    // Its last values are not given as current; when they were taken is,
+    // and its heater alarm stays active.
+    EXPECT_GT(metricValue(metrics, "quorlax_signal_value", 1), -1) << metrics;
+    EXPECT_EQ(metricValue(metrics, "quorlax_signal_value", 2), -1) << metrics;
+    EXPECT_GT(metricValue(metrics, "quorlax_unit_last_completed_timestamp_seconds", 2), 1.7e9)
+        << metrics;
+    EXPECT_EQ(metricValue(metrics, "quorlax_alarm_active", 0,
+                          "alarm=\"电加热故障\",alarm_id=\"0153027001\",data_id=\"2\""),
+              1)
+        << metrics;
 }
 
 }  // namespace

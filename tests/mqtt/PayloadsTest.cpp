@@ -89,4 +89,18 @@ TEST(Payloads, ActiveAlarmsAndEvents)
     EXPECT_EQ(report["time"].asString(), "2026-12-15T06:48:53.120Z");
 }
 
+TEST(Payloads, StoredStateIsMarkedAndALimitAlarmCarriesItsValueAndLimit)
+{
+    const Json::Value stored = jsonText(statePayload(1, "{\"回风温度\":23.5}", kCompletion, true));
+    EXPECT_TRUE(stored["fromHistory"].asBool());
+    EXPECT_FALSE(jsonText(statePayload(1, "{}", kCompletion)).isMember("fromHistory"));
+
+    const Json::Value alarms = jsonText(alarmsPayload(
+        4, {{"0151011001001", "回风温度 above 28 (level 3)", kCompletion, "30.5", "28"},
+            {"0153015001", "整机故障", kCompletion, "", ""}}));
+    EXPECT_EQ(alarms["alarms"][0]["value"].asString(), "30.5");
+    EXPECT_EQ(alarms["alarms"][0]["limit"].asString(), "28");
+    EXPECT_FALSE(alarms["alarms"][1].isMember("limit")) << alarms;
+}
+
 }  // namespace

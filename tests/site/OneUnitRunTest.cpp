@@ -5,6 +5,7 @@
 
 #include "ChildProcess.h"
 #include "ConsoleReport.h"
+#include "IsoTime.h"
 #include "PollLoop.h"
 #include "SiteTestSupport.h"
 #include "site/CountingTransport.h"
@@ -12,6 +13,7 @@
 #include "site/OneUnitSite.h"
 #include "site/Site.h"
 #include "site/SiteUnit.h"
+#include "site/TimeText.h"
 #include "sim/Simulator.h"
 
 #include <gtest/gtest.h>
@@ -134,6 +136,51 @@ TEST_F(OneUnitRun, HistoryHoldsEveryCycleTheRunPrintedAndIsNotStoredTwice)
     ASSERT_EQ(second.exitStatus, 0) << second.err;
     const ProgramResult units = runProgram({kHistory, store(), "units"});
     EXPECT_NE(units.out.find("\n1\t5\t"), std::string::npos) << units.out;
+}
+
+// The newest stored record's completion time, as quorlax-history exports it.
+static std::chrono::system_clock::time_point newestStored(const std::string& store)
+{
+    const ProgramResult exported =
+        runProgram({kHistory, store, "export", "--data-id", "1", "--format", "jsonl"});
+    const auto rows = textLines(exported.out);
+    const auto time = rows.empty() ? std::nullopt
+                                   : parseTimeText(parseJson(rows.back())["time"].asString());
+    EXPECT_TRUE(time.has_value()) << exported.out << exported.err;
+    return time.value_or(std::chrono::system_clock::time_point{});
+}
+
+TEST_F(OneUnitRun, ARunWithHistoryShowsTheStoredValuesFirstUnderTheirStoredTime)
+{
+    const ProgramResult first = runProgram(
+        {kHost, "--cycles", "2", "--interval", "0.1", "--json", "--history", store()});
+    ASSERT_EQ(first.exitStatus, 0) << first.err;
+    const auto printed = textLines(first.out);
+    ASSERT_EQ(printed.size(), 2u) << first.out;
+    const auto storedAt = newestStored(store());
+    // Later, so the time of the start differs from the stored one.
+    std::this_thread::sleep_for(1100ms);
+
+    const ProgramResult json = runProgram(
+        {kHost, "--cycles", "1", "--interval", "0.1", "--json", "--history", store()});
+    ASSERT_EQ(json.exitStatus, 0) << json.err;
+    const auto lines = textLines(json.out);
+    ASSERT_EQ(lines.size(), 2u) << json.out;
+    const Json::Value restored = parseJson(lines[0]);
+    EXPECT_TRUE(restored["restored"].asBool()) << lines[0];
+    EXPECT_EQ(restored["time"].asString(), isoTimeText(storedAt)) << lines[0];
+    EXPECT_EQ(restored["document"], parseJson(printed.back()));
+    EXPECT_FALSE(parseJson(lines[1]).isMember("restored")) << lines[1];
+
+    const auto secondStoredAt = newestStored(store());
+    std::this_thread::sleep_for(1100ms);
+    const ProgramResult table =
+        runProgram({kHost, "--cycles", "1", "--interval", "0.1", "--history", store()});
+    ASSERT_EQ(table.exitStatus, 0) << table.err;
+    const auto storedLine = table.out.find("stored values of " + isoTime(secondStoredAt) + "\n");
+    EXPECT_NE(storedLine, std::string::npos) << table.out;
+    EXPECT_LT(storedLine, table.out.find("cycle 1 completed at ")) << table.out;
+    EXPECT_EQ(table.out.find("cycle 0 "), std::string::npos) << table.out;
 }
 
 TEST_F(OneUnitRun, HistoryThatCannotBeOpenedEndsTheStartWithStatus2)

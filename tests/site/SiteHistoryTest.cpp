@@ -149,6 +149,50 @@ TEST_F(SiteHistoryTest, FirstReplyAfterARestartIsNotTakenForTheStoredValues)
     EXPECT_EQ(completions[2]->completedCycles, 2);
 }
 
+TEST_F(SiteHistoryTest, AStoreMadeBeforeActiveAlarmsWereKeptIsReadAndThenKeepsThem)
+{
+    // A store as made before it kept active alarms: the records alone.
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(storePath_.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "CREATE TABLE records (data_id INTEGER NOT NULL, completed_ms "
+                               "INTEGER NOT NULL, record BLOB NOT NULL);"
+                               "INSERT INTO records VALUES (21, 1000, x'00');",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    {
+        HistoryStore reader(storePath_, true);
+        ASSERT_EQ(reader.units().size(), 1u);
+        EXPECT_TRUE(reader.activeAlarms(21).empty());
+    }
+    const auto since = HistoryStore::fromMs(1765781333120);
+    {
+        HistoryStore writer(storePath_);
+        std::string error;
+        ASSERT_TRUE(writer.keepActiveAlarms(
+            21, {{"0151011001001", "回风温度 above 28 (level 3)", since, "30.5", "28"}}, error))
+            << error;
+        ASSERT_TRUE(writer.keepActiveAlarms(
+            22, {{"0153015001", "整机故障", since}}, error)) << error;
+    }
+    HistoryStore again(storePath_);
+    const auto kept = again.activeAlarms(21);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].id, "0151011001001");
+    EXPECT_EQ(kept[0].name, "回风温度 above 28 (level 3)");
+    EXPECT_EQ(kept[0].since, since);
+    EXPECT_EQ(kept[0].value, "30.5");
+    EXPECT_EQ(kept[0].limit, "28");
+    // Replaced as a whole: a cleared alarm is gone, another unit's stay.
+    std::string error;
+    ASSERT_TRUE(again.keepActiveAlarms(21, {}, error)) << error;
+    EXPECT_TRUE(again.activeAlarms(21).empty());
+    EXPECT_EQ(again.activeAlarms(22).size(), 1u);
+}
+
 TEST_F(SiteHistoryTest, StoredRecordOfWrongLengthIsSkipped)
 {
     std::vector<unsigned char> good;

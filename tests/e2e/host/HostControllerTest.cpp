@@ -66,7 +66,7 @@ TEST(HostController, AnnouncesAnAlarmOnlyWhenItChanges)
                                         "cleared 0153036001 电源故障"}));
 }
 
-TEST(HostController, NamesALimitAlarmBySignalWithItsMessage)
+TEST(HostController, NamesALimitAlarmBySignalDirectionLimitAndLevelWithItsMessage)
 {
     HostedDevice hosted(false);
     auto& host = *hosted.controller;
@@ -75,9 +75,16 @@ TEST(HostController, NamesALimitAlarmBySignalWithItsMessage)
     host.CheckThresholdBool(hosted.device, 3, "回风温度", "0151011001001", "29",
                             "当前值29高于阈值:30", true, 1);
     host.CheckThresholdBool(hosted.device, 3, "回风温度", "0151011001001", "28", "", false, 1);
+    host.CheckThresholdBool(hosted.device, 2, "送风湿度", "0151014001002", "9.5",
+                            "当前值9.5低于阈值:10", true, 1);
+    // The clearing keeps the name it was raised under: one alarm, one name.
     EXPECT_EQ(describe(host.takeAlarmChanges()),
-              (std::vector<std::string>{"raised 0151011001001 回风温度 当前值30高于阈值:30",
-                                        "cleared 0151011001001 回风温度 value 28"}));
+              (std::vector<std::string>{
+                  "raised 0151011001001 回风温度 above 30 (level 3) 当前值30高于阈值:30",
+                  "cleared 0151011001001 回风温度 above 30 (level 3) value 28",
+                  "raised 0151014001002 送风湿度 below 10 (level 2) 当前值9.5低于阈值:10"}));
+    EXPECT_EQ(host.activeLimitAlarms(),
+              std::vector<std::string>{"送风湿度 below 10 (level 2) [0151014001002]"});
 }
 
 TEST(HostController, ChangeReportsCarryTheNameOfTheirThresholdCheck)
