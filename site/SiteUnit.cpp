@@ -6,6 +6,7 @@
 #include "PluginLoader.h"
 #include "host/ModbusTransport.h"
 #include "host/RetryingTransport.h"
+#include "host/WholeText.h"
 #include "host/SPModbus.h"
 #include "site/CountingTransport.h"
 #include "site/DocumentText.h"
@@ -94,7 +95,7 @@ void SiteUnit::setHistoryWriter(HistoryWriter writer, std::ostream& diagnostics)
             ++working_.historyWritten;
             if (historyFailing_) {
                 historyFailing_ = false;
-                diagnostics << label() << ": history is written again" << std::endl;
+                WholeText(diagnostics) << label() << ": history is written again\n";
             }
             return;
         }
@@ -102,9 +103,9 @@ void SiteUnit::setHistoryWriter(HistoryWriter writer, std::ostream& diagnostics)
         if (!historyFailing_) {
             // Once per unit, not once per cycle; polling goes on.
             historyFailing_ = true;
-            diagnostics << label() << ": cannot write history (" << error
-                        << "); records are counted as lost until space is freed, polling goes on"
-                        << std::endl;
+            WholeText(diagnostics)
+                << label() << ": cannot write history (" << error
+                << "); records are counted as lost until space is freed, polling goes on\n";
         }
     });
 }

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -103,12 +104,18 @@ TEST_P(SiteOutputTest, BurstOfStatisticsRequestsAmongManyUnitsCutsNoLine)
     std::ofstream(site) << "{\"site\": \"burst\", \"interval\": 0.05, \"lines\": [\n"
                         << lines << "]}\n";
 
-    std::vector<std::string> arguments{kHost, "--site", site.string(), "--stats-every", "1"};
+    // Standard error to a file, so its device lines never wait on a reader.
+    const fs::path errors = directory_ / "errors.txt";
+    std::vector<std::string> arguments{"/bin/sh", "-c", "exec \"$@\" 2>\"$0\"", errors.string(),
+                                       kHost, "--site", site.string(), "--stats-every", "1"};
     arguments.insert(arguments.end(), GetParam().options.begin(), GetParam().options.end());
     BackgroundProgram host(arguments);
+    // Signals only once it runs (its first line is out): before main, their
+    // default action would end any program.
+    std::vector<std::string> out{host.readLine(30s)};
+    ASSERT_FALSE(out.front().empty());
     // Standard output is read as it comes, so the controller never waits on it.
     std::atomic<bool> reading{true};
-    std::vector<std::string> out;
     std::thread reader([&] {
         while (reading) {
             std::string line = host.readLine(200ms);
@@ -128,7 +135,7 @@ TEST_P(SiteOutputTest, BurstOfStatisticsRequestsAmongManyUnitsCutsNoLine)
     reader.join();
     host.sendSignal(SIGTERM);
     const ProgramResult result = host.wait(60s);
-    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    ASSERT_EQ(result.exitStatus, 0);
 
     for (const std::string& line : textLines(result.out)) {
         out.push_back(line);
@@ -138,7 +145,10 @@ TEST_P(SiteOutputTest, BurstOfStatisticsRequestsAmongManyUnitsCutsNoLine)
         ASSERT_EQ(judgeLine(line), "") << line;
         jsonLines += line.rfind("{", 0) == 0;
     }
-    for (const std::string& line : textLines(result.err)) {
+    std::ifstream errorFile(errors);
+    const std::string errorText((std::istreambuf_iterator<char>(errorFile)),
+                                std::istreambuf_iterator<char>());
+    for (const std::string& line : textLines(errorText)) {
         ASSERT_EQ(judgeLine(line), "") << line;
         jsonLines += line.rfind("{", 0) == 0;
     }
