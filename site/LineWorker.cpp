@@ -132,8 +132,8 @@ SiteUnit* LineWorker::nextDue()
     SiteUnit* earliest = nullptr;
     for (auto& unit : units_) {
         const UnitStatistics& counts = unit->counts();
-        if (cyclesPerUnit_ > 0 &&
-            counts.completedCycles + counts.failedCycles >= static_cast<std::size_t>(cyclesPerUnit_)) {
+        const std::size_t cycles = counts.completedCycles + counts.failedCycles;
+        if (cyclesPerUnit_ > 0 && cycles >= static_cast<std::size_t>(cyclesPerUnit_)) {
             continue;  // had all its cycles
         }
         if (earliest == nullptr || unit->health().nextDue() < earliest->health().nextDue()) {
