@@ -1,6 +1,8 @@
 #include "host/DiagnosticLine.h"
 
-#include <iostream>
+#include "host/WholeText.h"
+
+#include <unistd.h>
 
 namespace {
 thread_local bool mutedOnThisThread = false;
@@ -12,7 +14,7 @@ void writeDiagnosticLine(std::string line)
         return;
     }
     line += '\n';
-    std::cout << line << std::flush;
+    writeWholeText(STDOUT_FILENO, line.data(), line.size());
 }
 
 DiagnosticLinesMuted::DiagnosticLinesMuted() : wasMuted_(mutedOnThisThread)

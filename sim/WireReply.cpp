@@ -82,7 +82,24 @@ int replyEcho(modbus_t* context, const std::uint8_t* frame, int length, int head
 
 int replyException(modbus_t* context, const std::uint8_t* frame, int code)
 {
-    return modbus_reply_exception(context, frame, static_cast<unsigned>(code));
+    const int headerLength = modbus_get_header_length(context);
+    const std::uint8_t function = frame[headerLength];
+    if (function < modbusframe::kExceptionFlag) {
+        return modbus_reply_exception(context, frame, static_cast<unsigned>(code));
+    }
+    // A code with the exception flag already set names no function (such
+    // codes mark exception replies). The reply keeps the code, flag and
+    // all, where libmodbus would add 0x80 and lose the flag in the carry.
+    std::vector<std::uint8_t> adu;
+    if (headerLength == 1) {
+        adu = {frame[0], function, static_cast<std::uint8_t>(code)};
+        const std::uint16_t crc = modbusframe::crc16(adu.data(), adu.size());
+        adu.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+        adu.push_back(static_cast<std::uint8_t>(crc >> 8));
+    } else {
+        adu = {frame[0], frame[1], 0, 0, 0, 3, frame[6], function, static_cast<std::uint8_t>(code)};
+    }
+    return static_cast<int>(::write(modbus_get_socket(context), adu.data(), adu.size()));
 }
 
 int replyDamaged(modbus_t* context, const std::uint8_t* frame, bool serialLine,

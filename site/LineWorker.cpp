@@ -220,6 +220,11 @@ SiteUnit* LineWorker::nextDue()
 {
     SiteUnit* earliest = nullptr;
     for (auto& unit : units_) {
+        const UnitStatistics& counts = unit->counts();
+        const std::size_t cycles = counts.completedCycles + counts.failedCycles;
+        if (cyclesPerUnit_ > 0 && cycles >= static_cast<std::size_t>(cyclesPerUnit_)) {
+            continue;  // had all its cycles
+        }
         if (earliest == nullptr || unit->health().nextDue() < earliest->health().nextDue()) {
             earliest = unit.get();
         }

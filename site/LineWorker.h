@@ -42,6 +42,9 @@ public:
     LineLink& link() { return link_; }
 
     void start();
+    // Before start(): each unit is polled at most `cycles` cycles, completed
+    // or failed (0: until the line stops).
+    void setCyclesPerUnit(long cycles) { cyclesPerUnit_ = cycles; }
 
     // For a line the caller polls on its own thread instead of start()
     // (the one-unit run): requests of posted commands go to `transport`,
@@ -84,6 +87,7 @@ private:
     ModbusTransport* transport_ = &link_;
     std::unique_ptr<HistoryStore> history_;
     std::ostream* diagnostics_;
+    long cyclesPerUnit_ = 0;
     std::vector<std::unique_ptr<SiteUnit>> units_;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;

@@ -64,6 +64,8 @@ int runOneUnit(const HostOptions& options, OutputStreams& streams,
 {
     // Set up before connecting, so a stop also ends the first attempts.
     installStopHandlers();
+    installStatisticsHandler();
+    releaseHandledSignals();
     ignoreBrokenPipes();
     const InstallLayout layout = InstallLayout::ofRunningProgram();
     const ConfigChoice choice = chooseConfig(options, layout);
@@ -127,7 +129,6 @@ int runOneUnit(const HostOptions& options, OutputStreams& streams,
             printSiteStatistics(site, outlets.get(), streams.notes(), options.statsJson);
         }
     });
-    installStatisticsHandler();
     if (outlets) {
         outlets->start();
     }

@@ -41,6 +41,7 @@ Site::Site(SiteLayout layout, LoadedPlugin plugin, SiteOptions options)
 std::unique_ptr<LineWorker> Site::makeLine(const LineLayout& layout)
 {
     auto line = std::make_unique<LineWorker>(layout, layout_.historyPath, options_.diagnostics);
+    line->setCyclesPerUnit(options_.cyclesPerUnit);
     for (const UnitLayout& unitLayout : layout.units) {
         auto unit = makeUnit(unitLayout);
         toRestore_.push_back(unit.get());
@@ -234,6 +235,7 @@ std::string Site::reload(SiteLayout next)
             if (before == nullptr || !before->sameEndpoint(line)) {
                 newLines[l] = std::make_unique<LineWorker>(line, layout_.historyPath,
                                                            options_.diagnostics);
+                newLines[l]->setCyclesPerUnit(options_.cyclesPerUnit);
                 for (const UnitLayout& unit : line.units) {
                     newUnits[l].push_back(makeUnit(unit));
                 }

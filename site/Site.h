@@ -35,6 +35,9 @@ struct SiteOptions {
     // keeps its own loop and output): start() restores the units from the
     // history but starts no line thread; see drivenLine().
     bool callerDrivesLines = false;
+    // Each unit is polled this many cycles, completed or failed, and then
+    // left alone (0: until stopped).
+    long cyclesPerUnit = 0;
 };
 
 class Site {

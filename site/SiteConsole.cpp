@@ -1,12 +1,15 @@
 #include "site/SiteConsole.h"
 
 #include "ConsoleReport.h"
+#include "host/WholeText.h"
 #include "site/DocumentLine.h"
 #include "site/JsonText.h"
+#include "site/PrintableText.h"
 #include "site/TimeText.h"
 
 #include <json/reader.h>
 #include <memory>
+#include <sstream>
 
 namespace {
 
@@ -18,7 +21,7 @@ std::string label(const SiteEvent& event)
     return "unit " + std::to_string(event.dataId) +
            (event.unitName.empty() || event.unitName == "unit " + std::to_string(event.dataId)
                 ? ""
-                : " (" + event.unitName + ")");
+                : " (" + printableText(event.unitName) + ")");
 }
 
 }  // namespace
@@ -43,43 +46,47 @@ void SiteConsole::print(const SiteEvent& event)
             return;
         }
         if (json_) {
-            out_ << documentLine(event.dataId, snapshot->completedAt, snapshot->document,
-                                 snapshot->fromHistory)
-                 << std::endl;
+            WholeText(out_) << documentLine(event.dataId, snapshot->completedAt,
+                                            snapshot->document, snapshot->fromHistory)
+                            << "\n";
         } else {
-            out_ << label(event)
-                 << (snapshot->fromHistory ? " stored values of "
-                                           : " cycle " + std::to_string(snapshot->completedCycles) +
-                                                 " completed ")
-                 << isoTimeText(snapshot->completedAt) << "\n";
+            // The unit's lines are assembled first and written as one block,
+            // so the statistics never land between them.
+            std::ostringstream block;
+            block << label(event)
+                  << (snapshot->fromHistory ? " stored values of "
+                                            : " cycle " + std::to_string(snapshot->completedCycles) +
+                                                  " completed ")
+                  << isoTimeText(snapshot->completedAt) << "\n";
             if (snapshot->fromHistory) {
                 // Under the stored time, not the time of the restart.
-                ConsoleReport(out_).storedValues(snapshot->completedAt,
-                                                 parseJsonText(snapshot->document));
+                ConsoleReport(block).storedValues(snapshot->completedAt,
+                                                  parseJsonText(snapshot->document));
             } else {
-                ConsoleReport(out_).signals(snapshot->completedCycles,
-                                            parseJsonText(snapshot->document));
+                ConsoleReport(block).signals(snapshot->completedCycles,
+                                             parseJsonText(snapshot->document));
             }
+            writeWhole(out_, block.str());
         }
         return;
     case SiteEventKind::AlarmRaised:
     case SiteEventKind::AlarmCleared:
-        notes_ << label(event) << ": alarm "
-               << (event.kind == SiteEventKind::AlarmRaised ? "raised " : "cleared ")
-               << event.alarmId << " " << event.alarmName
-               << (event.detail.empty() ? "" : " (" + event.detail + ")") << std::endl;
+        WholeText(notes_) << label(event) << ": alarm "
+                          << (event.kind == SiteEventKind::AlarmRaised ? "raised " : "cleared ")
+                          << event.alarmId << " " << event.alarmName
+                          << (event.detail.empty() ? "" : " (" + event.detail + ")") << "\n";
         return;
     case SiteEventKind::ChangeReport:
-        notes_ << label(event) << ": change report " << event.signalId
-               << (event.signalName.empty() ? "" : " " + event.signalName) << " " << event.value
-               << std::endl;
+        WholeText(notes_) << label(event) << ": change report " << event.signalId
+                          << (event.signalName.empty() ? "" : " " + event.signalName) << " "
+                          << event.value << "\n";
         return;
     case SiteEventKind::UnitDisconnected:
-        notes_ << label(event) << ": disconnected (" << event.detail
-               << "); polled again with a growing back-off" << std::endl;
+        WholeText(notes_) << label(event) << ": disconnected (" << event.detail
+                          << "); polled again with a growing back-off\n";
         return;
     case SiteEventKind::UnitConnected:
-        notes_ << label(event) << ": connected again" << std::endl;
+        WholeText(notes_) << label(event) << ": connected again\n";
         return;
     }
 }

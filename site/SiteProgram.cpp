@@ -1,9 +1,13 @@
 #include "site/SiteProgram.h"
 
+#include "ConsoleReport.h"
 #include "HostError.h"
 #include "InstallLayout.h"
 #include "OutputStreams.h"
 #include "PluginLoader.h"
+#include "StopRequest.h"
+#include "host/WholeText.h"
+#include "site/PrintableText.h"
 #include "site/Site.h"
 #include "site/SiteConsole.h"
 #include "site/SiteFile.h"
@@ -16,11 +20,11 @@
 
 namespace {
 
-volatile std::sig_atomic_t stopRequested = 0;
+volatile std::sig_atomic_t stopAsked = 0;
 volatile std::sig_atomic_t statisticsRequested = 0;
 volatile std::sig_atomic_t reloadRequested = 0;
 
-void onStop(int) { stopRequested = 1; }
+void onStop(int) { stopAsked = 1; }
 void onStatistics(int) { statisticsRequested = 1; }
 void onReload(int) { reloadRequested = 1; }
 
@@ -50,6 +54,20 @@ SiteLayout readSite(const HostOptions& options)
     return layout;
 }
 
+// Every unit has had its `cycles` cycles, completed or failed.
+bool everyUnitPolled(const Site& site, long cycles)
+{
+    for (const LineLayout& line : site.layout().lines) {
+        for (const UnitLayout& unit : line.units) {
+            const UnitStatistics counts = site.statistics(unit.dataId);
+            if (counts.completedCycles + counts.failedCycles < static_cast<std::size_t>(cycles)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 std::size_t unitCount(const SiteLayout& layout)
 {
     std::size_t count = 0;
@@ -71,19 +89,23 @@ int runSite(const HostOptions& options, OutputStreams& streams, const MakeSiteOu
     siteOptions.trace = &streams.output();
     siteOptions.traceOn = options.trace;
     siteOptions.diagnostics = &streams.errors();
+    siteOptions.cyclesPerUnit = options.cycles;
     Site site(layout, plugin, siteOptions);
     const std::unique_ptr<SiteOutlets> outlets =
         makeOutlets ? makeOutlets(site, options, streams) : nullptr;
-    std::ostream& statisticsOut = options.json ? streams.notes() : streams.output();
+    // In the table, beside the documents on standard error; none when quiet.
+    std::ostream& statisticsOut = streams.notes();
 
-    streams.notes() << "quorlax-host: site " << layout.name << ", " << unitCount(layout)
-                    << " units on " << layout.lines.size() << " lines, history "
-                    << (layout.historyPath.empty() ? "off" : layout.historyPath) << std::endl;
+    WholeText(streams.notes()) << "quorlax-host: site " << printableText(layout.name) << ", "
+                               << countOf(unitCount(layout), "unit") << " on "
+                               << countOf(layout.lines.size(), "line") << ", history "
+                               << (layout.historyPath.empty() ? "off" : layout.historyPath) << "\n";
     const auto printStatisticsNow = [&] {
         printSiteStatistics(site, outlets.get(), statisticsOut, options.statsJson);
     };
 
     installHandlers();
+    releaseHandledSignals();
     {
         SiteConsole console(site, streams.output(), options.json ? streams.events()
                                                                   : streams.output(),
@@ -96,7 +118,7 @@ int runSite(const HostOptions& options, OutputStreams& streams, const MakeSiteOu
         const auto every = std::chrono::duration_cast<Clock::duration>(
             std::chrono::duration<double>(options.statsEverySeconds));
         auto nextStatistics = Clock::now() + every;
-        while (stopRequested == 0) {
+        while (stopAsked == 0 && !(options.cycles > 0 && everyUnitPolled(site, options.cycles))) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             if (statisticsRequested != 0) {
                 statisticsRequested = 0;
@@ -113,13 +135,13 @@ int runSite(const HostOptions& options, OutputStreams& streams, const MakeSiteOu
                     if (outlets) {
                         outlets->reloaded();
                     }
-                    streams.notes() << "quorlax-host: site file read again"
-                                    << (changes.empty() ? "; nothing changed\n" : ":\n" + changes)
-                                    << std::flush;
+                    WholeText(streams.notes())
+                        << "quorlax-host: site file read again"
+                        << (changes.empty() ? "; nothing changed\n" : ":\n" + changes);
                 } catch (const HostError& error) {
-                    streams.errors() << "quorlax-host: the site file is refused, the site goes "
-                                        "on as it was: "
-                                     << error.what() << std::endl;
+                    WholeText(streams.errors()) << "quorlax-host: the site file is refused, the "
+                                                   "site goes on as it was: "
+                                                << error.what() << "\n";
                 }
             }
         }

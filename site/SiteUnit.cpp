@@ -7,6 +7,7 @@
 #include "SignalDefinitionWarning.h"
 #include "host/ModbusTransport.h"
 #include "host/RetryingTransport.h"
+#include "host/WholeText.h"
 #include "host/SPModbus.h"
 #include "site/CountingTransport.h"
 #include "site/DocumentText.h"
@@ -105,7 +106,7 @@ void SiteUnit::setHistoryWriter(HistoryWriter writer, std::ostream& diagnostics)
             ++working_.historyWritten;
             if (historyFailing_) {
                 historyFailing_ = false;
-                diagnostics << label() << ": history is written again" << std::endl;
+                WholeText(diagnostics) << label() << ": history is written again\n";
             }
             return;
         }
@@ -113,9 +114,9 @@ void SiteUnit::setHistoryWriter(HistoryWriter writer, std::ostream& diagnostics)
         if (!historyFailing_) {
             // Once per unit, not once per cycle; polling goes on.
             historyFailing_ = true;
-            diagnostics << label() << ": cannot write history (" << error
-                        << "); records are counted as lost until space is freed, polling goes on"
-                        << std::endl;
+            WholeText(diagnostics)
+                << label() << ": cannot write history (" << error
+                << "); records are counted as lost until space is freed, polling goes on\n";
         }
     });
 }

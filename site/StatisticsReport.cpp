@@ -1,9 +1,12 @@
 #include "site/StatisticsReport.h"
 
+#include "host/WholeText.h"
+#include "site/PrintableText.h"
 #include "site/TimeText.h"
 
 #include <iomanip>
 #include <json/writer.h>
+#include <sstream>
 
 namespace {
 
@@ -46,11 +49,11 @@ void printRow(std::ostream& out, const std::string& label, const UnitStatistics&
 void printStatistics(const Site& site, std::ostream& out)
 {
     const SiteLayout& layout = site.layout();
-    out << "statistics of site " << layout.name << " at "
+    out << "statistics of site " << printableText(layout.name) << " at "
         << isoTimeText(std::chrono::system_clock::now()) << "\n";
     for (std::size_t l = 0; l < layout.lines.size(); ++l) {
         const LineLayout& line = layout.lines[l];
-        printRow(out, "line " + line.name, site.lineStatistics(l));
+        printRow(out, "line " + printableText(line.name), site.lineStatistics(l));
         for (const UnitLayout& unit : line.units) {
             printRow(out, "  unit " + std::to_string(unit.dataId), site.statistics(unit.dataId));
         }
@@ -90,7 +93,7 @@ void printStatisticsJson(const Site& site, std::ostream& out, const Json::Value&
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
     builder["emitUTF8"] = true;
-    out << Json::writeString(builder, root) << std::endl;
+    writeWhole(out, Json::writeString(builder, root) + "\n");
 }
 
 void printSiteStatistics(const Site& site, SiteOutlets* outlets, std::ostream& out, bool json)
@@ -103,8 +106,12 @@ void printSiteStatistics(const Site& site, SiteOutlets* outlets, std::ostream& o
         printStatisticsJson(site, out, extra);
         return;
     }
-    printStatistics(site, out);
+    // Assembled first and written as one block: the console's thread writes
+    // to the same stream.
+    std::ostringstream table;
+    printStatistics(site, table);
     if (outlets != nullptr) {
-        outlets->printStatistics(out);
+        outlets->printStatistics(table);
     }
+    writeWhole(out, table.str());
 }

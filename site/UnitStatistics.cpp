@@ -14,7 +14,8 @@ void UnitStatistics::countFailure(const std::string& reason)
         ++timeouts;
     } else if (startsWith(reason, "exception")) {
         ++exceptions;
-    } else if (startsWith(reason, "bad") || startsWith(reason, "reply from another") ||
+    } else if (startsWith(reason, "malformed") || startsWith(reason, "bad") ||
+               startsWith(reason, "reply from another") ||
                startsWith(reason, "too many") || reason.find("CRC") != std::string::npos ||
                reason.find("length") != std::string::npos ||
                reason.find("function") != std::string::npos) {

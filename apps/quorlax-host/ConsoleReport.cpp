@@ -12,12 +12,6 @@ constexpr std::size_t kCellWidth = 30;
 const char* const kAlertArray = "AlertArray";
 const char* const kUpdateTime = "更新时间";
 
-// "1 cycle", "2 cycles".
-std::string counted(long count, const char* noun)
-{
-    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
-}
-
 // Numbers as people read them: 23.1, not 23.100000381469727.
 std::string shortNumber(double value)
 {
@@ -70,6 +64,11 @@ std::size_t displayWidth(const std::string& utf8)
         i += length;
     }
     return width;
+}
+
+std::string countOf(std::size_t count, const char* noun)
+{
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
 void ConsoleReport::started(const std::string& what) { streams_.notes() << what << std::endl; }
@@ -159,7 +158,7 @@ void ConsoleReport::alarmChanges(const std::vector<AlarmChange>& changes)
     }
     const std::string now = isoTimeNow();
     for (const AlarmChange& change : changes) {
-        streams_.events() << (change.raised ? "alarm raised:  " : "alarm cleared: ")
+        streams_.events() << (change.raised ? "alarm raised: " : "alarm cleared: ")
                           << change.name << " [" << change.id << "]"
                           << (change.detail.empty() ? "" : " " + change.detail) << " at " << now
                           << '\n';
@@ -205,7 +204,7 @@ void ConsoleReport::statistics(const PollStatistics& statistics)
 {
     const double seconds = std::chrono::duration<double>(statistics.elapsed).count();
     std::ostream& out_ = streams_.notes();
-    out_ << "statistics: " << counted(statistics.cycles, "cycle") << ", " << statistics.completed
+    out_ << "statistics: " << countOf(statistics.cycles, "cycle") << ", " << statistics.completed
          << " completed, " << statistics.failed << " failed; " << statistics.replies
          << " replies, " << statistics.failures << " failed requests";
     if (statistics.malformed > 0) {

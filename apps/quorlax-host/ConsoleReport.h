@@ -32,6 +32,9 @@ struct PollStatistics {
     bool interrupted = false;
 };
 
+// "1 cycle", "2 cycles": a count with its noun, plural when not one.
+std::string countOf(std::size_t count, const char* noun);
+
 // Texts as wide as they show on a terminal: CJK characters take two columns.
 std::size_t displayWidth(const std::string& utf8);
 

@@ -1,6 +1,7 @@
 #include "HostController.h"
 
 #include "host/SMDVDevice.h"
+#include "host/WholeText.h"
 
 #include <cstring>
 #include <utility>
@@ -28,9 +29,10 @@ void HostController::onAnswer(SMDVDevice& device, const ModbusAnswer& answer)
 
 void HostController::onCall(SMDVDevice& device, const std::string& line)
 {
-    // Flushed line by line: the device's own lines go to the same place
-    // through another stream, and the trace keeps them in order.
-    out_ << "trace " << device.DataId() << " " << line << std::endl;
+    // Written whole line by line: the device's own lines go to the same
+    // place through another descriptor, other lines' threads write here too,
+    // and the trace keeps them in order.
+    WholeText(out_) << "trace " << device.DataId() << " " << line << "\n";
 }
 
 bool HostController::SendSP(SMDVDevice& device, int kind, const unsigned char* data,

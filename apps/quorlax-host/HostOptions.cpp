@@ -311,7 +311,8 @@ Polling:
                       (fractions allowed; 0 = back to back; default 1)
   --cycles N          stop after N poll cycles, completed or failed
                       (default 0 = until interrupted; Ctrl-C prints the
-                      statistics and ends)
+                      statistics and ends); with --site, N cycles of each
+                      unit
   --write ADDR=V      after the first completed cycle, write V to register
                       ADDR (I/O-control code 206); ADDR=V1,V2,... writes
                       several registers from ADDR (code 210). Then tells
@@ -381,10 +382,12 @@ Output:
   -h, --help          print this help and exit
   --version           print the version and exit
 
-Standard output carries only the chosen output: the table, or with --json
-one document per line. The device's own lines ("rvSize is 0", ...), the
-start line, the statistics, failures and, with --json, alarm, change-report
-and write lines go to standard error. Times are ISO 8601 with the offset.
+Standard output carries the chosen output: the table, with the start lines,
+the alarm, change-report and write lines, the units disconnected and
+connected again and the statistics among it; or with --json one document
+per line, and those other lines go to standard error. The device's own
+lines ("rvSize is 0", ...) and failures go to standard error. Times are
+ISO 8601 with the offset.
 
 Exit status: 0 when done or stopped (Ctrl-C, SIGTERM); 1 when the run failed
 (no poll cycle completed, a write not acknowledged); 2 for a wrong option,

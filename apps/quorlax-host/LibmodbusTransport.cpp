@@ -25,6 +25,16 @@ bool linkError(int error)
            error == ECONNREFUSED || error == ECONNABORTED;
 }
 
+// Why a TCP connection was not made. libmodbus leaves errno at EINPROGRESS
+// when its wait for the connection runs out.
+std::string connectFailureText(int error, int timeoutMs)
+{
+    if (error == EINPROGRESS || error == ETIMEDOUT) {
+        return "connect timed out after " + std::to_string(timeoutMs) + " ms";
+    }
+    return modbus_strerror(error);
+}
+
 // The silence that ends an RTU frame: 3.5 characters of 11 bits (1.75 ms
 // above 19200 baud), but never less than a few milliseconds, since
 // pseudo-terminals and USB adapters hand bytes on in bursts.
@@ -53,6 +63,8 @@ LibmodbusTransport::LibmodbusTransport(LibmodbusTransport&& other) noexcept
       linkLost_(other.linkLost_),
       backoff_(other.backoff_),
       lineDirty_(other.lineDirty_),
+      lastRequest_(std::move(other.lastRequest_)),
+      lastReply_(std::move(other.lastReply_)),
       transactionId_(other.transactionId_)
 {
     other.context_ = nullptr;
@@ -111,7 +123,7 @@ LibmodbusTransport LibmodbusTransport::openTcp(const std::string& host, int port
     bool connected = true;
     if (modbus_connect(context) == -1) {
         const std::string failure =
-            "cannot connect to " + where + ": " + modbus_strerror(errno);
+            "cannot connect to " + where + ": " + connectFailureText(errno, timeoutMs);
         if (connectFailure == nullptr) {
             modbus_free(context);
             throw RunError(failure);
@@ -163,7 +175,7 @@ bool LibmodbusTransport::prepare(int slave, std::string& reason)
             return false;
         }
         if (modbus_connect(context_) == -1) {
-            reason = std::string("not connected: ") + modbus_strerror(errno);
+            reason = "not connected: " + connectFailureText(errno, timeoutMs_);
             backoff_.failed();
             return false;
         }
@@ -212,8 +224,14 @@ ModbusAnswer LibmodbusTransport::exchange(int slave, const modbusframe::Request&
             -1) {
             return failed(errno);
         }
-        received = receiveRtuReply(link, slave, request, deadline, quietMs_);
+        // A frame that repeats the answer to another request is not taken
+        // for this one's answer without a closer look.
+        const bool sameAsLast = frame == lastRequest_;
+        received = receiveRtuReply(link, slave, request, deadline, quietMs_,
+                                   sameAsLast || lastReply_.empty() ? nullptr : &lastReply_);
         lineDirty_ = lineDirty_ || received.framingLost || !received.answer.ok;
+        lastRequest_ = std::move(frame);
+        lastReply_ = received.answer.ok ? received.frame : std::vector<std::uint8_t>();
     } else {
         ++transactionId_;
         const auto follows = static_cast<int>(request.pdu.size() + 1);

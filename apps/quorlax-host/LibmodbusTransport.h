@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct _modbus;
 
@@ -62,5 +63,9 @@ private:
     ReconnectBackoff backoff_;
     // Serial: the last exchange failed, so the line must fall quiet first.
     bool lineDirty_ = false;
+    // Serial: the last request sent (address onwards, no checksum) and the
+    // frame that answered it, empty when it got no good answer.
+    std::vector<std::uint8_t> lastRequest_;
+    std::vector<std::uint8_t> lastReply_;
     std::uint16_t transactionId_ = 0;
 };

@@ -1,69 +1,97 @@
 #include "OutputStreams.h"
 
 #include "HostError.h"
+#include "host/WholeText.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
+#include <mutex>
 #include <streambuf>
+#include <string>
+#include <thread>
+#include <unordered_map>
 #include <unistd.h>
 
 namespace {
 
-// An output buffer on a file descriptor of its own, written out at each
-// flush (every line of the host ends with one).
+// An output buffer on a file descriptor of its own, shared by the
+// program's threads. Each thread's text is kept apart until that thread
+// flushes or ends a piece of text with a newline, and is then written
+// whole: no thread's line is ever cut into by another's, and a block
+// handed over in one piece (see WholeText) stays together.
 class DescriptorBuffer : public std::streambuf {
 public:
-    explicit DescriptorBuffer(int fd) : fd_(fd) { setp(buffer_, buffer_ + sizeof buffer_); }
+    // No put area: every character comes to overflow() or xsputn().
+    explicit DescriptorBuffer(int fd) : fd_(fd) {}
     ~DescriptorBuffer() override
     {
-        sync();
+        for (const auto& [thread, text] : pending_) {
+            writeWholeText(fd_, text.data(), text.size());
+        }
         close(fd_);
     }
 
 protected:
     int_type overflow(int_type c) override
     {
-        if (sync() != 0) {
-            return traits_type::eof();
-        }
         if (!traits_type::eq_int_type(c, traits_type::eof())) {
-            *pptr() = traits_type::to_char_type(c);
-            pbump(1);
+            const char character = traits_type::to_char_type(c);
+            append(&character, 1);
         }
         return traits_type::not_eof(c);
     }
 
+    std::streamsize xsputn(const char* text, std::streamsize count) override
+    {
+        append(text, static_cast<std::size_t>(count));
+        return count;
+    }
+
     int sync() override
     {
-        const char* next = pbase();
-        while (next < pptr()) {
-            const ssize_t written = write(fd_, next, static_cast<std::size_t>(pptr() - next));
-            if (written < 0 && errno == EINTR) {
-                continue;
+        std::string text;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            const auto found = pending_.find(std::this_thread::get_id());
+            if (found == pending_.end()) {
+                return 0;
             }
-            if (written <= 0) {
-                // A reader that went away (a closed pipe): drop the rest.
-                break;
-            }
-            next += written;
+            text.swap(found->second);
+            pending_.erase(found);
         }
-        setp(buffer_, buffer_ + sizeof buffer_);
+        writeWholeText(fd_, text.data(), text.size());
         return 0;
     }
 
 private:
+    void append(const char* text, std::size_t count)
+    {
+        std::string* pending = nullptr;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            pending = &pending_[std::this_thread::get_id()];
+        }
+        // Only the calling thread touches its text; the map is shared.
+        pending->append(text, count);
+        if (!pending->empty() && pending->back() == '\n') {
+            sync();
+        }
+    }
+
     int fd_;
-    char buffer_[4096];
+    std::mutex mutex_;
+    std::unordered_map<std::thread::id, std::string> pending_;
 };
 
 int duplicate(int fd)
 {
     const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
     if (copy < 0) {
-        throw RunError(std::string("cannot copy standard output: ") + std::strerror(errno));
+        throw RunError(std::string("cannot copy standard ") +
+                       (fd == STDOUT_FILENO ? "output: " : "error: ") + std::strerror(errno));
     }
     return copy;
 }
@@ -94,9 +122,14 @@ DeviceLines deviceLinesFor(const StreamChoice& choice)
 }
 
 struct OutputStreams::Owned {
-    explicit Owned(int outputFd) : outputBuffer(outputFd), output(&outputBuffer) {}
+    Owned(int outputFd, int errorFd)
+        : outputBuffer(outputFd), output(&outputBuffer), errorBuffer(errorFd), error(&errorBuffer)
+    {
+    }
     DescriptorBuffer outputBuffer;
     std::ostream output;
+    DescriptorBuffer errorBuffer;
+    std::ostream error;
     std::ostream nowhere{nullptr};
 };
 
@@ -110,7 +143,8 @@ OutputStreams::~OutputStreams() = default;
 std::unique_ptr<OutputStreams> OutputStreams::redirect(const StreamChoice& choice)
 {
     std::unique_ptr<OutputStreams> streams(new OutputStreams());
-    streams->owned_ = std::make_unique<Owned>(duplicate(STDOUT_FILENO));
+    streams->owned_ =
+        std::make_unique<Owned>(duplicate(STDOUT_FILENO), duplicate(STDERR_FILENO));
     switch (deviceLinesFor(choice)) {
     case DeviceLines::Output: break;
     case DeviceLines::Errors: pointStandardOutputAt(STDERR_FILENO); break;
@@ -125,13 +159,13 @@ std::unique_ptr<OutputStreams> OutputStreams::redirect(const StreamChoice& choic
     }
     }
     const bool quiet = choice.verbosity == Verbosity::Quiet;
-    std::ostream& people = choice.json ? std::cerr : streams->owned_->output;
+    std::ostream& people = choice.json ? streams->owned_->error : streams->owned_->output;
     streams->output_ = &streams->owned_->output;
     streams->events_ = choice.json && quiet ? &streams->owned_->nowhere
-                       : choice.json        ? &std::cerr
+                       : choice.json        ? &streams->owned_->error
                                             : &streams->owned_->output;
     streams->notes_ = quiet ? &streams->owned_->nowhere : &people;
     // A trace is the whole record of the run, failures included, in order.
-    streams->errors_ = choice.trace ? &streams->owned_->output : &std::cerr;
+    streams->errors_ = choice.trace ? &streams->owned_->output : &streams->owned_->error;
     return streams;
 }

@@ -5,6 +5,11 @@
 // through the C library's standard output, so file descriptor 1 itself is
 // pointed where those lines belong, and the chosen output is written to a
 // copy of the original standard output taken first.
+//
+// The streams are shared by the program's threads: each thread's text is
+// kept apart until it flushes or ends a piece with a newline, and is then
+// written whole. Writers on several threads use WholeText
+// (host/WholeText.h), which leaves a stream's format state alone.
 
 #include <memory>
 #include <ostream>

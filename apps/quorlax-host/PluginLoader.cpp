@@ -27,7 +27,16 @@ LoadedPlugin LoadedPlugin::load(const std::string& path)
     }
     LoadedPlugin plugin;
     plugin.path_ = path;
-    for (const auto& provider : getProviders()) {
+    // What the plug-in throws is a fault of the plug-in: said, not an abort.
+    ProviderList providers;
+    try {
+        providers = getProviders();
+    } catch (const std::exception& error) {
+        throw InputError("the plug-in " + path + " failed in get_providers: " + error.what());
+    } catch (...) {
+        throw InputError("the plug-in " + path + " failed in get_providers");
+    }
+    for (const auto& provider : providers) {
         plugin.provider_ = std::dynamic_pointer_cast<SMDSPDeviceProvider>(provider);
         if (plugin.provider_) {
             return plugin;

@@ -4,6 +4,7 @@
 #include "InstallLayout.h"
 #include "OutputStreams.h"
 #include "PluginLoader.h"
+#include "host/WholeText.h"
 #include "http/HttpSiteOutlet.h"
 #include "mqtt/MqttOutletSetup.h"
 #include "mqtt/MqttStatisticsReport.h"
@@ -98,7 +99,7 @@ private:
     {
         // Lines come from the outlet's threads: each goes out whole.
         auto log = [&errors = streams_.errors()](const std::string& line) {
-            errors << ("quorlax-host: " + line + "\n") << std::flush;
+            writeWhole(errors, "quorlax-host: " + line + "\n");
         };
         mqttMember_ = site_.layout().mqtt;
         try {
@@ -127,4 +128,16 @@ std::unique_ptr<SiteOutlets> makeProgramOutlets(Site& site, const HostOptions& o
                                                 OutputStreams& streams)
 {
     return std::make_unique<ProgramOutlets>(site, options, streams);
+}
+
+void checkOutletOptions(const HostOptions& options)
+{
+    if (options.mqttUrl.empty()) {
+        return;
+    }
+    try {
+        mqttSettingsOfSite(SiteLayout{}, options.mqttUrl);
+    } catch (const MqttSettingsError& error) {
+        throw InputError(error.what());
+    }
 }

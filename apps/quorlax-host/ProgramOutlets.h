@@ -6,3 +6,7 @@
 
 std::unique_ptr<SiteOutlets> makeProgramOutlets(Site& site, const HostOptions& options,
                                                 OutputStreams& streams);
+
+// Refuses an outlet option that cannot work (a --mqtt URL the outlet could
+// not use) before anything is loaded or created.
+void checkOutletOptions(const HostOptions& options);

@@ -161,7 +161,8 @@ Received receiveTcpReply(int socket, std::uint16_t transactionId, int unit,
 }
 
 Received receiveRtuReply(int line, int slave, const modbusframe::Request& request,
-                         const Deadline& deadline, int quietMs)
+                         const Deadline& deadline, int quietMs,
+                         const std::vector<std::uint8_t>* previousReply)
 {
     // The longest frame a byte count can announce: address, function,
     // count, 255 bytes, checksum.
@@ -200,11 +201,17 @@ Received receiveRtuReply(int line, int slave, const modbusframe::Request& reques
         return received;
     }
     // A frame ends in silence: bytes that follow at once (a repeated or
-    // late frame) make this one doubtful too.
+    // late frame) make this one doubtful too. The previous reply again may
+    // be a stale copy with the real answer still to come behind it.
+    const bool repeatsPrevious = previousReply != nullptr && previousReply->size() == size &&
+                                 std::equal(frame, frame + size, previousReply->begin());
     pollfd waiting{line, POLLIN, 0};
-    if (poll(&waiting, 1, quietMs) > 0) {
+    if (poll(&waiting, 1, repeatsPrevious ? std::max(quietMs, kRepeatedFrameQuietMs) : quietMs) >
+        0) {
         received.framingLost = true;
-        received.answer = malformed("more bytes follow the reply");
+        received.answer = malformed(repeatsPrevious
+                                        ? "more bytes follow a repeat of the previous reply"
+                                        : "more bytes follow the reply");
         return received;
     }
     if (frame[0] != slave) {
@@ -213,6 +220,7 @@ Received receiveRtuReply(int line, int slave, const modbusframe::Request& reques
         return received;
     }
     received.answer = modbusframe::judgeReply(request, frame + 1, size - 3);
+    received.frame.assign(frame, frame + size);
     return received;
 }
 

@@ -8,13 +8,17 @@
 // request) is skipped and reading goes on, so one stray frame costs at most
 // the request it arrives in. Over RTU the reply must come from the slave
 // asked, with the function asked and a good checksum, and be followed by
-// silence.
+// silence. A frame byte for byte the same as the reply to the line's
+// previous, different request may be that reply come again (a unit or
+// gateway that repeats itself): it must be followed by a longer silence,
+// long enough for the real answer to show behind it.
 
 #include "host/ReplyMatch.h"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 class Deadline {
 public:
@@ -37,7 +41,13 @@ struct Received {
     bool framingLost = false;
     // Errors that mean the TCP connection is gone.
     bool linkLost = false;
+    // RTU: the frame taken, address to checksum (empty when none was).
+    std::vector<std::uint8_t> frame;
 };
+
+// How long a frame that repeats the previous reply must be followed by
+// silence before it is taken: more than a unit's turnaround at 9600 baud.
+constexpr int kRepeatedFrameQuietMs = 100;
 
 // Sends `length` bytes on a connected socket; false with errno set when the
 // connection fails or the deadline passes.
@@ -47,9 +57,12 @@ bool sendWithin(int socket, const std::uint8_t* bytes, std::size_t length,
 Received receiveTcpReply(int socket, std::uint16_t transactionId, int unit,
                          const modbusframe::Request& request, const Deadline& deadline);
 
-// `quietMs`: the silence that ends a frame on this line.
+// `quietMs`: the silence that ends a frame on this line. `previousReply`:
+// the frame that answered the line's previous request when that request was
+// another one; null otherwise.
 Received receiveRtuReply(int line, int slave, const modbusframe::Request& request,
-                         const Deadline& deadline, int quietMs);
+                         const Deadline& deadline, int quietMs,
+                         const std::vector<std::uint8_t>* previousReply = nullptr);
 
 // Reads and throws away what arrives until nothing has come for `quietMs`,
 // or `atMostMs` have passed.

@@ -34,6 +34,32 @@ void installStopHandlers()
     sigaction(SIGTERM, &action, nullptr);
 }
 
+namespace {
+
+sigset_t handledSignals()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int signal : {SIGINT, SIGTERM, SIGUSR1, SIGHUP}) {
+        sigaddset(&signals, signal);
+    }
+    return signals;
+}
+
+}  // namespace
+
+void holdHandledSignals()
+{
+    const sigset_t signals = handledSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+void releaseHandledSignals()
+{
+    const sigset_t signals = handledSignals();
+    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+}
+
 bool stopRequested() { return stopFlagValue != 0; }
 
 const volatile std::sig_atomic_t& stopFlag() { return stopFlagValue; }

@@ -13,3 +13,12 @@ bool stopRequested();
 const volatile std::sig_atomic_t& stopFlag();
 // Sleeps up to `milliseconds`, returning early on a stop request.
 void sleepUnlessStopped(long long milliseconds);
+
+// The signals the host handles (SIGINT, SIGTERM, SIGUSR1, SIGHUP) are held
+// back from the first line of main until their handlers exist: their
+// default action would end the host. Threads started meanwhile keep them
+// held back, so they reach the thread that lets them through.
+void holdHandledSignals();
+// Lets them through on the calling thread; those that came meanwhile are
+// delivered now (one the run has no handler for acts as by default).
+void releaseHandledSignals();

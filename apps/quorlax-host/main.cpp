@@ -8,6 +8,7 @@
 #include "InstallLayout.h"
 #include "OutputStreams.h"
 #include "ProgramOutlets.h"
+#include "StopRequest.h"
 #include "site/OneUnitProgram.h"
 #include "site/SiteProgram.h"
 
@@ -18,6 +19,7 @@ namespace {
 
 int runHost(HostOptions options)
 {
+    checkOutletOptions(options);
     // The device may change the working directory; a serial device named
     // relative to where the host was started must still be found.
     if (options.rtu && !options.rtu->device.empty()) {
@@ -43,6 +45,7 @@ int runHost(HostOptions options)
 
 int main(int argc, char* argv[])
 {
+    holdHandledSignals();
     try {
         const HostOptions options = parseHostOptions(argc, argv);
         if (options.help) {

@@ -270,7 +270,7 @@ const std::vector<OperationCase> kStreamCases = {
         .sim({"--scenario", "static"}, kFloorWater)
         .host({"--tcp", "{unit}", "--cycles", "1", "--json"})
         .onlyJsonOut()
-        .err({"alarm raised:  地面有水报警", "change report: "}),
+        .err({"alarm raised: 地面有水报警", "change report: "}),
     OperationCase("DeviceDiagnosticsGoToStderrBesideTheTable")
         .host({"--cycles", "1", "--interval", "0"})
         .out({"cycle 1 completed at ", "  alarms: ", "statistics: 1 cycle,"})
@@ -304,7 +304,7 @@ const std::vector<OperationCase> kStreamCases = {
         .sim({"--scenario", "static"}, kFloorWater)
         .host({"--tcp", "{unit}", "--cycles", "1"})
         .outMatches("cycle 1 completed at " ISO_TIME "\n"
-                    "[^]*alarm raised:  地面有水报警 \\[\\d+\\] at " ISO_TIME "\n"
+                    "[^]*alarm raised: 地面有水报警 \\[\\d+\\] at " ISO_TIME "\n"
                     "[^]*statistics: 1 cycle, .* from " ISO_TIME " to " ISO_TIME),
 };
 
@@ -422,7 +422,7 @@ const std::vector<OperationCase> kTableCases = {
         .sim({"--scenario", "static"}, {{22, 400}})
         .host({"--tcp", "{unit}", "--cycles", "1", "--config", "{dir}/site.json"})
         .outMatches("  alarms: [^\n]*回风温度 above 32 \\(level 2\\) \\[\\d+\\][^]*"
-                    "alarm raised:  回风温度 above 32 \\(level 2\\) \\[")
+                    "alarm raised: 回风温度 above 32 \\(level 2\\) \\[")
         .notOut({"alarms: none"}),
 };
 

@@ -5,6 +5,7 @@
 #include "E2eSupport.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <memory>
@@ -32,7 +33,7 @@ TEST(HostRun, TheDefaultRunShowsSignalsAlarmsAndChangeReports)
     }
     EXPECT_EQ(countOf(run.out, "  回风温度 "), 5u) << run.out;
     EXPECT_EQ(countOf(run.out, "  alarms: "), 5u) << run.out;
-    EXPECT_GE(countOf(run.out, "alarm raised:  "), 1u) << run.out;
+    EXPECT_GE(countOf(run.out, "alarm raised: "), 1u) << run.out;
     EXPECT_GE(countOf(run.out, "alarm cleared: "), 1u) << run.out;
     EXPECT_GE(countOf(run.out, "change report: 回风温度 [0151011001] "), 1u) << run.out;
     EXPECT_EQ(countOf(run.out, "statistics: 5 cycles, 5 completed, 0 failed; 70 replies"), 1u)
@@ -46,6 +47,19 @@ TEST(HostRun, ADeviceThatThrowsWhilePollingEndsTheRunWithStatusOne)
     EXPECT_EQ(run.exitStatus, 1) << run.err;
     EXPECT_NE(run.err.find("quorlax-host: the device failed while polling: the record store is "
                            "full"),
+              std::string::npos)
+        << run.err;
+}
+
+TEST(HostRun, APlugInWhoseGetProvidersThrowsEndsTheRunWithStatusTwoAndTheReason)
+{
+    ::setenv("QUORLAX_TEST_THROW_IN_GET_PROVIDERS", "1", 1);
+    const ProgramResult run = runProgram(
+        {kHostProgram, "--plugin", QUORLAX_THROWING_PLUGIN, "--cycles", "1", "--interval", "0"});
+    ::unsetenv("QUORLAX_TEST_THROW_IN_GET_PROVIDERS");
+    EXPECT_EQ(run.exitStatus, 2) << run.err;
+    EXPECT_NE(run.err.find("quorlax-host: the plug-in " + std::string(QUORLAX_THROWING_PLUGIN) +
+                           " failed in get_providers: no licence for this controller"),
               std::string::npos)
         << run.err;
 }

@@ -137,6 +137,41 @@ INSTANTIATE_TEST_SUITE_P(
         StrayFrame{"RtuWriteWrongSlave", Line::Rtu, "wrong-unit", kTheWrite, 0, true, true}),
     [](const testing::TestParamInfo<StrayFrame>& info) { return std::string(info.param.name); });
 
+// A unit that sends a reply twice, the copy up to 300 ms later, and takes
+// 20 ms to answer each request (as behind a 9600-baud line): the copy comes
+// while the host waits for the next answer, which follows it after the
+// unit's turnaround. The copy is never taken for that answer.
+class HostAfterARepeatedRtuReply : public testing::TestWithParam<int> {};
+
+TEST_P(HostAfterARepeatedRtuReply, NeverTakesTheCopyForTheNextAnswer)
+{
+    const int gapMs = GetParam();
+    BackgroundProgram unit({kMisbehavingUnit, "--pty", "--fault", "duplicate", "--at",
+                            std::to_string(kOneRegisterRead), "--delay-ms",
+                            std::to_string(gapMs), "--turnaround-ms", "20"});
+    const std::string where = unit.readLine();
+    ASSERT_FALSE(where.empty()) << unit.wait().err;
+    const ProgramResult run =
+        runProgram({kHostProgram, "--rtu", where, "--cycles", "3", "--interval", "0.7",
+                    "--timeout", std::to_string(kTimeoutMs), "--trace", "--retries", "1"});
+    ASSERT_EQ(run.exitStatus, 0) << run.err << run.out;
+    const auto records = linesStartingWith(run.out, "trace 1 SendSP 5156 93 false ");
+    ASSERT_FALSE(records.empty()) << run.out;
+    const std::string expected =
+        "trace 1 SendSP 5156 93 false " + recordHexWithoutTime(unitValues());
+    for (const auto& record : records) {
+        EXPECT_EQ(record.rfind(expected, 0), 0u) << record;
+    }
+    // The cycles after the disturbed one complete.
+    EXPECT_EQ(linesStartingWith(run.out, "cycle 3 completed at ").size(), 1u) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, HostAfterARepeatedRtuReply,
+                         testing::Values(0, 8, 30, 60, 120, 250, 300),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return "CopyAfter" + std::to_string(info.param) + "Ms";
+                         });
+
 // A reply trickled a byte at a time, each byte well inside any time-out
 // between bytes: the time-out still bounds the whole request.
 TEST(HostAgainstATrickledReply, GivesUpWhenTheTimeOutHasPassed)

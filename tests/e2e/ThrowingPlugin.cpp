@@ -1,9 +1,12 @@
 // A plug-in whose device throws out of the reply of its first poll: the
-// host must end the run with a message, not abort.
+// host must end the run with a message, not abort. With the environment
+// variable QUORLAX_TEST_THROW_IN_GET_PROVIDERS set, get_providers itself
+// throws.
 
 #include "host/SPModbus.h"
 #include "plugin/get_providers.h"
 
+#include <cstdlib>
 #include <stdexcept>
 
 namespace {
@@ -30,5 +33,8 @@ public:
 
 extern "C" __attribute__((visibility("default"))) ProviderList get_providers()
 {
+    if (std::getenv("QUORLAX_TEST_THROW_IN_GET_PROVIDERS") != nullptr) {
+        throw std::runtime_error("no licence for this controller");
+    }
     return ProviderList{std::make_shared<ThrowingProvider>()};
 }

@@ -268,3 +268,30 @@ TEST_F(SimulatorConnections, BytesThatCannotBeModbusCloseTheConnection)
 }
 
 }  // namespace
+
+namespace {
+
+// A function code a unit does not serve is answered with exception 1,
+// illegal function, under the request's code with the exception flag set;
+// codes that already carry the flag keep it.
+TEST_F(SimulatorConnections, UnservedFunctionsGetIllegalFunctionUnderTheirFlaggedCode)
+{
+    start();
+    const struct {
+        std::uint8_t function;
+        std::uint8_t answeredAs;
+    } cases[] = {{0x04, 0x84}, {0x2B, 0xAB}, {0x7F, 0xFF}, {0x80, 0x80}, {0x81, 0x81},
+                 {0xFF, 0xFF}};
+    RawConnection master(simulator->port());
+    std::uint8_t transaction = 0;
+    for (const auto& c : cases) {
+        ++transaction;
+        master.send({0x00, transaction, 0x00, 0x00, 0x00, 0x02, 0x01, c.function});
+        const std::vector<std::uint8_t> expected = {0x00, transaction, 0x00, 0x00, 0x00,
+                                                    0x03, 0x01,        c.answeredAs, 0x01};
+        EXPECT_EQ(master.receive(expected.size(), 5s), expected)
+            << "function " << static_cast<int>(c.function);
+    }
+}
+
+}  // namespace

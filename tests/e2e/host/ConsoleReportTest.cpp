@@ -77,7 +77,7 @@ TEST(ConsoleReport, AlarmChangesAndChangeReports)
                          {false, "0151011001001", "回风温度", "value 28"}});
     report.changeReports({{"0151011001", "回风温度", 23.5f}, {"X", "", 0.1f}});
     EXPECT_EQ(withTimesMarked(out.str()),
-              "alarm raised:  电源故障 [0153036001] at <time>\n"
+              "alarm raised: 电源故障 [0153036001] at <time>\n"
               "alarm cleared: 回风温度 [0151011001001] value 28 at <time>\n"
               "change report: 回风温度 [0151011001] 23.5\n"
               "change report: [X] 0.1\n");

@@ -4,7 +4,10 @@
 // no library would.
 //
 //   misbehaving-unit --tcp|--pty [--slave N] [--fault KIND --at N] [--delay-ms MS]
+//                    [--turnaround-ms MS]
 //
+// --turnaround-ms: the unit's time between a request and its reply (as a
+// unit behind a 9600-baud line takes), for every reply.
 // Register R holds 1000 + R until written. The fault is applied to the
 // reply to request number N (counted from 1 over the whole run). KIND:
 //   duplicate       the reply twice, the copy after --delay-ms
@@ -50,6 +53,7 @@ struct Settings {
     std::string fault;
     long faultAt = 0;
     int delayMs = 0;
+    int turnaroundMs = 0;
 };
 
 std::map<int, unsigned short> registers;
@@ -283,6 +287,7 @@ int servePty(const Settings& settings)
             continue;
         }
         const std::string fault = faultFor(settings);
+        sleepMs(settings.turnaroundMs);
         Bytes frame{static_cast<std::uint8_t>(fault == "wrong-unit" ? addressed + 1 : addressed)};
         const Bytes pdu = answer(request, fault);
         frame.insert(frame.end(), pdu.begin(), pdu.end());
@@ -318,6 +323,8 @@ int main(int argc, char* argv[])
             settings.faultAt = std::atol(argv[++at]);
         } else if (option == "--delay-ms" && hasValue) {
             settings.delayMs = std::atoi(argv[++at]);
+        } else if (option == "--turnaround-ms" && hasValue) {
+            settings.turnaroundMs = std::atoi(argv[++at]);
         } else {
             std::fprintf(stderr, "misbehaving-unit: unknown option %s\n", option.c_str());
             return 2;
