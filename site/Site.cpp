@@ -31,7 +31,10 @@ Site::Site(SiteLayout layout, LoadedPlugin plugin, SiteOptions options)
     : layout_(std::move(layout)), plugin_(std::move(plugin)), options_(options)
 {
     if (!layout_.historyPath.empty()) {
-        HistoryStore check(layout_.historyPath);  // a clear error now, not at the first write
+        storeLock_ = std::make_unique<HistoryStoreLock>(layout_.historyPath);
+        // A clear error now, not at the first write or read.
+        HistoryStore check(layout_.historyPath);
+        check.checkIntact();
     }
     for (const LineLayout& lineLayout : layout_.lines) {
         lines_.push_back(makeLine(lineLayout));

@@ -22,6 +22,7 @@
 
 class HistoryPruner;
 class HistoryStore;
+class HistoryStoreLock;
 class LineWorker;
 class SiteUnit;
 
@@ -97,6 +98,7 @@ private:
     std::vector<std::unique_ptr<LineWorker>> lines_;
     // Units not yet handed their stored record (until start()).
     std::vector<SiteUnit*> toRestore_;
+    std::unique_ptr<HistoryStoreLock> storeLock_;
     std::unique_ptr<HistoryPruner> pruner_;
     bool started_ = false;
 

@@ -543,6 +543,30 @@ TEST_F(SiteProgramTest, FullDiskIsReportedOnceAndPollingGoesOn)
     }
 }
 
+// A second controller started on the same store is refused with who holds
+// it, and the first goes on; once the first has ended, the store is free.
+TEST_F(SiteProgramTest, ASecondControllerOnTheSameStoreIsRefused)
+{
+    Sim bus({"--pty", "--scenario", "static", "--slave", "1"});
+    const std::string site = siteFile({serialLineJson("bus", bus.where, {1})}, 0.2);
+    BackgroundProgram first({kHost, "--site", site, "--stats-json", "--stats-every", "0.5"});
+    ASSERT_FALSE(first.readLine(30s).empty()) << "the first controller runs";
+
+    const ProgramResult second = runProgram({kHost, "--site", site}, 30s);
+    EXPECT_EQ(second.exitStatus, 2) << second.err;
+    EXPECT_NE(second.err.find("history store " + store() +
+                              " is in use by another controller (process " +
+                              std::to_string(first.pid()) + ")"),
+              std::string::npos)
+        << second.err;
+    EXPECT_FALSE(first.readLine(10s).empty()) << "the first goes on";
+    first.sendSignal(SIGTERM);
+    const ProgramResult firstEnd = first.wait(30s);
+    EXPECT_EQ(firstEnd.exitStatus, 0) << firstEnd.err;
+
+    EXPECT_EQ(runSiteFor(site, 1s).exitStatus, 0);
+}
+
 TEST_F(SiteProgramTest, HangUpReadsTheSiteFileAgainAndARefusedFileChangesNothing)
 {
     Sim bus({"--pty", "--scenario", "static", "--slave", "1,2,3,4"});
