@@ -151,11 +151,18 @@ void HistoryStore::fail(const std::string& what)
     // Damage and locks have their own words: neither is cured by a
     // writable directory.
     const bool ownWords = code == SQLITE_CORRUPT || code == SQLITE_BUSY || code == SQLITE_LOCKED;
+    // Out of descriptors, SQLite says only "unable to open database file".
+    const int systemError = db_ != nullptr ? sqlite3_system_errno(db_) : 0;
+    const bool noDescriptor = systemError == EMFILE || systemError == ENFILE;
     const std::string message =
-        ownWords ? storeProblem(path_, code, reason)
-                 : "history store " + path_ + ": " + what + " (" + reason +
-                       "); check that its directory exists and is writable, or name another "
-                       "file";
+        ownWords       ? storeProblem(path_, code, reason)
+        : noDescriptor ? "history store " + path_ + ": " + what + ": the program has no file "
+                         "descriptor left (" + std::strerror(systemError) +
+                         "); raise its limit of open files (ulimit -n, LimitNOFILE= in the "
+                         "service)"
+                       : "history store " + path_ + ": " + what + " (" + reason +
+                             "); check that its directory exists and is writable, or name "
+                             "another file";
     for (sqlite3_stmt* statement : {insert_, newest_, units_, range_, prune_, count_}) {
         sqlite3_finalize(statement);
     }

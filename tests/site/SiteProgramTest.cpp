@@ -567,6 +567,38 @@ TEST_F(SiteProgramTest, ASecondControllerOnTheSameStoreIsRefused)
     EXPECT_EQ(runSiteFor(site, 1s).exitStatus, 0);
 }
 
+// Out of file descriptors (many lines, a low limit), the store's message
+// says so instead of blaming the directory. Which open meets the limit
+// first depends on the descriptors the program inherits: a range of limits
+// is tried, and each refusal that names the store is checked.
+TEST_F(SiteProgramTest, RunningOutOfDescriptorsIsSaidAsSuch)
+{
+    std::vector<std::string> lines;
+    for (unsigned int dataId = 1; dataId <= 40; ++dataId) {
+        lines.push_back(tcpLineJson("line " + std::to_string(dataId), unusedPort(), dataId));
+    }
+    const std::string site = siteFile(lines, 1.0);
+    int storeRefusals = 0;
+    for (int limit = 16; limit <= 48; ++limit) {
+        std::vector<std::string> command = {
+            "/bin/sh", "-c", "ulimit -n " + std::to_string(limit) + "; exec \"$@\"", "sh"};
+        for (const std::string& word : targetCommand({kHost, "--site", site})) {
+            command.push_back(word);
+        }
+        const ProgramResult run = runProgram(command, 30s);
+        EXPECT_EQ(run.exitStatus, 2) << "limit " << limit << ": " << run.err;
+        if (run.err.find("quorlax-host: history store " + store()) == std::string::npos) {
+            continue;
+        }
+        ++storeRefusals;
+        EXPECT_NE(run.err.find("no file descriptor left (Too many open files)"),
+                  std::string::npos)
+            << "limit " << limit << ": " << run.err;
+        EXPECT_EQ(run.err.find("writable"), std::string::npos) << run.err;
+    }
+    EXPECT_GT(storeRefusals, 0);
+}
+
 TEST_F(SiteProgramTest, HangUpReadsTheSiteFileAgainAndARefusedFileChangesNothing)
 {
     Sim bus({"--pty", "--scenario", "static", "--slave", "1,2,3,4"});
