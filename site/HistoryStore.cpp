@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <sys/file.h>
@@ -108,6 +109,12 @@ HistoryStore::HistoryStore(const std::string& path, bool readOnly) : path_(path)
     if (sqlite3_open_v2(path.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         fail(readOnly ? "cannot open it" : "cannot open or create it");
     }
+    if (readOnly && !readable()) {
+        const int code = sqlite3_errcode(db_) & 0xff;
+        if (code == SQLITE_READONLY || code == SQLITE_CANTOPEN) {
+            reopenImmutable();
+        }
+    }
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     sqlite3_extended_result_codes(db_, 1);
     if (!readOnly) {
@@ -134,6 +141,44 @@ HistoryStore::HistoryStore(const std::string& path, bool readOnly) : path_(path)
                                 "WHERE completed_ms < ?1 ORDER BY completed_ms LIMIT ?2)");
     count_ = prepare("SELECT COUNT(*) FROM records WHERE data_id = ?1 "
                      "AND completed_ms BETWEEN ?2 AND ?3");
+}
+
+bool HistoryStore::readable()
+{
+    return sqlite3_exec(db_, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr,
+                        nullptr) == SQLITE_OK;
+}
+
+void HistoryStore::reopenImmutable()
+{
+    // In a folder this user cannot write, SQLite cannot make the WAL's
+    // shared-memory file. Without a WAL file every row is in the store
+    // itself, and it is read as it is; with one, rows would be missed.
+    std::error_code error;
+    if (std::filesystem::file_size(path_ + "-wal", error) > 0 && !error) {
+        fail("its folder cannot be written and " + path_ +
+             "-wal holds rows not yet in it; copy the store with its -wal file to a folder "
+             "you can write");
+    }
+    sqlite3_close(db_);
+    db_ = nullptr;
+    // A URI: the path with the characters it gives a meaning escaped.
+    std::string uri = "file:";
+    for (const char c : path_) {
+        if (c == '%' || c == '?' || c == '#') {
+            static const char hex[] = "0123456789ABCDEF";
+            uri += '%';
+            uri += hex[static_cast<unsigned char>(c) >> 4];
+            uri += hex[static_cast<unsigned char>(c) & 15];
+        } else {
+            uri += c;
+        }
+    }
+    uri += "?immutable=1";
+    const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(uri.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+        fail("cannot open it");
+    }
 }
 
 HistoryStore::~HistoryStore()

@@ -96,6 +96,10 @@ private:
     sqlite3_stmt* prepare(const char* sql);
     void execute(const char* sql);
     [[noreturn]] void fail(const std::string& what);
+    // Whether the schema can be read; a store that cannot be read for want
+    // of a writable folder is opened again as immutable.
+    bool readable();
+    void reopenImmutable();
     // SQLITE_ROW: true; SQLITE_DONE: false; anything else throws.
     bool stepRow(sqlite3_stmt* statement);
 

@@ -1,6 +1,7 @@
 // quorlax-history as a user runs it on a store: what it refuses (a unit the
-// store does not hold, a window that ends before it starts) and the times
-// it takes (a date, a time with its offset from UTC).
+// store does not hold, a window that ends before it starts), the times it
+// takes (a date, a time with its offset from UTC), and a store in a folder
+// the user cannot write.
 
 #include "ChildProcess.h"
 #include "SiteTestSupport.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -40,7 +42,11 @@ protected:
                 << error;
         }
     }
-    void TearDown() override { fs::remove_all(directory_); }
+    void TearDown() override
+    {
+        fs::permissions(directory_, fs::perms::owner_all, fs::perm_options::add);
+        fs::remove_all(directory_);
+    }
 
     ProgramResult exportOf(std::vector<std::string> options)
     {
@@ -97,6 +103,25 @@ TEST_F(HistoryProgramTest, TimesAreTakenWithTheirOffsetAndDatesAsMidnightUtc)
         EXPECT_EQ(refused.exitStatus, 2) << wrong;
         EXPECT_NE(refused.err.find(std::string("--from needs ")), std::string::npos) << refused.err;
     }
+}
+
+TEST_F(HistoryProgramTest, AStoreInAFolderTheUserCannotWriteIsRead)
+{
+    fs::permissions(directory_, fs::perms::owner_read | fs::perms::owner_exec |
+                                    fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    // The super-user writes anywhere: the reader runs as nobody.
+    std::vector<std::string> arguments;
+    if (::geteuid() == 0) {
+        arguments = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    arguments.insert(arguments.end(), {kHistory, store_, "units"});
+    const ProgramResult units = runProgram(arguments);
+    ASSERT_EQ(units.exitStatus, 0) << units.err;
+    EXPECT_NE(units.out.find("\n1\t24\t2026-12-15T00:00:00.000Z\t2026-12-15T23:00:00.000Z\n"),
+              std::string::npos)
+        << units.out;
+    EXPECT_FALSE(fs::exists(store_ + "-shm"));
 }
 
 }  // namespace
