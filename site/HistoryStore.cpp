@@ -143,6 +143,8 @@ HistoryStore::HistoryStore(const std::string& path, bool readOnly) : path_(path)
                      "AND completed_ms BETWEEN ?2 AND ?3");
 }
 
+void HistoryStore::setBusyTimeout(int milliseconds) { sqlite3_busy_timeout(db_, milliseconds); }
+
 bool HistoryStore::readable()
 {
     return sqlite3_exec(db_, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr,
@@ -242,6 +244,7 @@ bool HistoryStore::append(unsigned int dataId, std::int64_t completedMs,
     sqlite3_bind_int64(insert_, 2, completedMs);
     sqlite3_bind_blob(insert_, 3, record, static_cast<int>(length), SQLITE_TRANSIENT);
     const int result = sqlite3_step(insert_);
+    lastAppendLocked_ = (result & 0xff) == SQLITE_BUSY || (result & 0xff) == SQLITE_LOCKED;
     if (result != SQLITE_DONE) {
         error = storeProblem(path_, result, sqlite3_errmsg(db_));
         return false;

@@ -72,6 +72,11 @@ public:
     // another program (...)", "it is damaged (...)").
     bool append(unsigned int dataId, std::int64_t completedMs, const unsigned char* record,
                 std::size_t length, std::string& error);
+    // Whether the last append failed because another connection held the
+    // store locked past the busy time-out.
+    bool lastAppendWasLocked() const { return lastAppendLocked_; }
+    // How long a write waits for a store another connection holds.
+    void setBusyTimeout(int milliseconds);
 
     // Each of these reads to the end or throws HistoryStoreError, and
     // leaves no read open however it ends (the callback may throw too).
@@ -111,4 +116,5 @@ private:
     sqlite3_stmt* range_ = nullptr;
     sqlite3_stmt* prune_ = nullptr;
     sqlite3_stmt* count_ = nullptr;
+    bool lastAppendLocked_ = false;
 };

@@ -5,12 +5,22 @@
 
 using SteadyClock = std::chrono::steady_clock;
 
+namespace {
+// With a backlog, a line waits this long for a store another connection
+// holds (another line's write takes a few milliseconds), then hands the
+// record on.
+constexpr int kLineBusyTimeoutMs = 100;
+}  // namespace
+
 LineWorker::LineWorker(const LineLayout& layout, const std::string& historyPath,
-                       std::ostream* diagnostics)
-    : layout_(layout), link_(layout), diagnostics_(diagnostics)
+                       std::ostream* diagnostics, HistoryBacklog* backlog)
+    : layout_(layout), link_(layout), diagnostics_(diagnostics), backlog_(backlog)
 {
     if (!historyPath.empty()) {
         history_ = std::make_unique<HistoryStore>(historyPath);
+        if (backlog_ != nullptr) {
+            history_->setBusyTimeout(kLineBusyTimeoutMs);
+        }
     }
 }
 
@@ -22,11 +32,24 @@ void LineWorker::addUnit(std::unique_ptr<SiteUnit> unit)
     if (history_) {
         const unsigned int dataId = unit->dataId();
         HistoryStore* store = history_.get();
+        HistoryBacklog* backlog = backlog_;
         unit->setHistoryWriter(
-            [store, dataId](std::chrono::system_clock::time_point completedAt,
-                            const unsigned char* record, unsigned int length, std::string& error) {
-                return store->append(dataId, HistoryStore::toMs(completedAt), record, length,
-                                     error);
+            [store, backlog, dataId](std::chrono::system_clock::time_point completedAt,
+                                     const unsigned char* record, unsigned int length,
+                                     std::string& error) {
+                const std::int64_t completedMs = HistoryStore::toMs(completedAt);
+                if (store->append(dataId, completedMs, record, length, error)) {
+                    return true;
+                }
+                if (backlog == nullptr || !store->lastAppendWasLocked()) {
+                    return false;
+                }
+                if (backlog->post(dataId, completedMs, record, length)) {
+                    return true;  // stored by the backlog's thread
+                }
+                error += "; " + std::to_string(HistoryBacklog::kLimit) +
+                         " records already wait for it, so this one is dropped";
+                return false;
             },
             diagnostics_ != nullptr ? *diagnostics_ : std::cerr);
     }

@@ -4,6 +4,7 @@
 // posted here (register writes, units added or removed), which run on the
 // line's thread between two cycles.
 
+#include "site/HistoryBacklog.h"
 #include "site/HistoryStore.h"
 #include "site/LineLink.h"
 #include "site/SiteLayout.h"
@@ -24,8 +25,10 @@ public:
 
     // With a history path, the line keeps its own connection to the store
     // and every unit added gets it (write failures reported to `diagnostics`).
+    // With a backlog, a record the store cannot take at once (locked by
+    // another program) is handed to it instead of holding up the line.
     LineWorker(const LineLayout& layout, const std::string& historyPath = {},
-               std::ostream* diagnostics = nullptr);
+               std::ostream* diagnostics = nullptr, HistoryBacklog* backlog = nullptr);
     ~LineWorker();  // stops and joins
 
     const LineLayout& layout() const { return layout_; }
@@ -67,6 +70,7 @@ private:
     ModbusTransport* transport_ = &link_;
     std::unique_ptr<HistoryStore> history_;
     std::ostream* diagnostics_;
+    HistoryBacklog* backlog_;
     std::vector<std::unique_ptr<SiteUnit>> units_;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;

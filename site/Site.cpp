@@ -1,5 +1,6 @@
 #include "site/Site.h"
 
+#include "site/HistoryBacklog.h"
 #include "site/HistoryPruner.h"
 #include "site/HistoryStore.h"
 #include "site/LineWorker.h"
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <iostream>
 #include <iomanip>
 #include <sstream>
 
@@ -35,6 +37,9 @@ Site::Site(SiteLayout layout, LoadedPlugin plugin, SiteOptions options)
         // A clear error now, not at the first write or read.
         HistoryStore check(layout_.historyPath);
         check.checkIntact();
+        backlog_ = std::make_unique<HistoryBacklog>(
+            layout_.historyPath,
+            options_.diagnostics != nullptr ? *options_.diagnostics : std::cerr);
     }
     for (const LineLayout& lineLayout : layout_.lines) {
         lines_.push_back(makeLine(lineLayout));
@@ -43,7 +48,8 @@ Site::Site(SiteLayout layout, LoadedPlugin plugin, SiteOptions options)
 
 std::unique_ptr<LineWorker> Site::makeLine(const LineLayout& layout)
 {
-    auto line = std::make_unique<LineWorker>(layout, layout_.historyPath, options_.diagnostics);
+    auto line = std::make_unique<LineWorker>(layout, layout_.historyPath, options_.diagnostics,
+                                             backlog_.get());
     for (const UnitLayout& unitLayout : layout.units) {
         auto unit = makeUnit(unitLayout);
         toRestore_.push_back(unit.get());
@@ -114,6 +120,7 @@ void Site::stop()
         line->stop();
     }
     pruner_.reset();
+    backlog_.reset();  // writes what waits, or says what is lost
 }
 
 UnitSnapshotPtr Site::snapshot(unsigned int dataId) const
@@ -230,7 +237,7 @@ std::string Site::reload(SiteLayout next)
             const LineLayout* before = lineNamed(layout_, line.name);
             if (before == nullptr || !before->sameEndpoint(line)) {
                 newLines[l] = std::make_unique<LineWorker>(line, layout_.historyPath,
-                                                           options_.diagnostics);
+                                                           options_.diagnostics, backlog_.get());
                 for (const UnitLayout& unit : line.units) {
                     newUnits[l].push_back(makeUnit(unit));
                 }

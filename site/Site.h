@@ -22,6 +22,7 @@
 
 class HistoryPruner;
 class HistoryStore;
+class HistoryBacklog;
 class HistoryStoreLock;
 class LineWorker;
 class SiteUnit;
@@ -95,10 +96,12 @@ private:
     LoadedPlugin plugin_;
     SiteOptions options_;
     SiteEvents events_;
+    // Before the lines: they hand it records, and it outlives them.
+    std::unique_ptr<HistoryStoreLock> storeLock_;
+    std::unique_ptr<HistoryBacklog> backlog_;
     std::vector<std::unique_ptr<LineWorker>> lines_;
     // Units not yet handed their stored record (until start()).
     std::vector<SiteUnit*> toRestore_;
-    std::unique_ptr<HistoryStoreLock> storeLock_;
     std::unique_ptr<HistoryPruner> pruner_;
     bool started_ = false;
 

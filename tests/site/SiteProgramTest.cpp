@@ -5,6 +5,7 @@
 #include "ChildProcess.h"
 #include "SiteTestSupport.h"
 #include "TargetCommand.h"
+#include "site/TimeText.h"
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
@@ -597,6 +598,47 @@ TEST_F(SiteProgramTest, RunningOutOfDescriptorsIsSaidAsSuch)
         EXPECT_EQ(run.err.find("writable"), std::string::npos) << run.err;
     }
     EXPECT_GT(storeRefusals, 0);
+}
+
+// Another program holds the store locked for a while: polling keeps its
+// pace (the records wait on a thread of their own), and once the lock is
+// gone every completed cycle is in the store.
+TEST_F(SiteProgramTest, AStoreLockedByAnotherProgramDoesNotHoldUpPolling)
+{
+    Sim bus({"--pty", "--scenario", "static", "--slave", "1"});
+    const std::string site = siteFile({serialLineJson("bus", bus.where, {1})}, 0.1);
+    BackgroundProgram host({kHost, "--site", site, "--stats-json"});
+    ASSERT_FALSE(host.readLine(30s).empty());
+    std::string lockedFrom;
+    std::string lockedTo;
+    {
+        // Holds the lock for 6 s, then ends.
+        BackgroundProgram locker({"/bin/sh", "-c",
+                                  "(echo 'BEGIN EXCLUSIVE;'; sleep 6; echo 'COMMIT;') | sqlite3 " +
+                                      store()});
+        const auto now = std::chrono::system_clock::now();
+        lockedFrom = isoTimeText(now + 1s);
+        lockedTo = isoTimeText(now + 5s);
+        EXPECT_EQ(locker.wait(30s).exitStatus, 0);
+    }
+    std::this_thread::sleep_for(1s);
+    host.sendSignal(SIGTERM);
+    const ProgramResult end = host.wait(30s);
+    ASSERT_EQ(end.exitStatus, 0) << end.err;
+    // The cycles that completed while the store was locked, by their stored
+    // times: cycles of 0.1 s, about 30 in those 4 s; one or none when each
+    // record waits for the lock on the line.
+    const ProgramResult locked = runProgram({kHistory, store(), "export", "--data-id", "1",
+                                             "--from", lockedFrom, "--to", lockedTo});
+    ASSERT_EQ(locked.exitStatus, 0) << locked.err;
+    EXPECT_GE(textLines(locked.out).size(), 8u) << "cycles while the store was locked";
+    // Every completed cycle is in the store, none counted as lost.
+    const Json::Value counts = unitStatistics(lastStatisticsLine(end.out)).at(1);
+    const ProgramResult units = runProgram({kHistory, store(), "units"});
+    EXPECT_NE(units.out.find("\n1\t" + std::to_string(counts["completedCycles"].asInt()) + "\t"),
+              std::string::npos)
+        << units.out << counts.toStyledString();
+    EXPECT_EQ(counts["historyFailed"].asInt(), 0) << end.err;
 }
 
 TEST_F(SiteProgramTest, HangUpReadsTheSiteFileAgainAndARefusedFileChangesNothing)
