@@ -21,7 +21,9 @@ std::int64_t timeParameter(const std::string& name, const std::string& text)
     const auto time = parseTimeText(text);
     if (!time) {
         throw std::invalid_argument("\"" + name + "\" needs an ISO 8601 time in UTC "
-                                    "(2026-12-15T07:30:00Z) or seconds since 1970, not \"" +
+                                    "(2026-12-15T07:30:00Z) or with its offset "
+                                    "(2026-12-15T09:30:00+02:00), a date (2026-12-15) or "
+                                    "seconds since 1970, up to 2261-12-31, not \"" +
                                     text + "\"");
     }
     return HistoryStore::toMs(*time);
@@ -134,14 +136,23 @@ HttpResponse HistoryApi::rows(unsigned int dataId, const std::string& query)
     }
     std::lock_guard<std::mutex> lock(mutex_);
     DiagnosticLinesMuted quiet;  // decoding is not news from the unit
-    if (!store_) {
-        store_ = std::make_unique<HistoryStore>(storePath_, true);
-    }
     Json::Value body(Json::objectValue);
     body["dataId"] = dataId;
     Json::Value& rows = body["rows"] = Json::Value(Json::arrayValue);
     std::int64_t nextMs = window.fromMs;
+    const std::string tooMany = "the window holds more than " + std::to_string(kMostRows) +
+                                " records; ask for a shorter one (from, to) or one row per "
+                                "step (every=SECONDS)";
     try {
+        if (!store_) {
+            store_ = std::make_unique<HistoryStore>(storePath_, true);
+        }
+        // Known before a row is read, unless a step thins the rows out.
+        if (window.everyMs == 0 &&
+            store_->count(dataId, window.fromMs, window.toMs) >
+                static_cast<std::int64_t>(kMostRows)) {
+            return jsonError(413, tooMany);
+        }
         store_->forEach(dataId, window.fromMs, window.toMs, [&](const StoredRecord& stored) {
             if (stored.completedMs < nextMs) {
                 return;
@@ -159,9 +170,10 @@ HttpResponse HistoryApi::rows(unsigned int dataId, const std::string& query)
             }
         });
     } catch (const TooManyRows&) {
-        return jsonError(413, "the window holds more than " + std::to_string(kMostRows) +
-                                  " records; ask for a shorter one (from, to) or one row per "
-                                  "step (every=SECONDS)");
+        return jsonError(413, tooMany);
+    } catch (const HostError& error) {
+        // Damaged or locked: no part of the window is given as if whole.
+        return jsonError(500, error.what());
     }
     HttpResponse response;
     response.body = jsonText(body);

@@ -9,6 +9,7 @@
 #include "mqtt/Topics.h"
 
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 
@@ -17,6 +18,14 @@ namespace {
 // Events handed to the connection and not yet acknowledged, at most; the
 // rest wait in the outbox, not in memory.
 constexpr std::size_t kEventWindow = 100;
+
+// A store that cannot be written (locked by another process, disk full) is
+// tried again this often, not at every event or acknowledgement: each try
+// can wait the store's busy time-out.
+constexpr auto kStoreRetry = std::chrono::seconds(1);
+
+// Events kept in memory, at most, while the store cannot take them.
+constexpr long kUnstoredLimit = 10000;
 
 }  // namespace
 
@@ -86,8 +95,9 @@ struct MqttPublisher::Core {
     void setDepth()
     {
         std::lock_guard<std::mutex> lock(statisticsMutex);
-        statistics.outboxDepth = outbox.depth();
-        statistics.droppedEvents = outbox.dropped();
+        statistics.outboxDepth = outbox.depth() - static_cast<long>(unremoved.size()) +
+                                 static_cast<long>(unstored.size());
+        statistics.droppedEvents = outbox.dropped() + droppedUnstored;
     }
 
     void setConnected(bool value)
@@ -154,8 +164,67 @@ struct MqttPublisher::Core {
         if (entry == inFlight.end()) {
             return;
         }
-        outbox.remove(entry->second);
+        // Delivered: taken out of the store now, or at the next try if the
+        // store cannot be written; never sent again in this run.
+        unremoved.push_back(entry->second);
         inFlight.erase(entry);
+        if (!storeFailing) {
+            storeWaiting();
+        }
+        setDepth();
+        pump();
+    }
+
+    // Writes what waits in memory to the store: acknowledged events taken
+    // out, new events put in, oldest first. False when the store failed
+    // (said once until it works again, each failure counted).
+    bool storeWaiting()
+    {
+        try {
+            while (!unremoved.empty()) {
+                outbox.remove(unremoved.front());
+                unremoved.pop_front();
+            }
+            while (!unstored.empty()) {
+                const UnstoredEvent& next = unstored.front();
+                const auto skippedHere = skipped.find(next.dataId);
+                const long gap = skippedHere == skipped.end() ? 0 : skippedHere->second;
+                outbox.add(
+                    next.dataId, topics.events(next.dataId),
+                    [&](std::int64_t sequence) {
+                        return eventPayload(sequence, next.dataId, next.body);
+                    },
+                    gap);
+                if (skippedHere != skipped.end()) skipped.erase(skippedHere);
+                unstored.pop_front();
+            }
+        } catch (const StoreError& error) {
+            count(&MqttStatistics::storeErrors);
+            if (!storeFailing) {
+                storeFailing = true;
+                say("mqtt: the store \"" + store.path() + "\" cannot be written (" +
+                    error.reason() + "); events wait in memory (at most " +
+                    std::to_string(unstoredLimit()) + ") until it can be, polling goes on");
+            }
+            nextStoreTry = std::chrono::steady_clock::now() + kStoreRetry;
+            return false;
+        }
+        if (storeFailing) {
+            storeFailing = false;
+            say("mqtt: the store \"" + store.path() + "\" is written again");
+        }
+        return true;
+    }
+
+    long unstoredLimit() const { return std::min(settings.outboxLimit, kUnstoredLimit); }
+
+    // Called between tasks and when idle: the next try of a failing store.
+    void retryStore()
+    {
+        if (!storeFailing || std::chrono::steady_clock::now() < nextStoreTry) {
+            return;
+        }
+        storeWaiting();
         setDepth();
         pump();
     }
@@ -167,8 +236,16 @@ struct MqttPublisher::Core {
     void pump()
     {
         while (isConnected && inFlight.size() < kEventWindow) {
-            const auto entries =
-                outbox.after(lastHandedOver, static_cast<int>(kEventWindow - inFlight.size()));
+            std::vector<OutboxEntry> entries;
+            try {
+                entries =
+                    outbox.after(lastHandedOver, static_cast<int>(kEventWindow - inFlight.size()));
+            } catch (const StoreError& error) {
+                count(&MqttStatistics::storeErrors);
+                reportOnce("mqtt: the outbox cannot be read (" + error.reason() +
+                           "); its events are sent when it can be");
+                return;
+            }
             if (entries.empty()) {
                 return;
             }
@@ -179,6 +256,7 @@ struct MqttPublisher::Core {
                 }
                 inFlight[messageId] = entry.id;
                 lastHandedOver = entry.id;
+                outbox.handedOver(lastHandedOver);
             }
         }
     }
@@ -191,13 +269,22 @@ struct MqttPublisher::Core {
 
     void event(unsigned dataId, const Json::Value& body)
     {
-        try {
-            outbox.add(dataId, topics.events(dataId), [&](std::int64_t sequence) {
-                return eventPayload(sequence, dataId, body);
-            });
-        } catch (const StoreError& error) {
-            reportOnce(std::string("mqtt: an event could not be stored: ") + error.what());
-            return;
+        unstored.push_back({dataId, body});
+        if (!storeFailing) {
+            storeWaiting();
+        }
+        if (static_cast<long>(unstored.size()) > unstoredLimit()) {
+            // Lost before it had a number: the unit's next event skips one,
+            // so the gap shows.
+            ++skipped[unstored.front().dataId];
+            unstored.pop_front();
+            ++droppedUnstored;
+            if (!unstoredDropSaid) {
+                unstoredDropSaid = true;
+                say("mqtt: " + std::to_string(unstoredLimit()) +
+                    " events wait in memory for the store; the oldest are dropped and counted, "
+                    "and leave a gap in their unit's \"seq\"");
+            }
         }
         if (outbox.takeDropNotice()) {
             say("mqtt: the outbox is full (" + std::to_string(settings.outboxLimit) +
@@ -297,8 +384,24 @@ struct MqttPublisher::Core {
         }
     }
 
+    // At the end: what could not be stored is said, not lost in silence.
+    void storeBeforeStopping()
+    {
+        if (unstored.empty() && unremoved.empty()) {
+            return;
+        }
+        if (!storeWaiting() && !unstored.empty()) {
+            droppedUnstored += static_cast<long>(unstored.size());
+            setDepth();
+            say("mqtt: " + std::to_string(unstored.size()) +
+                " events could not be stored and are lost; their units' \"seq\" will show "
+                "the gap");
+        }
+    }
+
     void goOffline()
     {
+        storeBeforeStopping();
         stopping = true;
         if (!isConnected) {
             std::lock_guard<std::mutex> lock(offlineMutex);
@@ -323,6 +426,22 @@ struct MqttPublisher::Core {
     std::map<std::string, std::string> retained;  // topic -> latest payload
     std::map<int, std::int64_t> inFlight;          // message ID -> outbox entry
     std::int64_t lastHandedOver = 0;
+
+    // While the store cannot be written: events not yet stored (without a
+    // number), acknowledged entries not yet taken out, and per unit the
+    // events dropped from memory, which their next number skips.
+    struct UnstoredEvent {
+        unsigned dataId;
+        Json::Value body;
+    };
+    std::deque<UnstoredEvent> unstored;
+    std::deque<std::int64_t> unremoved;
+    std::map<unsigned, long> skipped;
+    long droppedUnstored = 0;
+    bool unstoredDropSaid = false;
+    bool storeFailing = false;
+    std::chrono::steady_clock::time_point nextStoreTry;
+
     bool isConnected = false;
     bool stopping = false;
     std::set<std::string> reported;
@@ -348,13 +467,26 @@ MqttPublisher::~MqttPublisher() { stop(); }
 
 void MqttPublisher::start()
 {
-    worker_ = std::thread([tasks = tasks_] {
+    Core& core = *core_;
+    worker_ = std::thread([tasks = tasks_, &core] {
         std::function<void()> task;
-        while (tasks->take(task)) {
-            task();
+        for (;;) {
+            const TaskQueue::Taken taken = tasks->take(task, kStoreRetry);
+            if (taken == TaskQueue::Taken::closed) {
+                return;
+            }
+            // Nothing from outside may end the program from this thread: a
+            // task that fails is said (once) and the next one runs.
+            try {
+                if (taken == TaskQueue::Taken::task) {
+                    task();
+                }
+                core.retryStore();
+            } catch (const std::exception& error) {
+                core.reportOnce(std::string("mqtt: ") + error.what());
+            }
         }
     });
-    Core& core = *core_;
     // Units start offline until the site says otherwise.
     for (const auto& [dataId, unit] : core.units) {
         (void)unit;

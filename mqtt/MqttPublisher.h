@@ -35,6 +35,7 @@ struct MqttStatistics {
     long disconnections = 0;   // connections to the broker lost
     long droppedEvents = 0;    // oldest events dropped from a full outbox
     long writesRefused = 0;
+    long storeErrors = 0;      // failed writes and reads of the outbox's store
     bool connected = false;
 };
 

@@ -12,7 +12,7 @@ std::string mqttStatisticsLine(const MqttStatistics& statistics)
          << statistics.publications << ", acknowledgements " << statistics.acknowledgements
          << ", outbox " << statistics.outboxDepth << " waiting, " << statistics.droppedEvents
          << " dropped; disconnections " << statistics.disconnections << "; writes refused "
-         << statistics.writesRefused << "\n";
+         << statistics.writesRefused << "; store errors " << statistics.storeErrors << "\n";
     return line.str();
 }
 
@@ -26,5 +26,6 @@ Json::Value mqttStatisticsJson(const MqttStatistics& statistics)
     value["droppedEvents"] = Json::Int64(statistics.droppedEvents);
     value["disconnections"] = Json::Int64(statistics.disconnections);
     value["writesRefused"] = Json::Int64(statistics.writesRefused);
+    value["storeErrors"] = Json::Int64(statistics.storeErrors);
     return value;
 }

@@ -18,12 +18,12 @@ Outbox::Outbox(SqliteHandle& store, long limit)
     : store_(withTables(store)),
       limit_(limit),
       nextSequence_(store_,
-                    "INSERT INTO mqtt_sequence (data_id, last) VALUES (?1, 1) "
-                    "ON CONFLICT(data_id) DO UPDATE SET last = last + 1 RETURNING last"),
+                    "INSERT INTO mqtt_sequence (data_id, last) VALUES (?1, 1 + ?2) "
+                    "ON CONFLICT(data_id) DO UPDATE SET last = last + 1 + ?2 RETURNING last"),
       insert_(store_, "INSERT INTO mqtt_outbox (topic, payload) VALUES (?1, ?2)"),
       dropOldest_(store_,
                   "DELETE FROM mqtt_outbox WHERE id IN "
-                  "(SELECT id FROM mqtt_outbox ORDER BY id LIMIT ?1)"),
+                  "(SELECT id FROM mqtt_outbox WHERE id > ?2 ORDER BY id LIMIT ?1)"),
       select_(store_,
               "SELECT id, topic, payload FROM mqtt_outbox WHERE id > ?1 ORDER BY id LIMIT ?2"),
       delete_(store_, "DELETE FROM mqtt_outbox WHERE id = ?1")
@@ -34,19 +34,24 @@ Outbox::Outbox(SqliteHandle& store, long limit)
 }
 
 std::int64_t Outbox::add(unsigned dataId, const std::string& topic,
-                         const std::function<std::string(std::int64_t sequence)>& payload)
+                         const std::function<std::string(std::int64_t sequence)>& payload,
+                         long skipped)
 {
     Transaction transaction(store_);
-    nextSequence_.bind(1, static_cast<std::int64_t>(dataId));
-    nextSequence_.step();
-    const std::int64_t sequence = nextSequence_.integer(0);
-    nextSequence_.reset();
+    std::int64_t sequence = 0;
+    {
+        ResetOnExit resetting(nextSequence_);
+        nextSequence_.bind(1, static_cast<std::int64_t>(dataId))
+            .bind(2, static_cast<std::int64_t>(skipped));
+        nextSequence_.step();
+        sequence = nextSequence_.integer(0);
+    }
     insert_.bind(1, topic).bind(2, payload(sequence)).run();
-    long excess = depth_ + 1 - limit_;
-    if (excess > 0) {
-        dropOldest_.bind(1, static_cast<std::int64_t>(excess)).run();
-    } else {
-        excess = 0;
+    long excess = 0;
+    if (depth_ + 1 > limit_) {
+        dropOldest_.bind(1, static_cast<std::int64_t>(depth_ + 1 - limit_)).bind(2, handedOver_);
+        dropOldest_.run();
+        excess = store_.changes();
     }
     transaction.commit();
     depth_ += 1 - excess;
@@ -60,11 +65,11 @@ std::int64_t Outbox::add(unsigned dataId, const std::string& topic,
 std::vector<OutboxEntry> Outbox::after(std::int64_t id, int count)
 {
     std::vector<OutboxEntry> entries;
+    ResetOnExit resetting(select_);
     select_.bind(1, id).bind(2, static_cast<std::int64_t>(count));
     while (select_.step()) {
         entries.push_back({select_.integer(0), select_.text(1), select_.text(2)});
     }
-    select_.reset();
     return entries;
 }
 

@@ -2,8 +2,8 @@
 // The durable outbox: events wait in the site's store until the broker has
 // acknowledged them, across lost connections and restarts. Each unit's
 // events are numbered by a sequence that never repeats, kept in the same
-// store. Bounded: beyond the limit the oldest events are dropped and
-// counted.
+// store. Bounded: beyond the limit the oldest events not yet handed to the
+// connection are dropped and counted.
 
 #include "mqtt/SqliteHandle.h"
 
@@ -24,12 +24,18 @@ public:
 
     // Stores one event of unit `dataId`; `payload` is given the event's
     // sequence number. Number and event are stored in one transaction.
-    // Gives the sequence number.
+    // `skipped` numbers are left out before it, for events of the unit that
+    // were lost before they could be stored, so subscribers see the gap.
+    // Gives the sequence number. Throws StoreError, and then nothing changed.
     std::int64_t add(unsigned dataId, const std::string& topic,
-                     const std::function<std::string(std::int64_t sequence)>& payload);
+                     const std::function<std::string(std::int64_t sequence)>& payload,
+                     long skipped = 0);
     // Up to `count` entries after entry `id`, oldest first.
     std::vector<OutboxEntry> after(std::int64_t id, int count);
     void remove(std::int64_t id);
+    // Entries up to `id` are with the connection, which delivers them
+    // whatever the store does: a full outbox drops newer ones instead.
+    void handedOver(std::int64_t id) { handedOver_ = id; }
 
     long depth() const { return depth_; }
     long dropped() const { return dropped_; }
@@ -42,6 +48,7 @@ private:
     long limit_;
     long depth_ = 0;
     long dropped_ = 0;
+    std::int64_t handedOver_ = 0;
     bool dropPending_ = false;
     bool dropReported_ = false;
     Statement nextSequence_;

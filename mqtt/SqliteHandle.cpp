@@ -10,7 +10,8 @@ SqliteHandle::SqliteHandle(const std::string& path) : path_(path)
         sqlite3_close(database_);
         database_ = nullptr;
         throw StoreError("cannot open the store \"" + path + "\": " + reason +
-                         "; check the directory exists and is writable");
+                             "; check the directory exists and is writable",
+                         reason);
     }
     sqlite3_busy_timeout(database_, 5000);
     execute("PRAGMA journal_mode=WAL");
@@ -25,13 +26,14 @@ void SqliteHandle::execute(const std::string& sql)
     if (sqlite3_exec(database_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
         const std::string reason = message ? message : sqlite3_errmsg(database_);
         sqlite3_free(message);
-        throw StoreError("store \"" + path_ + "\": " + reason);
+        throw StoreError("store \"" + path_ + "\": " + reason, reason);
     }
 }
 
 void SqliteHandle::fail(const std::string& what) const
 {
-    throw StoreError("store \"" + path_ + "\": " + what + ": " + sqlite3_errmsg(database_));
+    const std::string reason = sqlite3_errmsg(database_);
+    throw StoreError("store \"" + path_ + "\": " + what + ": " + reason, reason);
 }
 
 Statement::Statement(SqliteHandle& database, const char* sql) : database_(database)
@@ -65,7 +67,7 @@ bool Statement::step()
     if (code != SQLITE_DONE) {
         const std::string reason = sqlite3_errmsg(database_.raw());
         sqlite3_reset(statement_);
-        throw StoreError("store \"" + database_.path() + "\": " + reason);
+        throw StoreError("store \"" + database_.path() + "\": " + reason, reason);
     }
     return false;
 }

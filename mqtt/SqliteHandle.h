@@ -11,7 +11,16 @@ struct sqlite3_stmt;
 
 class StoreError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    // `reason`: SQLite's own words ("database is locked"), for messages
+    // that name the store themselves.
+    StoreError(const std::string& what, std::string reason)
+        : std::runtime_error(what), reason_(std::move(reason))
+    {
+    }
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::string reason_;
 };
 
 class SqliteHandle {
@@ -55,6 +64,19 @@ public:
 private:
     SqliteHandle& database_;
     sqlite3_stmt* statement_ = nullptr;
+};
+
+// Resets a statement however the scope is left, so none keeps a read
+// transaction open (which would stop the WAL from being checkpointed).
+class ResetOnExit {
+public:
+    explicit ResetOnExit(Statement& statement) : statement_(statement) {}
+    ~ResetOnExit() { statement_.reset(); }
+    ResetOnExit(const ResetOnExit&) = delete;
+    ResetOnExit& operator=(const ResetOnExit&) = delete;
+
+private:
+    Statement& statement_;
 };
 
 // BEGIN IMMEDIATE ... COMMIT, rolled back when left by an exception.

@@ -13,16 +13,18 @@ bool TaskQueue::post(std::function<void()> task)
     return true;
 }
 
-bool TaskQueue::take(std::function<void()>& task)
+TaskQueue::Taken TaskQueue::take(std::function<void()>& task, std::chrono::milliseconds idle)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    ready_.wait(lock, [this] { return closed_ || !tasks_.empty(); });
+    if (!ready_.wait_for(lock, idle, [this] { return closed_ || !tasks_.empty(); })) {
+        return Taken::idle;
+    }
     if (tasks_.empty()) {
-        return false;
+        return Taken::closed;
     }
     task = std::move(tasks_.front());
     tasks_.pop_front();
-    return true;
+    return Taken::task;
 }
 
 void TaskQueue::close()

@@ -3,6 +3,7 @@
 // loop, the site's event delivery, the line threads with write results)
 // only post; a closed queue drops what is posted.
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -12,8 +13,9 @@ class TaskQueue {
 public:
     // False when the queue is closed.
     bool post(std::function<void()> task);
-    // Waits for the next task; false once closed and empty.
-    bool take(std::function<void()>& task);
+    enum class Taken { task, idle, closed };
+    // Waits at most `idle` for the next task; `closed` once closed and empty.
+    Taken take(std::function<void()>& task, std::chrono::milliseconds idle);
     void close();
 
 private:

@@ -4,6 +4,15 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace {
 
 // One transaction: page 1 is written once, not once per statement, which
@@ -30,8 +39,81 @@ const char* const kSchema =
 // A busy store (another line writing, a prune) is waited for this long.
 constexpr int kBusyTimeoutMs = 5000;
 
+// What is wrong with the store, in words that lead to the cause: neither a
+// lock nor damage is blamed on free space.
+std::string storeProblem(const std::string& path, int code, const std::string& said)
+{
+    const std::string store = "history store " + path;
+    switch (code & 0xff) {
+    case SQLITE_CORRUPT:
+        return store + " is damaged (" + said +
+               "); move it aside and the controller starts a new one, or recover its rows "
+               "with sqlite3's .recover";
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return store + " is locked by another program (" + said + ")";
+    case SQLITE_FULL:
+        return store + " cannot grow: the disk is full (" + said + ")";
+    default:
+        return store + " cannot be used (" + said + ")";
+    }
+}
+
+// Resets a statement however the scope is left, so no read stays open
+// (an open read keeps the WAL from being checkpointed: it grows without
+// bound).
+class ResetOnExit {
+public:
+    explicit ResetOnExit(sqlite3_stmt* statement) : statement_(statement) {}
+    ~ResetOnExit() { sqlite3_reset(statement_); }
+    ResetOnExit(const ResetOnExit&) = delete;
+    ResetOnExit& operator=(const ResetOnExit&) = delete;
+
+private:
+    sqlite3_stmt* statement_;
+};
 
 }  // namespace
+
+HistoryStoreLock::HistoryStoreLock(const std::string& storePath)
+{
+    const std::string lockPath = storePath + ".lock";
+    descriptor_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (descriptor_ < 0) {
+        throw InputError("history store " + storePath + ": cannot open its lock file " +
+                         lockPath + " (" + std::strerror(errno) +
+                         "); check that its directory exists and is writable, or name another "
+                         "file");
+    }
+    if (::flock(descriptor_, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        char holder[32] = {};
+        const ssize_t got = ::pread(descriptor_, holder, sizeof holder - 1, 0);
+        ::close(descriptor_);
+        descriptor_ = -1;
+        if (error == EWOULDBLOCK) {
+            const std::string process =
+                got > 0 ? " (process " + std::string(holder, static_cast<std::size_t>(got)) + ")"
+                        : "";
+            throw InputError("history store " + storePath + " is in use by another controller" +
+                             process + "; stop that one, or give this site another history file");
+        }
+        throw InputError("history store " + storePath + ": cannot lock " + lockPath + " (" +
+                         std::strerror(error) + ")");
+    }
+    const std::string self = std::to_string(::getpid());
+    if (::ftruncate(descriptor_, 0) != 0 ||
+        ::pwrite(descriptor_, self.data(), self.size(), 0) != static_cast<ssize_t>(self.size())) {
+        // The lock holds without the process ID; only the message would lack it.
+    }
+}
+
+HistoryStoreLock::~HistoryStoreLock()
+{
+    if (descriptor_ >= 0) {
+        ::close(descriptor_);
+    }
+}
 
 HistoryStore::HistoryStore(const std::string& path, bool readOnly) : path_(path)
 {
@@ -39,6 +121,12 @@ HistoryStore::HistoryStore(const std::string& path, bool readOnly) : path_(path)
                                : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     if (sqlite3_open_v2(path.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         fail(readOnly ? "cannot open it" : "cannot open or create it");
+    }
+    if (readOnly && !readable()) {
+        const int code = sqlite3_errcode(db_) & 0xff;
+        if (code == SQLITE_READONLY || code == SQLITE_CANTOPEN) {
+            reopenImmutable();
+        }
     }
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     sqlite3_extended_result_codes(db_, 1);
@@ -73,12 +161,55 @@ HistoryStore::HistoryStore(const std::string& path, bool readOnly) : path_(path)
         readAlarms_ = prepare("SELECT alarm_id, name, since_ms, value, limit_text "
                               "FROM active_alarms WHERE data_id = ?1 ORDER BY alarm_id");
     }
+    count_ = prepare("SELECT COUNT(*) FROM records WHERE data_id = ?1 "
+                     "AND completed_ms BETWEEN ?2 AND ?3");
+}
+
+void HistoryStore::setBusyTimeout(int milliseconds) { sqlite3_busy_timeout(db_, milliseconds); }
+
+bool HistoryStore::readable()
+{
+    return sqlite3_exec(db_, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr,
+                        nullptr) == SQLITE_OK;
+}
+
+void HistoryStore::reopenImmutable()
+{
+    // In a folder this user cannot write, SQLite cannot make the WAL's
+    // shared-memory file. Without a WAL file every row is in the store
+    // itself, and it is read as it is; with one, rows would be missed.
+    std::error_code error;
+    if (std::filesystem::file_size(path_ + "-wal", error) > 0 && !error) {
+        fail("its folder cannot be written and " + path_ +
+             "-wal holds rows not yet in it; copy the store with its -wal file to a folder "
+             "you can write");
+    }
+    sqlite3_close(db_);
+    db_ = nullptr;
+    // A URI: the path with the characters it gives a meaning escaped.
+    std::string uri = "file:";
+    for (const char c : path_) {
+        if (c == '%' || c == '?' || c == '#') {
+            static const char hex[] = "0123456789ABCDEF";
+            uri += '%';
+            uri += hex[static_cast<unsigned char>(c) >> 4];
+            uri += hex[static_cast<unsigned char>(c) & 15];
+        } else {
+            uri += c;
+        }
+    }
+    uri += "?immutable=1";
+    const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(uri.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+        fail("cannot open it");
+    }
 }
 
 HistoryStore::~HistoryStore()
 {
     for (sqlite3_stmt* statement :
-         {insert_, newest_, units_, range_, prune_, clearAlarms_, keepAlarm_, readAlarms_}) {
+         {insert_, newest_, units_, range_, prune_, count_, clearAlarms_, keepAlarm_,
+          readAlarms_}) {
         sqlite3_finalize(statement);
     }
     sqlite3_close(db_);
@@ -87,15 +218,30 @@ HistoryStore::~HistoryStore()
 void HistoryStore::fail(const std::string& what)
 {
     std::string reason = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
+    const int code = db_ != nullptr ? sqlite3_errcode(db_) & 0xff : SQLITE_NOMEM;
+    // Damage and locks have their own words: neither is cured by a
+    // writable directory.
+    const bool ownWords = code == SQLITE_CORRUPT || code == SQLITE_BUSY || code == SQLITE_LOCKED;
+    // Out of descriptors, SQLite says only "unable to open database file".
+    const int systemError = db_ != nullptr ? sqlite3_system_errno(db_) : 0;
+    const bool noDescriptor = systemError == EMFILE || systemError == ENFILE;
+    const std::string message =
+        ownWords       ? storeProblem(path_, code, reason)
+        : noDescriptor ? "history store " + path_ + ": " + what + ": the program has no file "
+                         "descriptor left (" + std::strerror(systemError) +
+                         "); raise its limit of open files (ulimit -n, LimitNOFILE= in the "
+                         "service)"
+                       : "history store " + path_ + ": " + what + " (" + reason +
+                             "); check that its directory exists and is writable, or name "
+                             "another file";
     for (sqlite3_stmt* statement :
-         {insert_, newest_, units_, range_, prune_, clearAlarms_, keepAlarm_, readAlarms_}) {
+         {insert_, newest_, units_, range_, prune_, count_, clearAlarms_, keepAlarm_,
+          readAlarms_}) {
         sqlite3_finalize(statement);
     }
     sqlite3_close(db_);
     db_ = nullptr;
-    throw InputError("history store " + path_ + ": " + what + " (" + reason +
-                     "); check that its directory exists and is writable, or name another "
-                     "file");
+    throw HistoryStoreError(message);
 }
 
 sqlite3_stmt* HistoryStore::prepare(const char* sql)
@@ -119,14 +265,14 @@ void HistoryStore::execute(const char* sql)
 bool HistoryStore::append(unsigned int dataId, std::int64_t completedMs,
                           const unsigned char* record, std::size_t length, std::string& error)
 {
-    sqlite3_reset(insert_);
+    ResetOnExit resetting(insert_);
     sqlite3_bind_int64(insert_, 1, dataId);
     sqlite3_bind_int64(insert_, 2, completedMs);
     sqlite3_bind_blob(insert_, 3, record, static_cast<int>(length), SQLITE_TRANSIENT);
     const int result = sqlite3_step(insert_);
-    sqlite3_reset(insert_);
+    lastAppendLocked_ = (result & 0xff) == SQLITE_BUSY || (result & 0xff) == SQLITE_LOCKED;
     if (result != SQLITE_DONE) {
-        error = sqlite3_errmsg(db_);
+        error = storeProblem(path_, result, sqlite3_errmsg(db_));
         return false;
     }
     return true;
@@ -149,24 +295,35 @@ StoredRecord rowRecord(sqlite3_stmt* statement)
 
 }  // namespace
 
+bool HistoryStore::stepRow(sqlite3_stmt* statement)
+{
+    const int result = sqlite3_step(statement);
+    if (result == SQLITE_ROW) {
+        return true;
+    }
+    if (result == SQLITE_DONE) {
+        return false;
+    }
+    throw HistoryStoreError(storeProblem(path_, result, sqlite3_errmsg(db_)));
+}
+
 std::vector<StoredRecord> HistoryStore::newest(unsigned int dataId, int limit)
 {
     std::vector<StoredRecord> rows;
-    sqlite3_reset(newest_);
+    ResetOnExit resetting(newest_);
     sqlite3_bind_int64(newest_, 1, dataId);
     sqlite3_bind_int(newest_, 2, limit);
-    while (sqlite3_step(newest_) == SQLITE_ROW) {
+    while (stepRow(newest_)) {
         rows.push_back(rowRecord(newest_));
     }
-    sqlite3_reset(newest_);
     return rows;
 }
 
 std::vector<StoredUnit> HistoryStore::units()
 {
     std::vector<StoredUnit> all;
-    sqlite3_reset(units_);
-    while (sqlite3_step(units_) == SQLITE_ROW) {
+    ResetOnExit resetting(units_);
+    while (stepRow(units_)) {
         StoredUnit unit;
         unit.dataId = static_cast<unsigned int>(sqlite3_column_int64(units_, 0));
         unit.count = sqlite3_column_int64(units_, 1);
@@ -174,31 +331,55 @@ std::vector<StoredUnit> HistoryStore::units()
         unit.lastMs = sqlite3_column_int64(units_, 3);
         all.push_back(unit);
     }
-    sqlite3_reset(units_);
     return all;
 }
 
 void HistoryStore::forEach(unsigned int dataId, std::int64_t fromMs, std::int64_t toMs,
                            const std::function<void(const StoredRecord&)>& each)
 {
-    sqlite3_reset(range_);
+    ResetOnExit resetting(range_);
     sqlite3_bind_int64(range_, 1, dataId);
     sqlite3_bind_int64(range_, 2, fromMs);
     sqlite3_bind_int64(range_, 3, toMs);
-    while (sqlite3_step(range_) == SQLITE_ROW) {
+    while (stepRow(range_)) {
         each(rowRecord(range_));
     }
-    sqlite3_reset(range_);
+}
+
+std::int64_t HistoryStore::count(unsigned int dataId, std::int64_t fromMs, std::int64_t toMs)
+{
+    ResetOnExit resetting(count_);
+    sqlite3_bind_int64(count_, 1, dataId);
+    sqlite3_bind_int64(count_, 2, fromMs);
+    sqlite3_bind_int64(count_, 3, toMs);
+    return stepRow(count_) ? sqlite3_column_int64(count_, 0) : 0;
+}
+
+void HistoryStore::checkIntact()
+{
+    sqlite3_stmt* prepared = nullptr;
+    const int result = sqlite3_prepare_v2(db_, "PRAGMA quick_check(1)", -1, &prepared, nullptr);
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> check(prepared, sqlite3_finalize);
+    if (result != SQLITE_OK) {
+        throw HistoryStoreError(storeProblem(path_, result, sqlite3_errmsg(db_)));
+    }
+    if (stepRow(check.get())) {
+        const auto* text = sqlite3_column_text(check.get(), 0);
+        const std::string verdict = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+        if (verdict != "ok") {
+            throw HistoryStoreError(storeProblem(path_, SQLITE_CORRUPT, verdict));
+        }
+    }
 }
 
 int HistoryStore::pruneBatch(std::int64_t beforeMs, int batch)
 {
-    sqlite3_reset(prune_);
+    ResetOnExit resetting(prune_);
     sqlite3_bind_int64(prune_, 1, beforeMs);
     sqlite3_bind_int(prune_, 2, batch);
-    const int result = sqlite3_step(prune_);
-    sqlite3_reset(prune_);
-    return result == SQLITE_DONE ? sqlite3_changes(db_) : 0;
+    while (stepRow(prune_)) {
+    }
+    return sqlite3_changes(db_);
 }
 
 bool HistoryStore::keepActiveAlarms(unsigned int dataId, const std::vector<ActiveAlarm>& alarms,
@@ -247,9 +428,9 @@ std::vector<ActiveAlarm> HistoryStore::activeAlarms(unsigned int dataId)
     if (readAlarms_ == nullptr) {
         return alarms;
     }
-    sqlite3_reset(readAlarms_);
+    ResetOnExit resetting(readAlarms_);
     sqlite3_bind_int64(readAlarms_, 1, dataId);
-    while (sqlite3_step(readAlarms_) == SQLITE_ROW) {
+    while (stepRow(readAlarms_)) {
         const auto text = [](sqlite3_stmt* statement, int column) {
             const unsigned char* value = sqlite3_column_text(statement, column);
             return value == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(value));
@@ -258,7 +439,6 @@ std::vector<ActiveAlarm> HistoryStore::activeAlarms(unsigned int dataId)
                                      fromMs(sqlite3_column_int64(readAlarms_, 2)),
                                      text(readAlarms_, 3), text(readAlarms_, 4)});
     }
-    sqlite3_reset(readAlarms_);
     return alarms;
 }
 

@@ -5,6 +5,7 @@
 // One connection per thread: each line thread opens its own.
 
 #include "site/UnitSnapshot.h"
+#include "HostError.h"
 
 #include <chrono>
 #include <cstdint>
@@ -14,6 +15,31 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+
+// The store failed while it was read or written (damaged, locked by another
+// program, disk full): what was read so far is not all there is. Names the
+// file and the cause.
+class HistoryStoreError : public InputError {
+public:
+    using InputError::InputError;
+};
+
+// Held by the one controller that writes a store, for as long as it runs:
+// an exclusive lock on a file beside it (STORE.lock, holding the process
+// ID), so a second controller on the same store is refused, not let to
+// double the records and fight over the outbox.
+class HistoryStoreLock {
+public:
+    // Throws InputError naming the other controller, or what keeps the lock
+    // file from being made.
+    explicit HistoryStoreLock(const std::string& storePath);
+    ~HistoryStoreLock();
+    HistoryStoreLock(const HistoryStoreLock&) = delete;
+    HistoryStoreLock& operator=(const HistoryStoreLock&) = delete;
+
+private:
+    int descriptor_ = -1;
+};
 
 struct StoredRecord {
     unsigned int dataId = 0;
@@ -42,18 +68,32 @@ public:
 
     const std::string& path() const { return path_; }
 
-    // False with `error` set when the row could not be written (disk full).
+    // False with `error` set when the row could not be written: what is
+    // wrong with the store ("the disk is full (...)", "it is locked by
+    // another program (...)", "it is damaged (...)").
     bool append(unsigned int dataId, std::int64_t completedMs, const unsigned char* record,
                 std::size_t length, std::string& error);
+    // Whether the last append failed because another connection held the
+    // store locked past the busy time-out.
+    bool lastAppendWasLocked() const { return lastAppendLocked_; }
+    // How long a write waits for a store another connection holds.
+    void setBusyTimeout(int milliseconds);
 
+    // Each of these reads to the end or throws HistoryStoreError, and
+    // leaves no read open however it ends (the callback may throw too).
     // The unit's rows, newest first, at most `limit`.
     std::vector<StoredRecord> newest(unsigned int dataId, int limit);
     std::vector<StoredUnit> units();
     // The unit's rows from `fromMs` to `toMs` (both included), oldest first.
     void forEach(unsigned int dataId, std::int64_t fromMs, std::int64_t toMs,
                  const std::function<void(const StoredRecord&)>& each);
+    // How many rows forEach would give.
+    std::int64_t count(unsigned int dataId, std::int64_t fromMs, std::int64_t toMs);
     // Deletes at most `batch` rows older than `beforeMs`; how many it deleted.
     int pruneBatch(std::int64_t beforeMs, int batch);
+    // Throws HistoryStoreError when SQLite's quick check finds the file
+    // damaged.
+    void checkIntact();
 
     // The unit's active alarms, kept beside its records so that a restart
     // keeps their "since": `keepActiveAlarms` replaces them (false with
@@ -70,6 +110,12 @@ private:
     sqlite3_stmt* prepare(const char* sql);
     void execute(const char* sql);
     [[noreturn]] void fail(const std::string& what);
+    // Whether the schema can be read; a store that cannot be read for want
+    // of a writable folder is opened again as immutable.
+    bool readable();
+    void reopenImmutable();
+    // SQLITE_ROW: true; SQLITE_DONE: false; anything else throws.
+    bool stepRow(sqlite3_stmt* statement);
 
     std::string path_;
     sqlite3* db_ = nullptr;
@@ -81,4 +127,6 @@ private:
     sqlite3_stmt* clearAlarms_ = nullptr;
     sqlite3_stmt* keepAlarm_ = nullptr;
     sqlite3_stmt* readAlarms_ = nullptr;
+    sqlite3_stmt* count_ = nullptr;
+    bool lastAppendLocked_ = false;
 };

@@ -6,6 +6,7 @@
 // per unit and run one between two polls (or while no poll is due), so
 // polling keeps its pace however many writes wait.
 
+#include "site/HistoryBacklog.h"
 #include "site/HistoryStore.h"
 #include "site/LineLink.h"
 #include "site/SiteLayout.h"
@@ -28,8 +29,10 @@ public:
 
     // With a history path, the line keeps its own connection to the store
     // and every unit added gets it (write failures reported to `diagnostics`).
+    // With a backlog, a record the store cannot take at once (locked by
+    // another program) is handed to it instead of holding up the line.
     LineWorker(const LineLayout& layout, const std::string& historyPath = {},
-               std::ostream* diagnostics = nullptr);
+               std::ostream* diagnostics = nullptr, HistoryBacklog* backlog = nullptr);
     ~LineWorker();  // stops and joins
 
     const LineLayout& layout() const { return layout_; }
@@ -88,6 +91,7 @@ private:
     std::unique_ptr<HistoryStore> history_;
     std::ostream* diagnostics_;
     long cyclesPerUnit_ = 0;
+    HistoryBacklog* backlog_;
     std::vector<std::unique_ptr<SiteUnit>> units_;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;

@@ -1,5 +1,6 @@
 #include "site/Site.h"
 
+#include "site/HistoryBacklog.h"
 #include "site/HistoryPruner.h"
 #include "site/HistoryStore.h"
 #include "site/LineWorker.h"
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <iostream>
 #include <iomanip>
 #include <sstream>
 
@@ -31,7 +33,13 @@ Site::Site(SiteLayout layout, LoadedPlugin plugin, SiteOptions options)
     : layout_(std::move(layout)), plugin_(std::move(plugin)), options_(options)
 {
     if (!layout_.historyPath.empty()) {
-        HistoryStore check(layout_.historyPath);  // a clear error now, not at the first write
+        storeLock_ = std::make_unique<HistoryStoreLock>(layout_.historyPath);
+        // A clear error now, not at the first write or read.
+        HistoryStore check(layout_.historyPath);
+        check.checkIntact();
+        backlog_ = std::make_unique<HistoryBacklog>(
+            layout_.historyPath,
+            options_.diagnostics != nullptr ? *options_.diagnostics : std::cerr);
     }
     for (const LineLayout& lineLayout : layout_.lines) {
         lines_.push_back(makeLine(lineLayout));
@@ -40,7 +48,8 @@ Site::Site(SiteLayout layout, LoadedPlugin plugin, SiteOptions options)
 
 std::unique_ptr<LineWorker> Site::makeLine(const LineLayout& layout)
 {
-    auto line = std::make_unique<LineWorker>(layout, layout_.historyPath, options_.diagnostics);
+    auto line = std::make_unique<LineWorker>(layout, layout_.historyPath, options_.diagnostics,
+                                             backlog_.get());
     line->setCyclesPerUnit(options_.cyclesPerUnit);
     for (const UnitLayout& unitLayout : layout.units) {
         auto unit = makeUnit(unitLayout);
@@ -118,6 +127,7 @@ void Site::stop()
         line->stop();
     }
     pruner_.reset();
+    backlog_.reset();  // writes what waits, or says what is lost
 }
 
 UnitSnapshotPtr Site::snapshot(unsigned int dataId) const
@@ -234,7 +244,7 @@ std::string Site::reload(SiteLayout next)
             const LineLayout* before = lineNamed(layout_, line.name);
             if (before == nullptr || !before->sameEndpoint(line)) {
                 newLines[l] = std::make_unique<LineWorker>(line, layout_.historyPath,
-                                                           options_.diagnostics);
+                                                           options_.diagnostics, backlog_.get());
                 newLines[l]->setCyclesPerUnit(options_.cyclesPerUnit);
                 for (const UnitLayout& unit : line.units) {
                     newUnits[l].push_back(makeUnit(unit));

@@ -22,6 +22,8 @@
 
 class HistoryPruner;
 class HistoryStore;
+class HistoryBacklog;
+class HistoryStoreLock;
 class LineWorker;
 class SiteUnit;
 
@@ -100,6 +102,9 @@ private:
     LoadedPlugin plugin_;
     SiteOptions options_;
     SiteEvents events_;
+    // Before the lines: they hand it records, and it outlives them.
+    std::unique_ptr<HistoryStoreLock> storeLock_;
+    std::unique_ptr<HistoryBacklog> backlog_;
     std::vector<std::unique_ptr<LineWorker>> lines_;
     // Units not yet handed their stored record (until start()).
     std::vector<SiteUnit*> toRestore_;

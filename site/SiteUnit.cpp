@@ -114,9 +114,9 @@ void SiteUnit::setHistoryWriter(HistoryWriter writer, std::ostream& diagnostics)
         if (!historyFailing_) {
             // Once per unit, not once per cycle; polling goes on.
             historyFailing_ = true;
-            WholeText(diagnostics)
-                << label() << ": cannot write history (" << error
-                << "); records are counted as lost until space is freed, polling goes on\n";
+            WholeText(diagnostics) << label() << ": cannot write history: " << error
+                                   << "; records are counted as lost until it can be written "
+                                      "again, polling goes on\n";
         }
     });
 }

@@ -10,6 +10,7 @@
 #include "site/RecordDecoder.h"
 #include "site/TimeText.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ext/stdio_filebuf.h>
 #include <fcntl.h>
@@ -33,17 +34,22 @@ Reads the history store STORE (an SQLite file written by quorlax-host).
             jsonl one JSON object per record, the same lines quorlax-host
                   prints with --json (the default)
             --from and --to bound the completion times (both included):
-            ISO 8601 in UTC ("2026-12-15T07:30:00Z") or seconds since 1970.
+            ISO 8601 in UTC ("2026-12-15T07:30:00Z") or with its offset
+            ("2026-12-15T09:30:00+02:00"), a date ("2026-12-15", its
+            midnight UTC) or seconds since 1970; up to 2261-12-31.
 
   --help    print this help and exit
   --version print the version and exit
 
-Exit status: 0 when done, 2 for wrong arguments or a store that cannot be read.
+Exit status: 0 when done, 2 for wrong arguments, a unit the store does not hold, or a
+store that cannot be read or is damaged.
 )";
 
 struct ExportOptions {
     ExportRange range;
     bool haveDataId = false;
+    std::string fromText;
+    std::string toText;
     ExportFormat format = ExportFormat::Jsonl;
     std::string pluginPath;
 };
@@ -53,7 +59,9 @@ std::int64_t timeArgument(const std::string& option, const std::string& text)
     const auto time = parseTimeText(text);
     if (!time) {
         throw UsageError(option + " needs an ISO 8601 time in UTC (2026-12-15T07:30:00Z) or "
-                                  "seconds since 1970, not \"" + text + "\"");
+                                  "with its offset (2026-12-15T09:30:00+02:00), a date "
+                                  "(2026-12-15) or seconds since 1970, up to 2261-12-31, "
+                                  "not \"" + text + "\"");
     }
     return HistoryStore::toMs(*time);
 }
@@ -82,8 +90,10 @@ ExportOptions parseExport(const std::vector<std::string>& args)
             }
         } else if (name == "--from") {
             options.range.fromMs = timeArgument(name, value);
+            options.fromText = value;
         } else if (name == "--to") {
             options.range.toMs = timeArgument(name, value);
+            options.toText = value;
         } else if (name == "--format") {
             if (value == "csv") {
                 options.format = ExportFormat::Csv;
@@ -100,6 +110,10 @@ ExportOptions parseExport(const std::vector<std::string>& args)
     }
     if (!options.haveDataId) {
         throw UsageError("export needs --data-id N (quorlax-history STORE units lists them)");
+    }
+    if (options.range.fromMs > options.range.toMs) {
+        throw UsageError("--from " + options.fromText + " is after --to " + options.toText +
+                         "; the window would hold nothing");
     }
     return options;
 }
@@ -134,6 +148,14 @@ int run(int argc, char* argv[])
     if (command == "units") {
         listUnits(store, std::cout);
         return kExitOk;
+    }
+    const auto units = store.units();
+    if (std::none_of(units.begin(), units.end(), [&](const StoredUnit& unit) {
+            return unit.dataId == options.range.dataId;
+        })) {
+        throw InputError(path + " holds no records of unit " +
+                         std::to_string(options.range.dataId) + "; quorlax-history " + path +
+                         " units lists the units it holds");
     }
     // The device writes its own lines to standard output: the export keeps
     // a copy of it for itself and sends the device's lines to nowhere.

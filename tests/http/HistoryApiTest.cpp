@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 using namespace std::chrono_literals;
@@ -30,6 +32,22 @@ std::vector<Json::Value> exportedRows(const std::string& store, const std::strin
         rows.push_back(parseJson(line));
     }
     return rows;
+}
+
+// 10050 more records of unit 1, a second apart, a day before the first
+// stored one, copies of a stored record; all of it written into the store
+// file itself (the WAL checkpointed).
+bool fillDayAgo(const std::string& store)
+{
+    const ProgramResult fill = runProgram(
+        {"sqlite3", store,
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10050) "
+         "INSERT INTO records (data_id, completed_ms, record) SELECT 1, "
+         "(SELECT MIN(completed_ms) FROM records) - 86400000 + i * 1000, "
+         "(SELECT record FROM records WHERE data_id = 1 LIMIT 1) FROM n;"
+         "PRAGMA wal_checkpoint(TRUNCATE);"});
+    EXPECT_EQ(fill.exitStatus, 0) << fill.err;
+    return fill.exitStatus == 0;
 }
 
 Json::Value historyOf(int port, const std::string& query)
@@ -79,13 +97,7 @@ TEST_F(HistoryApiTest, WindowBeyondTheBoundIsRefusedAndAStepMakesItFit)
         ASSERT_TRUE(first.waitForData({1}));
     }
     // Ten thousand and more records of unit 1 a second apart, a day ago.
-    const ProgramResult fill = runProgram(
-        {"sqlite3", store(),
-         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10050) "
-         "INSERT INTO records (data_id, completed_ms, record) SELECT 1, "
-         "(SELECT MIN(completed_ms) FROM records) - 86400000 + i * 1000, "
-         "(SELECT record FROM records WHERE data_id = 1 LIMIT 1) FROM n;"});
-    ASSERT_EQ(fill.exitStatus, 0) << fill.err;
+    ASSERT_TRUE(fillDayAgo(store()));
 
     // Polls an hour apart: the device lines of the run are few to count.
     RunningSite site = startSite(twoUnitSite(3600), {});
@@ -115,6 +127,101 @@ TEST_F(HistoryApiTest, WindowBeyondTheBoundIsRefusedAndAStepMakesItFit)
     }
     EXPECT_LT(deviceLines, 10u) << "device lines of the run, not of the decoded rows";
 }
+
+// A refused window leaves no read open on the store: while the controller
+// runs on, the WAL can still be checkpointed, so it stays bounded.
+TEST_F(HistoryApiTest, ARefusedWindowLeavesTheStoreFreeToCheckpoint)
+{
+    {
+        RunningSite first = startSite(twoUnitSite(0.2), {});
+        ASSERT_TRUE(first.waitForData({1}));
+    }
+    ASSERT_TRUE(fillDayAgo(store()));
+    RunningSite site = startSite(twoUnitSite(3600), {});
+    ASSERT_TRUE(site.waitForData({1, 2}));
+    // Too many rows, known before reading them, and found while reading
+    // them (each row is a step apart).
+    for (const char* query : {"from=0", "from=0&every=0.5"}) {
+        const HttpReply refused = httpRequest(site.port(), std::string("/api/units/1/history?") +
+                                                               query);
+        EXPECT_EQ(refused.status, 413) << query << ": " << refused.body.substr(0, 300);
+    }
+    const ProgramResult checkpoint = runProgram(
+        {"sqlite3", "-cmd", ".timeout 10000", store(), "PRAGMA wal_checkpoint(TRUNCATE);"});
+    ASSERT_EQ(checkpoint.exitStatus, 0) << checkpoint.err;
+    EXPECT_EQ(checkpoint.out.substr(0, 2), "0|") << "busy: a reader holds the WAL: "
+                                                 << checkpoint.out;
+    EXPECT_EQ(std::filesystem::file_size(store() + "-wal"), 0u);
+    // And the store still answers.
+    EXPECT_EQ(historyOf(site.port(), "from=0&every=3600")["rows"].size(), 4u);
+}
+
+struct Damage {
+    const char* name;
+    // The file's second half cut off, or written over with other bytes.
+    bool truncate;
+};
+
+void PrintTo(const Damage& damage, std::ostream* out) { *out << damage.name; }
+
+class DamagedStore : public HistoryApiTest, public ::testing::WithParamInterface<Damage> {
+protected:
+    void damage()
+    {
+        const auto size = std::filesystem::file_size(store());
+        if (GetParam().truncate) {
+            std::filesystem::resize_file(store(), size / 2);
+            return;
+        }
+        std::fstream file(store(), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(size / 2));
+        file << std::string(size - size / 2, 'Z');
+    }
+};
+
+// A damaged store is never read back in part as if whole: the web history,
+// the export and the controller's start each say it is damaged, naming it.
+TEST_P(DamagedStore, IsReportedByEveryReaderNamingTheFile)
+{
+    {
+        RunningSite first = startSite(twoUnitSite(0.2), {});
+        ASSERT_TRUE(first.waitForData({1}));
+    }
+    ASSERT_TRUE(fillDayAgo(store()));
+    const std::string site = twoUnitSite(3600);
+    {
+        RunningSite running = startSite(site, {});
+        ASSERT_TRUE(running.waitForData({1, 2}));
+        damage();
+        const HttpReply reply = httpRequest(running.port(), "/api/units/1/history?from=0&every=60");
+        EXPECT_GE(reply.status, 500) << reply.body.substr(0, 300);
+        const std::string message = parseJson(reply.body)["error"]["message"].asString();
+        EXPECT_NE(message.find(store()), std::string::npos) << message;
+        EXPECT_NE(message.find("damaged"), std::string::npos) << message;
+    }
+
+    const ProgramResult exported = runProgram(
+        {QUORLAX_HISTORY_PROGRAM, store(), "export", "--data-id", "1", "--format", "jsonl"});
+    EXPECT_NE(exported.exitStatus, 0) << exported.out.size() << " bytes exported";
+    EXPECT_NE(exported.err.find("quorlax-history: history store " + store() + " is damaged"),
+              std::string::npos)
+        << exported.err;
+
+    const ProgramResult started =
+        runProgram({QUORLAX_HOST_PROGRAM, "--site", site}, std::chrono::seconds(60));
+    EXPECT_EQ(started.exitStatus, 2) << started.err;
+    EXPECT_NE(started.err.find("history store " + store() + " is damaged"), std::string::npos)
+        << started.err;
+    EXPECT_EQ(started.err.find("writable"), std::string::npos) << started.err;
+    EXPECT_EQ(started.err.find("space"), std::string::npos) << started.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, DamagedStore,
+                         ::testing::Values(Damage{"Truncated", true},
+                                           Damage{"Overwritten", false}),
+                         [](const ::testing::TestParamInfo<Damage>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(HistoryApiTest, SiteWithoutHistoryAnswersNotFound)
 {

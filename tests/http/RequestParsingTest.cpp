@@ -102,6 +102,36 @@ TEST(HistoryQueryTest, TakesTimesSignalsAndStep)
     EXPECT_EQ(window.everyMs, 1500);
 }
 
+struct TimeForm {
+    const char* text;
+    const char* utc;  // as the site prints it
+};
+
+// Each form a user may give, and the instant it means.
+TEST(TimeTextTest, EachAcceptedFormIsTheInstantItSays)
+{
+    const TimeForm forms[] = {
+        {"2026-12-15T07:30:00Z", "2026-12-15T07:30:00.000Z"},
+        {"2026-12-15T07:30:00", "2026-12-15T07:30:00.000Z"},
+        {"2026-12-15T07:30:00.250Z", "2026-12-15T07:30:00.250Z"},
+        {"2026-12-15T07:30:00.5Z", "2026-12-15T07:30:00.500Z"},
+        {"2026-12-15T07:30:00.123456Z", "2026-12-15T07:30:00.123Z"},
+        {"2026-12-15T07:30Z", "2026-12-15T07:30:00.000Z"},
+        {"2026-12-15T09:30:00+02:00", "2026-12-15T07:30:00.000Z"},
+        {"2026-12-14T23:30:00-08:00", "2026-12-15T07:30:00.000Z"},
+        {"2026-12-15", "2026-12-15T00:00:00.000Z"},
+        {"2028-02-29", "2028-02-29T00:00:00.000Z"},
+        {"1700000000", "2023-11-14T22:13:20.000Z"},
+        {"0", "1970-01-01T00:00:00.000Z"},
+        {"2261-12-31T23:59:59Z", "2261-12-31T23:59:59.000Z"},
+    };
+    for (const TimeForm& form : forms) {
+        const auto time = parseTimeText(form.text);
+        ASSERT_TRUE(time.has_value()) << form.text;
+        EXPECT_EQ(isoTimeText(*time), form.utc) << form.text;
+    }
+}
+
 struct BadQuery {
     const char* name;
     const char* query;
@@ -128,6 +158,13 @@ const BadQuery kBadQueries[] = {
     {"NegativeStep", "every=-1", "\"every\""},
     {"StepNotANumber", "every=often", "\"every\""},
     {"UnknownParameter", "limit=5", "\"limit\""},
+    {"FromAfter2261", "from=2263-01-01T00:00:00Z", "\"from\""},
+    {"SecondsAfter2261", "from=99999999999", "\"from\""},
+    {"ToNotADayOfItsMonth", "to=2026-02-30T00:00:00Z", "\"to\""},
+    {"ToNotALeapYear", "to=2026-02-29", "\"to\""},
+    {"FromHour24", "from=2026-12-15T24:00:00Z", "\"from\""},
+    {"FromTextAfterTheTime", "from=2026-12-15T07:30:00Zjunk", "\"from\""},
+    {"FromOffsetOutOfRange", "from=2026-12-15T07:30:00+15:00", "\"from\""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Queries, BadHistoryQueryTest, ::testing::ValuesIn(kBadQueries),

@@ -202,8 +202,11 @@ TEST_F(StatusServerTest, HttpOptionOverridesTheSiteFileAndABusyPortIsRefused)
 {
     RunningSite first = startSite(twoUnitSite(), {});
     const std::string busy = "127.0.0.1:" + std::to_string(first.port());
+    // A store of its own: a second controller on the first one's is refused first.
     const ProgramResult refused =
-        runProgram({QUORLAX_HOST_PROGRAM, "--site", twoUnitSite(), "--http", busy}, 30s);
+        runProgram({QUORLAX_HOST_PROGRAM, "--site", twoUnitSite(), "--http", busy, "--history",
+                    directory() + "/second.sqlite"},
+                   30s);
     EXPECT_EQ(refused.exitStatus, 2) << refused.out << refused.err;
     EXPECT_NE(refused.err.find(busy), std::string::npos) << refused.err;
     EXPECT_NE(refused.err.find("--http"), std::string::npos) << refused.err;

@@ -129,8 +129,19 @@ void BrokerProcess::start()
     }
 }
 
+void BrokerProcess::pause()
+{
+    if (program_) program_->sendSignal(SIGSTOP);
+}
+
+void BrokerProcess::resume()
+{
+    if (program_) program_->sendSignal(SIGCONT);
+}
+
 std::string BrokerProcess::stop()
 {
+    resume();  // a frozen broker does not end on SIGTERM
     if (!program_) {
         return "";
     }

@@ -32,6 +32,9 @@ public:
     void start();
     // Stops it, and gives what it logged.
     std::string stop();
+    // Freezes it (SIGSTOP): connections stay open, nothing is answered.
+    void pause();
+    void resume();
 
 private:
     std::string directory_;

@@ -7,6 +7,7 @@
 #include "JsonText.h"
 #include "PublisherSupport.h"
 #include "TestCertificates.h"
+#include "mqtt/SqliteHandle.h"
 
 #include <gtest/gtest.h>
 #include <json/writer.h>
@@ -347,6 +348,75 @@ TEST(HostMqtt, EveryEventArrivesInOrderAcrossABrokerOutageAndARestartOfTheProgra
         return withoutRepeats(sequencesOn(messages, unitTopic(1, "events"))).size() >=
                static_cast<std::size_t>(expected);
     })) << first.out << second;
+    EXPECT_EQ(withoutRepeats(sequencesOn(subscriber.messages(), unitTopic(1, "events"))),
+              range(1, expected));
+}
+
+// Another process holds the store locked while the broker comes back and
+// acknowledges the events that waited for it, and while new events come:
+// the program goes on, says so once, and every event still arrives, in
+// order, once the store is free again.
+TEST(HostMqtt, AStoreLockedByAnotherProcessStopsNothingAndLosesNoEvent)
+{
+    ScratchDir scratch;
+    BrokerProcess broker(scratch.path());
+    TestSubscriber subscriber(broker.port(), {unitTopic(1, "events")},
+                              {"lasting-event-subscriber", "", "", ""});
+    auto simulator = std::make_unique<SimulatorProcess>(
+        std::vector<std::string>{"--scenario", "demo", "--step-ms", "50"});
+    const std::string site =
+        scratch.write("site.json", siteJson({{1, simulator->where(), {}}}, broker.url()));
+
+    auto host = startHost(site, {"--stats-json", "--stats-every", "0.5"});
+    std::string out = readUntilStatistics(*host, [](const Json::Value& statistics) {
+        return statistics["mqtt"]["connected"].asBool();
+    }, seconds(60));
+    broker.stop();
+    out += readUntilStatistics(*host, [](const Json::Value& statistics) {
+        return statistics["mqtt"]["outboxDepth"].asInt() >= 5;
+    }, seconds(60));
+    {
+        SqliteHandle other(scratch.file("history.sqlite"));
+        other.execute("BEGIN EXCLUSIVE");
+        broker.start();
+        // The waiting events are acknowledged, and cannot be taken out of
+        // the locked store.
+        out += readUntilStatistics(*host, [](const Json::Value& statistics) {
+            const Json::Value& mqtt = statistics["mqtt"];
+            return mqtt["acknowledgements"].asInt() >= 5 && mqtt["storeErrors"].asInt() >= 2;
+        }, seconds(90));
+        other.execute("COMMIT");
+    }
+    simulator->program().sendSignal(SIGTERM);
+    simulator->program().wait();
+    int settled = 0;
+    out += readUntilStatistics(*host, [&settled](const Json::Value& statistics) {
+        const Json::Value& mqtt = statistics["mqtt"];
+        const bool done = !statistics["lines"][0]["units"][0]["online"].asBool() &&
+                          mqtt["connected"].asBool() && mqtt["outboxDepth"].asInt() == 0;
+        settled = done ? settled + 1 : 0;
+        return settled == 2;
+    }, seconds(90));
+    const ProgramResult rest = stopHost(*host);
+    ASSERT_EQ(rest.exitStatus, 0) << rest.err;
+    out += rest.out;
+    const Json::Value mqtt = lastMqttStatistics(out);
+    EXPECT_EQ(mqtt["outboxDepth"].asInt(), 0) << out;
+    EXPECT_EQ(mqtt["droppedEvents"].asInt(), 0) << out;
+    EXPECT_GE(mqtt["storeErrors"].asInt(), 2) << out;
+    // Said once for the outage of the store, naming it and the cause.
+    EXPECT_EQ(occurrences(rest.err, "quorlax-host: mqtt: the store \"" +
+                                        scratch.file("history.sqlite") +
+                                        "\" cannot be written (database is locked)"),
+              1)
+        << rest.err;
+
+    const int expected = eventLines(out, 1);
+    ASSERT_GE(expected, 5) << out;
+    ASSERT_TRUE(subscriber.waitFor([&](const std::vector<ReceivedMessage>& messages) {
+        return withoutRepeats(sequencesOn(messages, unitTopic(1, "events"))).size() >=
+               static_cast<std::size_t>(expected);
+    })) << out << rest.err;
     EXPECT_EQ(withoutRepeats(sequencesOn(subscriber.messages(), unitTopic(1, "events"))),
               range(1, expected));
 }

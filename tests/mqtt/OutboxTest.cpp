@@ -2,6 +2,7 @@
 #include "mqtt/Outbox.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 namespace {
 
@@ -83,6 +84,71 @@ TEST(Outbox, WhenFullTheOldestAreDroppedCountedAndReportedOnce)
     }
     EXPECT_EQ(notices, 2);
     EXPECT_EQ(outbox.dropped(), 6);
+}
+
+TEST(Outbox, EventsWithTheConnectionAreNeitherDroppedNorCountedWhenFull)
+{
+    ScratchDir scratch;
+    SqliteHandle store(scratch.file("site.sqlite"));
+    Outbox outbox(store, 3);
+    for (int i = 0; i < 3; ++i) {
+        outbox.add(1, "t", numbered);
+    }
+    // Events 1 and 2 are with the connection, which delivers them anyway.
+    outbox.handedOver(outbox.after(0, 2).back().id);
+    for (int i = 0; i < 3; ++i) {
+        outbox.add(1, "t", numbered);
+    }
+    // Each new event pushed out the one before it: 3, 4 and 5 were lost.
+    EXPECT_EQ(outbox.dropped(), 3);
+    EXPECT_EQ(outbox.depth(), 3);
+    std::vector<std::string> kept;
+    for (const auto& entry : outbox.after(0, 10)) {
+        kept.push_back(entry.payload);
+    }
+    EXPECT_EQ(kept, (std::vector<std::string>{"event 1", "event 2", "event 6"}));
+}
+
+TEST(Outbox, EventsLostBeforeTheyWereStoredLeaveAGapInTheirUnitsNumbers)
+{
+    ScratchDir scratch;
+    SqliteHandle store(scratch.file("site.sqlite"));
+    Outbox outbox(store, 100);
+    EXPECT_EQ(outbox.add(1, "t/1", numbered), 1);
+    EXPECT_EQ(outbox.add(1, "t/1", numbered, 2), 4);
+    EXPECT_EQ(outbox.add(1, "t/1", numbered), 5);
+    EXPECT_EQ(outbox.add(2, "t/2", numbered, 1), 2);
+}
+
+TEST(Outbox, AStoreLockedByAnotherProgramChangesNothingAndIsSaidAsSuch)
+{
+    ScratchDir scratch;
+    const std::string path = scratch.file("site.sqlite");
+    SqliteHandle store(path);
+    Outbox outbox(store, 100);
+    EXPECT_EQ(outbox.add(1, "t/1", numbered), 1);
+    sqlite3_busy_timeout(store.raw(), 50);
+    {
+        SqliteHandle other(path);
+        other.execute("BEGIN EXCLUSIVE");
+        try {
+            outbox.add(1, "t/1", numbered);
+            FAIL() << "stored in a locked store";
+        } catch (const StoreError& error) {
+            EXPECT_EQ(error.reason(), "database is locked");
+        }
+        try {
+            outbox.remove(outbox.after(0, 1).front().id);
+            FAIL() << "removed from a locked store";
+        } catch (const StoreError& error) {
+            EXPECT_EQ(error.reason(), "database is locked");
+        }
+        EXPECT_EQ(outbox.depth(), 1);
+        other.execute("COMMIT");
+    }
+    // The number that failed was not used up.
+    EXPECT_EQ(outbox.add(1, "t/1", numbered), 2);
+    EXPECT_EQ(outbox.depth(), 2);
 }
 
 TEST(Outbox, AStoreThatCannotBeOpenedSaysWhereAndWhatToDo)

@@ -2,6 +2,7 @@
 #include "E2eSupport.h"
 #include "JsonText.h"
 #include "PublisherSupport.h"
+#include "mqtt/Outbox.h"
 
 #include <gtest/gtest.h>
 
@@ -152,6 +153,36 @@ TEST(PublisherBroker, AFullOutboxDropsTheOldestCountsThemAndSaysSoOnce)
     }));
     EXPECT_EQ(withoutRepeats(sequencesOn(subscriber.messages(), "test/site/units/1/events")),
               range(4, 8));
+}
+
+// An event leaves the outbox on its PUBACK, not when it is handed to the
+// connection: with the broker frozen, the events handed over stay stored,
+// and a controller that ends then (or crashes) still has them.
+TEST(PublisherBroker, EventsLeaveTheOutboxOnlyWhenAcknowledged)
+{
+    ScratchDir scratch;
+    BrokerProcess broker(scratch.path());
+    CollectedLog log;
+    const std::string store = scratch.file("site.sqlite");
+    {
+        MqttPublisher publisher(testSettings(broker.url()), store, {unit(1)}, ignoreWrites,
+                                log.sink());
+        publisher.start();
+        ASSERT_TRUE(eventually([&] { return publisher.statistics().connected; })) << log.text();
+        ASSERT_TRUE(eventually([&] { return publisher.statistics().acknowledgements >= 1; }));
+        broker.pause();
+        const long before = publisher.statistics().publications;
+        for (int n = 0; n < 5; ++n) {
+            publisher.unitEvent(1, changeReportEvent("0151011001", n, system_clock::now()));
+        }
+        ASSERT_TRUE(eventually([&] { return publisher.statistics().publications >= before + 5; }))
+            << log.text();
+        EXPECT_EQ(publisher.statistics().outboxDepth, 5);
+    }
+    SqliteHandle handle(store);
+    Outbox outbox(handle, 100);
+    EXPECT_EQ(outbox.depth(), 5);
+    broker.resume();
 }
 
 struct RecordedWrite {

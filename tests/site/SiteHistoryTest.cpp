@@ -245,6 +245,31 @@ TEST_F(SiteHistoryTest, PruneDeletesOnlyOldRowsInBatches)
     EXPECT_EQ(rows(1), 5);
 }
 
+// keepDays counts days: with 2, a record of yesterday stays and one of
+// three days ago goes, at the pruner's first pass.
+TEST_F(SiteHistoryTest, RetentionKeepsTheDaysItIsGiven)
+{
+    const auto now = std::chrono::system_clock::now();
+    const std::vector<unsigned char> record(93, 7);
+    {
+        HistoryStore store(storePath_);
+        std::string error;
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(store.append(1, HistoryStore::toMs(now - std::chrono::hours(72)) + i,
+                                     record.data(), record.size(), error));
+            ASSERT_TRUE(store.append(1, HistoryStore::toMs(now - std::chrono::hours(30)) + i,
+                                     record.data(), record.size(), error));
+            ASSERT_TRUE(store.append(1, HistoryStore::toMs(now - std::chrono::hours(2)) + i,
+                                     record.data(), record.size(), error));
+        }
+    }
+    HistoryPruner pruner(storePath_, 2);
+    ASSERT_TRUE(waitFor([&] { return pruner.deleted() >= 3; }, std::chrono::seconds(30)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(pruner.deleted(), 3);
+    EXPECT_EQ(rows(1), 6);
+}
+
 struct BadStore {
     const char* name;
     const char* what;  // what the message must say

@@ -5,6 +5,7 @@
 #include "ChildProcess.h"
 #include "SiteTestSupport.h"
 #include "TargetCommand.h"
+#include "site/TimeText.h"
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
@@ -541,6 +542,103 @@ TEST_F(SiteProgramTest, FullDiskIsReportedOnceAndPollingGoesOn)
         ASSERT_NE(at, std::string::npos) << run.err;
         EXPECT_EQ(run.err.find(report, at + 1), std::string::npos) << "reported more than once";
     }
+}
+
+// A second controller started on the same store is refused with who holds
+// it, and the first goes on; once the first has ended, the store is free.
+TEST_F(SiteProgramTest, ASecondControllerOnTheSameStoreIsRefused)
+{
+    Sim bus({"--pty", "--scenario", "static", "--slave", "1"});
+    const std::string site = siteFile({serialLineJson("bus", bus.where, {1})}, 0.2);
+    BackgroundProgram first({kHost, "--site", site, "--stats-json", "--stats-every", "0.5"});
+    ASSERT_FALSE(first.readLine(30s).empty()) << "the first controller runs";
+
+    const ProgramResult second = runProgram({kHost, "--site", site}, 30s);
+    EXPECT_EQ(second.exitStatus, 2) << second.err;
+    EXPECT_NE(second.err.find("history store " + store() +
+                              " is in use by another controller (process " +
+                              std::to_string(first.pid()) + ")"),
+              std::string::npos)
+        << second.err;
+    EXPECT_FALSE(first.readLine(10s).empty()) << "the first goes on";
+    first.sendSignal(SIGTERM);
+    const ProgramResult firstEnd = first.wait(30s);
+    EXPECT_EQ(firstEnd.exitStatus, 0) << firstEnd.err;
+
+    EXPECT_EQ(runSiteFor(site, 1s).exitStatus, 0);
+}
+
+// Out of file descriptors (many lines, a low limit), the store's message
+// says so instead of blaming the directory. Which open meets the limit
+// first depends on the descriptors the program inherits: a range of limits
+// is tried, and each refusal that names the store is checked.
+TEST_F(SiteProgramTest, RunningOutOfDescriptorsIsSaidAsSuch)
+{
+    std::vector<std::string> lines;
+    for (unsigned int dataId = 1; dataId <= 40; ++dataId) {
+        lines.push_back(tcpLineJson("line " + std::to_string(dataId), unusedPort(), dataId));
+    }
+    const std::string site = siteFile(lines, 1.0);
+    int storeRefusals = 0;
+    for (int limit = 16; limit <= 48; ++limit) {
+        std::vector<std::string> command = {
+            "/bin/sh", "-c", "ulimit -n " + std::to_string(limit) + "; exec \"$@\"", "sh"};
+        for (const std::string& word : targetCommand({kHost, "--site", site})) {
+            command.push_back(word);
+        }
+        const ProgramResult run = runProgram(command, 30s);
+        EXPECT_EQ(run.exitStatus, 2) << "limit " << limit << ": " << run.err;
+        if (run.err.find("quorlax-host: history store " + store()) == std::string::npos) {
+            continue;
+        }
+        ++storeRefusals;
+        EXPECT_NE(run.err.find("no file descriptor left (Too many open files)"),
+                  std::string::npos)
+            << "limit " << limit << ": " << run.err;
+        EXPECT_EQ(run.err.find("writable"), std::string::npos) << run.err;
+    }
+    EXPECT_GT(storeRefusals, 0);
+}
+
+// Another program holds the store locked for a while: polling keeps its
+// pace (the records wait on a thread of their own), and once the lock is
+// gone every completed cycle is in the store.
+TEST_F(SiteProgramTest, AStoreLockedByAnotherProgramDoesNotHoldUpPolling)
+{
+    Sim bus({"--pty", "--scenario", "static", "--slave", "1"});
+    const std::string site = siteFile({serialLineJson("bus", bus.where, {1})}, 0.1);
+    BackgroundProgram host({kHost, "--site", site, "--stats-json"});
+    ASSERT_FALSE(host.readLine(30s).empty());
+    std::string lockedFrom;
+    std::string lockedTo;
+    {
+        // Holds the lock for 6 s, then ends.
+        BackgroundProgram locker({"/bin/sh", "-c",
+                                  "(echo 'BEGIN EXCLUSIVE;'; sleep 6; echo 'COMMIT;') | sqlite3 " +
+                                      store()});
+        const auto now = std::chrono::system_clock::now();
+        lockedFrom = isoTimeText(now + 1s);
+        lockedTo = isoTimeText(now + 5s);
+        EXPECT_EQ(locker.wait(30s).exitStatus, 0);
+    }
+    std::this_thread::sleep_for(1s);
+    host.sendSignal(SIGTERM);
+    const ProgramResult end = host.wait(30s);
+    ASSERT_EQ(end.exitStatus, 0) << end.err;
+    // The cycles that completed while the store was locked, by their stored
+    // times: cycles of 0.1 s, about 30 in those 4 s; one or none when each
+    // record waits for the lock on the line.
+    const ProgramResult locked = runProgram({kHistory, store(), "export", "--data-id", "1",
+                                             "--from", lockedFrom, "--to", lockedTo});
+    ASSERT_EQ(locked.exitStatus, 0) << locked.err;
+    EXPECT_GE(textLines(locked.out).size(), 8u) << "cycles while the store was locked";
+    // Every completed cycle is in the store, none counted as lost.
+    const Json::Value counts = unitStatistics(lastStatisticsLine(end.out)).at(1);
+    const ProgramResult units = runProgram({kHistory, store(), "units"});
+    EXPECT_NE(units.out.find("\n1\t" + std::to_string(counts["completedCycles"].asInt()) + "\t"),
+              std::string::npos)
+        << units.out << counts.toStyledString();
+    EXPECT_EQ(counts["historyFailed"].asInt(), 0) << end.err;
 }
 
 TEST_F(SiteProgramTest, HangUpReadsTheSiteFileAgainAndARefusedFileChangesNothing)
