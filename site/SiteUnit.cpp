@@ -37,11 +37,28 @@ SteadyClock::duration seconds(double value)
     return std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(value));
 }
 
+std::string unitLabel(const UnitLayout& layout)
+{
+    const std::string plain = "unit " + std::to_string(layout.dataId);
+    return plain + (layout.name.empty() || layout.name == plain ? "" : " (" + layout.name + ")");
+}
+
 // The device reads its signal-definition file relative to the working
 // directory; the directory the controller runs in is restored after.
 class WorkingDirectory {
 public:
-    WorkingDirectory() : saved_(std::filesystem::current_path()) {}
+    // A directory removed under the running controller has no path to come
+    // back to: the unit is refused rather than set up somewhere else.
+    explicit WorkingDirectory(const UnitLayout& layout)
+    {
+        std::error_code error;
+        saved_ = std::filesystem::current_path(error);
+        if (error) {
+            throw InputError(unitLabel(layout) +
+                             ": cannot set up the unit: the controller's working directory is "
+                             "gone (" + error.message() + ")");
+        }
+    }
     ~WorkingDirectory()
     {
         std::error_code ignored;
@@ -52,12 +69,6 @@ private:
     std::filesystem::path saved_;
 };
 
-std::string unitLabel(const UnitLayout& layout)
-{
-    const std::string plain = "unit " + std::to_string(layout.dataId);
-    return plain + (layout.name.empty() || layout.name == plain ? "" : " (" + layout.name + ")");
-}
-
 }  // namespace
 
 SiteUnit::SiteUnit(const UnitLayout& layout, const LoadedPlugin& plugin, std::ostream& trace,
@@ -67,7 +78,7 @@ SiteUnit::SiteUnit(const UnitLayout& layout, const LoadedPlugin& plugin, std::os
       health_(seconds(layout.intervalSeconds)),
       board_(std::make_shared<UnitBoard>())
 {
-    WorkingDirectory restore;
+    WorkingDirectory restore(layout_);
     try {
         auto changeReports = readChangeReports(layout_.config, layout_.configPath);
         device_ = setUpDevice(plugin, controller_, layout_.dataId, layout_.config,

@@ -856,6 +856,46 @@ TEST_F(SiteProgramTest, HangUpAfterTheWorkingDirectoryIsGoneIsRefused)
         << end.err;
 }
 
+// The same with the site file named in full: the file is read, but a unit it
+// adds cannot be set up without a working directory to return to.
+TEST_F(SiteProgramTest, AUnitAddedAfterTheWorkingDirectoryIsGoneIsRefused)
+{
+    Sim unit({"--tcp", "0", "--scenario", "static"});
+    ASSERT_FALSE(unit.where.empty());
+    const int port = std::stoi(unit.where.substr(unit.where.rfind(':') + 1));
+    const fs::path running = directory_ / "running";
+    fs::create_directories(running);
+    const fs::path site = directory_ / "site.json";
+    const auto writeSite = [&](int units) {
+        std::ofstream out(site);
+        out << "{\"interval\": 0.1, \"history\": \"" << store() << "\", \"lines\": ["
+            << tcpLineJson("gateway", port, 1);
+        if (units > 1) {
+            // Not polled: refused before it is set up.
+            out << ", {\"name\": \"second\", \"tcp\": {\"host\": \"127.0.0.1\", \"port\": "
+                << port << "}, \"timeoutMs\": 100, \"units\": [" << unitJson(2, 2) << "]}";
+        }
+        out << "]}\n";
+    };
+    writeSite(1);
+    BackgroundProgram host({"/bin/sh", "-c",
+                            "cd '" + running.string() + "' && exec '" + kHost + "' --site '" +
+                                site.string() + "' --stats-json"});
+    Transcript out(host);
+    ASSERT_TRUE(out.readUntil("unit 1 cycle 2 ", 0)) << out.text();
+    fs::remove_all(running);
+    writeSite(2);
+    const long last = out.cycles(1, 0).back();
+    host.sendSignal(SIGHUP);
+    ASSERT_TRUE(out.readUntil("unit 1 cycle " + std::to_string(last + 5) + " "))
+        << "the unit stopped after the hang-up: " << out.text();
+    host.sendSignal(SIGTERM);
+    const ProgramResult end = host.wait(30s);
+    ASSERT_EQ(end.exitStatus, 0) << end.err;
+    EXPECT_NE(end.err.find("the controller's working directory is gone"), std::string::npos)
+        << end.err;
+}
+
 struct BadStart {
     const char* name;
     const char* site;      // the site file's text; $DIR is the test's directory
