@@ -14,7 +14,7 @@ namespace {
 enum OptionId {
     kPlugin = 256, kConfig, kWorkDir, kDataId, kInterval, kCycles, kRtu, kBaud, kParity,
     kDataBits, kStopBits, kTcp, kSlave, kTimeout, kRetries, kWrite, kJson, kTrace, kQuiet,
-    kVerbose, kHelp, kVersion, kSite, kHistory, kStatsEvery, kStatsJson, kMqtt, kHttp
+    kVerbose, kHelp, kVersion, kSite, kHistory, kStatsEvery, kStatsJson, kMqtt, kHttp, kEvents
 };
 
 const option kOptions[] = {
@@ -35,6 +35,7 @@ const option kOptions[] = {
     {"retries", required_argument, nullptr, kRetries},
     {"write", required_argument, nullptr, kWrite},
     {"json", no_argument, nullptr, kJson},
+    {"events", no_argument, nullptr, kEvents},
     {"trace", no_argument, nullptr, kTrace},
     {"quiet", no_argument, nullptr, kQuiet},
     {"verbose", no_argument, nullptr, kVerbose},
@@ -222,6 +223,7 @@ HostOptions parseHostOptions(int argc, char* argv[])
         case kRetries: options.retries = smallNumber("retries", value, 0, kMostRetries); break;
         case kWrite: options.writes.push_back(writeRequest(value)); break;
         case kJson: options.json = true; break;
+        case kEvents: options.eventsOnly = true; break;
         case kTrace: options.trace = true; break;
         case kQuiet: options.verbosity = Verbosity::Quiet; break;
         case kVerbose: options.verbosity = Verbosity::Verbose; break;
@@ -259,6 +261,9 @@ HostOptions parseHostOptions(int argc, char* argv[])
     }
     if (optind < argc) {
         throw UsageError(std::string("unexpected argument \"") + argv[optind] + "\"");
+    }
+    if (options.eventsOnly && options.json) {
+        throw UsageError("--events and --json cannot both be given");
     }
     if (options.rtu && options.rtu->device.empty()) {
         throw UsageError("--baud, --parity, --data-bits and --stop-bits need --rtu DEVICE");
@@ -371,6 +376,12 @@ Publishing over MQTT (a site: the site file's "mqtt" member; see the README):
 Output:
   --json              print the document (I/O-control code 801) as it stands,
                       one line per completed cycle, instead of the table
+  --events            a site's journal, as the service prints it: only what
+                      happens (each unit's first reply, units disconnected
+                      and connected again, alarms raised and cleared,
+                      writes, failures) and every --stats-every seconds
+                      (default 300) and at the end a one-line summary,
+                      instead of every unit's table every cycle
   --trace             print every call between the device and the host, one
                       line each: "trace <dataId> <call> ...", on standard
                       output in order with the device's own lines and the

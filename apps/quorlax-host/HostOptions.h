@@ -45,6 +45,8 @@ struct HostOptions {
     int retries = 2;  // sends after the first, for a time-out or a malformed reply
     std::vector<WriteRequest> writes;
     bool json = false;
+    // A site's journal: only what happens, and a summary line now and then.
+    bool eventsOnly = false;
     bool trace = false;
     Verbosity verbosity = Verbosity::Normal;
     bool help = false;

@@ -28,7 +28,7 @@ int runHost(HostOptions options)
     // From here on the device's lines (and everything not chosen) leave
     // standard output.
     const auto streams = OutputStreams::redirect(
-        StreamChoice{options.json, options.trace, options.verbosity});
+        StreamChoice{options.json, options.trace, options.verbosity, options.eventsOnly});
     const std::string installedSite =
         defaultSiteFile(options, InstallLayout::ofRunningProgram());
     if (!installedSite.empty()) {
@@ -37,6 +37,9 @@ int runHost(HostOptions options)
     }
     if (!options.sitePath.empty()) {
         return runSite(options, *streams, makeProgramOutlets);
+    }
+    if (options.eventsOnly) {
+        throw UsageError("--events is for a site: give --site FILE");
     }
     return runOneUnit(options, *streams, makeProgramOutlets);
 }

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -854,6 +855,65 @@ TEST_F(SiteProgramTest, HangUpAfterTheWorkingDirectoryIsGoneIsRefused)
                            "cannot read the site file site.json: No such file or directory\n"),
               std::string::npos)
         << end.err;
+}
+
+// The service's journal: what happens, and a summary line now and then,
+// never a table row.
+TEST_F(SiteProgramTest, EventsLevelPrintsTheConnectionAlarmsAndSummaryButNoTables)
+{
+    const fs::path registers = directory_ / "floor-water.json";
+    std::ofstream(registers) << "{\"31\": 1}";
+    const int port = unusedPort();
+    Sim unit({"--tcp", "127.0.0.1:" + std::to_string(port), "--scenario", "static",
+              "--registers", registers.string()});
+    ASSERT_FALSE(unit.where.empty());
+    const std::string site = siteFile({tcpLineJson("gateway", port, 1)}, 0.2);
+
+    BackgroundProgram host({kHost, "--site", site, "--history", store(), "--events",
+                            "--stats-every", "1"});
+    Transcript transcript(host);
+    ASSERT_TRUE(transcript.readUntil("unit 1: connected, first reply at ")) << transcript.text();
+    ASSERT_TRUE(transcript.readUntil("alarm raised")) << transcript.text();
+    ASSERT_TRUE(transcript.readUntil("quorlax-host: summary of site test at "))
+        << transcript.text();
+    // A few more cycles, so a table row would have had its chance.
+    ASSERT_TRUE(transcript.readUntil("quorlax-host: summary of site test at "))
+        << transcript.text();
+    host.sendSignal(SIGTERM);
+    const ProgramResult end = host.wait(30s);
+    ASSERT_EQ(end.exitStatus, 0) << end.err;
+    const std::string out = transcript.text() + end.out;
+
+    EXPECT_NE(out.find("unit 1: alarm raised "), std::string::npos) << out;
+    EXPECT_NE(out.find("地面有水报警"), std::string::npos) << out;
+    std::smatch summary;
+    ASSERT_TRUE(std::regex_search(
+        out, summary,
+        std::regex(R"(quorlax-host: summary of site test at \S+: 1 of 1 unit online; cycles )"
+                   R"((\d+) completed, 0 failed; 0 disconnections; 1 alarm active; history )"
+                   R"((\d+) written, 0 failed\n)")))
+        << out;
+    EXPECT_GE(std::stol(summary[1]), 1);
+    // The last line is the closing summary.
+    const std::vector<std::string> lines = textLines(out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("quorlax-host: summary of site test at ", 0), 0u) << out;
+    for (const char* absent : {" cycle ", "  alarms: ", "change report", "statistics of site"}) {
+        EXPECT_EQ(out.find(absent), std::string::npos) << absent << "\n" << out;
+    }
+    // The device's own lines would fill a journal every cycle.
+    EXPECT_EQ(end.err.find("rvSize"), std::string::npos) << end.err;
+}
+
+TEST_F(SiteProgramTest, EventsLevelIsForASite)
+{
+    const ProgramResult result =
+        runProgram({kHost, "--events", "--cycles", "1", "--interval", "0"}, 30s);
+    EXPECT_EQ(result.exitStatus, 2) << result.err;
+    EXPECT_NE(result.err.find("quorlax-host: --events is for a site: give --site FILE"),
+              std::string::npos)
+        << result.err;
+    EXPECT_TRUE(result.out.empty()) << result.out;
 }
 
 struct BadStart {
