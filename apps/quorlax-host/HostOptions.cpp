@@ -14,7 +14,8 @@ namespace {
 enum OptionId {
     kPlugin = 256, kConfig, kWorkDir, kDataId, kInterval, kCycles, kRtu, kBaud, kParity,
     kDataBits, kStopBits, kTcp, kSlave, kTimeout, kRetries, kWrite, kJson, kTrace, kQuiet,
-    kVerbose, kHelp, kVersion, kSite, kHistory, kStatsEvery, kStatsJson, kMqtt, kHttp, kEvents
+    kVerbose, kHelp, kVersion, kSite, kHistory, kStatsEvery, kStatsJson, kMqtt, kHttp, kEvents,
+    kAlarms
 };
 
 const option kOptions[] = {
@@ -36,6 +37,7 @@ const option kOptions[] = {
     {"write", required_argument, nullptr, kWrite},
     {"json", no_argument, nullptr, kJson},
     {"events", no_argument, nullptr, kEvents},
+    {"alarms", required_argument, nullptr, kAlarms},
     {"trace", no_argument, nullptr, kTrace},
     {"quiet", no_argument, nullptr, kQuiet},
     {"verbose", no_argument, nullptr, kVerbose},
@@ -224,6 +226,7 @@ HostOptions parseHostOptions(int argc, char* argv[])
         case kWrite: options.writes.push_back(writeRequest(value)); break;
         case kJson: options.json = true; break;
         case kEvents: options.eventsOnly = true; break;
+        case kAlarms: options.alarmsUrl = value; break;
         case kTrace: options.trace = true; break;
         case kQuiet: options.verbosity = Verbosity::Quiet; break;
         case kVerbose: options.verbosity = Verbosity::Verbose; break;
@@ -390,6 +393,12 @@ Output:
                       lines, no start line, no statistics
   --verbose           the device's own lines in the table, where they happen
                       (with --json they stay on standard error)
+  --alarms URL        print the active alarms of the controller running
+                      with its web outlet at URL (http://HOST:PORT/, as it
+                      prints its status page), one line per alarm: unit, ID,
+                      name, value, limit (- for the unit's own alarms) and
+                      since; then exit (1 when it cannot be asked, 2 for
+                      a wrong URL)
   -h, --help          print this help and exit
   --version           print the version and exit
 

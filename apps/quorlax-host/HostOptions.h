@@ -59,6 +59,8 @@ struct HostOptions {
     // A one-unit run's broker; a site names it in its file.
     std::string mqttUrl;
     std::optional<ListenAddress> http;  // overrides the site file's
+    // Only print the active alarms of the controller whose web outlet is here.
+    std::string alarmsUrl;
 };
 
 // Throws UsageError naming the option and what is wrong with it.

@@ -8,6 +8,7 @@
 #include "InstallLayout.h"
 #include "OutputStreams.h"
 #include "ProgramOutlets.h"
+#include "http/AlarmsQuery.h"
 #include "StopRequest.h"
 #include "site/OneUnitProgram.h"
 #include "site/SiteProgram.h"
@@ -58,6 +59,18 @@ int main(int argc, char* argv[])
         if (options.version) {
             std::cout << "quorlax-host " QUORLAX_VERSION << std::endl;
             return kExitOk;
+        }
+        if (!options.alarmsUrl.empty()) {
+            try {
+                std::cout << activeAlarmLines(options.alarmsUrl) << std::flush;
+                return kExitOk;
+            } catch (const AlarmsUrlError& error) {
+                std::cerr << "quorlax-host: --alarms " << error.what() << std::endl;
+                return kExitBadInput;
+            } catch (const AlarmsQueryError& error) {
+                std::cerr << "quorlax-host: --alarms: " << error.what() << std::endl;
+                return kExitRunFailure;
+            }
         }
         return runHost(options);
     } catch (const UsageError& error) {
