@@ -186,7 +186,9 @@ HostOptions parseHostOptions(int argc, char* argv[])
     opterr = 0;
     optind = 0;  // start over, also when called more than once
     int id;
+    int optionsGiven = 0;
     while ((id = getopt_long(argc, argv, "+:h", kOptions, nullptr)) != -1) {
+        ++optionsGiven;
         const std::string value = optarg != nullptr ? optarg : "";
         switch (id) {
         case kPlugin: options.pluginPath = value; break;
@@ -264,6 +266,10 @@ HostOptions parseHostOptions(int argc, char* argv[])
     }
     if (optind < argc) {
         throw UsageError(std::string("unexpected argument \"") + argv[optind] + "\"");
+    }
+    // It only asks another controller: an option beside it would be silently ignored.
+    if (!options.alarmsUrl.empty() && optionsGiven > 1) {
+        throw UsageError("--alarms asks a running controller and takes no other option");
     }
     if (options.eventsOnly && options.json) {
         throw UsageError("--events and --json cannot both be given");

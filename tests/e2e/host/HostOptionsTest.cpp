@@ -127,6 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
         WrongLine{{"--baud", "9600"},
                   "--baud, --parity, --data-bits and --stop-bits need --rtu DEVICE"},
         WrongLine{{"--rtu", "/dev/ttyS0", "--tcp", "h"}, "--rtu and --tcp cannot both be given"},
+        WrongLine{{"--alarms", "http://127.0.0.1:8080/", "--site", "s.json"},
+                  "--alarms asks a running controller and takes no other option"},
         WrongLine{{"--site", "s.json", "--events", "--json"},
                   "--events and --json cannot both be given"},
         WrongLine{{"--tcp", ":502"}, "--tcp needs HOST, HOST:PORT or [IPv6]:PORT, not \":502\""},
