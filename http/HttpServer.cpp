@@ -8,13 +8,13 @@
 #include <stdexcept>
 #include <string>
 
-namespace {
-
-void initialiseLibraryOnce()
+void initialiseCivetwebOnce()
 {
     static std::once_flag once;
     std::call_once(once, [] { mg_init_library(0); });
 }
+
+namespace {
 
 HttpServer* serverOf(mg_connection* connection)
 {
@@ -26,7 +26,7 @@ HttpServer* serverOf(mg_connection* connection)
 HttpServer::HttpServer(const ListenAddress& address, HttpHandler handler, HttpLimits limits)
     : address_(address), handler_(std::move(handler)), limits_(limits)
 {
-    initialiseLibraryOnce();
+    initialiseCivetwebOnce();
     const std::string listening = address_.bindText();
     const std::string threads = std::to_string(limits_.threads);
     const std::string queue = std::to_string(limits_.queuedConnections);

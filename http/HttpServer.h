@@ -17,6 +17,9 @@
 struct mg_context;
 struct mg_connection;
 
+// civetweb's start, for its server and its client alike.
+void initialiseCivetwebOnce();
+
 struct HttpLimits {
     // Enough workers that a few clients sending slowly (each holding one
     // until its time-out) leave the rest answering.

@@ -1,6 +1,7 @@
 #include "mqtt/MqttSiteOutlet.h"
 
 #include "mqtt/BoundAlarms.h"
+#include "site/RegisterWrite.h"
 #include "site/Site.h"
 
 namespace {
@@ -50,8 +51,21 @@ MqttSiteOutlet::MqttSiteOutlet(Site& site, MqttSettings settings, const std::str
     publisher_ = std::make_unique<MqttPublisher>(
         std::move(settings), storePath, unitsOf(site.layout(), writable),
         [this](unsigned dataId, const WriteCommand& command, MqttPublisher::WriteDone done) {
-            return site_.queueWrite(dataId, RegisterWrite{command.firstRegister, command.values},
-                                    std::move(done));
+            // Every write carried out is told, so an operator's journal shows it.
+            std::string written = "mqtt: unit " + std::to_string(dataId) + ": write " +
+                                  std::to_string(command.firstRegister) + "=";
+            for (std::size_t i = 0; i < command.values.size(); ++i) {
+                written += (i > 0 ? "," : "") + std::to_string(command.values[i]);
+            }
+            return site_.queueWrite(
+                dataId, RegisterWrite{command.firstRegister, command.values},
+                [this, written, done = std::move(done)](int result) {
+                    if (log_) {
+                        log_(written + ": " + writeResultWords(result) + " (" +
+                             std::to_string(result) + ")");
+                    }
+                    done(result);
+                });
         },
         std::move(log));
 }

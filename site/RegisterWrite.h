@@ -27,6 +27,18 @@ enum WriteResult : int {
     kWriteNotSent = -2,
 };
 
+// A result in words, as the console and the journal say it.
+inline const char* writeResultWords(int result)
+{
+    switch (result) {
+    case kWriteAcknowledged: return "acknowledged by the unit";
+    case kWriteWrongEcho: return "the unit echoed something else";
+    case kWriteNoAnswer: return "no answer from the unit";
+    case kWriteNotSent: return "not sent, the unit was announced disconnected";
+    default: return "unknown result";
+    }
+}
+
 using WriteCallback = std::function<void(int result)>;
 
 // Whether a write was taken into its unit's queue; when not, why (and its

@@ -26,8 +26,9 @@ std::string label(const SiteEvent& event)
 
 }  // namespace
 
-SiteConsole::SiteConsole(Site& site, std::ostream& out, std::ostream& notes, bool json)
-    : out_(out), notes_(notes), json_(json)
+SiteConsole::SiteConsole(Site& site, std::ostream& out, std::ostream& notes,
+                         SiteConsoleLevel level)
+    : out_(out), notes_(notes), level_(level)
 {
     subscription_ = site.events().subscribe([this](const SiteEvent& event) { print(event); },
                                             kConsoleQueue);
@@ -45,7 +46,15 @@ void SiteConsole::print(const SiteEvent& event)
         if (snapshot == nullptr) {
             return;
         }
-        if (json_) {
+        if (level_ == SiteConsoleLevel::Events) {
+            // A journal says when a unit first answers; a stored record is no answer.
+            if (!snapshot->fromHistory && answered_.insert(event.dataId).second) {
+                WholeText(notes_) << label(event) << ": connected, first reply at "
+                                  << isoTimeText(snapshot->completedAt) << "\n";
+            }
+            return;
+        }
+        if (level_ == SiteConsoleLevel::Documents) {
             WholeText(out_) << documentLine(event.dataId, snapshot->completedAt,
                                             snapshot->document, snapshot->fromHistory)
                             << "\n";
@@ -77,6 +86,9 @@ void SiteConsole::print(const SiteEvent& event)
                           << (event.detail.empty() ? "" : " (" + event.detail + ")") << "\n";
         return;
     case SiteEventKind::ChangeReport:
+        if (level_ == SiteConsoleLevel::Events) {
+            return;
+        }
         WholeText(notes_) << label(event) << ": change report " << event.signalId
                           << (event.signalName.empty() ? "" : " " + event.signalName) << " "
                           << event.value << "\n";

@@ -12,13 +12,18 @@
 #include "site/SiteConsole.h"
 #include "site/SiteFile.h"
 #include "site/StatisticsReport.h"
+#include "site/TimeText.h"
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 namespace {
+
+// How often a journal (--events) gets its summary line unless --stats-every says.
+constexpr double kJournalSummarySeconds = 300;
 
 volatile std::sig_atomic_t stopAsked = 0;
 volatile std::sig_atomic_t statisticsRequested = 0;
@@ -77,6 +82,36 @@ std::size_t unitCount(const SiteLayout& layout)
     return count;
 }
 
+// One line for a journal: the whole site since the start.
+std::string siteSummaryLine(const Site& site)
+{
+    UnitStatistics total;
+    std::size_t units = 0;
+    for (const LineLayout& line : site.layout().lines) {
+        for (const UnitLayout& unit : line.units) {
+            total += site.statistics(unit.dataId);
+            ++units;
+        }
+    }
+    std::size_t online = 0;
+    std::size_t activeAlarms = 0;
+    for (const UnitSnapshotPtr& snapshot : site.snapshots()) {
+        if (snapshot != nullptr) {
+            online += snapshot->online ? 1 : 0;
+            activeAlarms += snapshot->alarms.size();
+        }
+    }
+    std::ostringstream line;
+    line << "quorlax-host: summary of site " << printableText(site.layout().name) << " at "
+         << isoTimeText(std::chrono::system_clock::now()) << ": " << online << " of "
+         << countOf(units, "unit") << " online; cycles " << total.completedCycles
+         << " completed, " << total.failedCycles << " failed; "
+         << countOf(total.disconnections, "disconnection") << "; "
+         << countOf(activeAlarms, "alarm") << " active; history " << total.historyWritten
+         << " written, " << total.historyFailed << " failed\n";
+    return line.str();
+}
+
 }  // namespace
 
 int runSite(const HostOptions& options, OutputStreams& streams, const MakeSiteOutlets& makeOutlets)
@@ -103,20 +138,34 @@ int runSite(const HostOptions& options, OutputStreams& streams, const MakeSiteOu
     const auto printStatisticsNow = [&] {
         printSiteStatistics(site, outlets.get(), statisticsOut, options.statsJson);
     };
+    // A journal's periodic and closing line: the summary, unless JSON was asked for.
+    const bool summaryOnly = options.eventsOnly && !options.statsJson;
+    const auto printPeriodicStatistics = [&] {
+        if (summaryOnly) {
+            writeWhole(statisticsOut, siteSummaryLine(site));
+        } else {
+            printStatisticsNow();
+        }
+    };
 
     installHandlers();
     releaseHandledSignals();
     {
-        SiteConsole console(site, streams.output(), options.json ? streams.events()
-                                                                  : streams.output(),
-                            options.json);
+        SiteConsole console(site, streams.output(),
+                            options.json ? streams.events() : streams.output(),
+                            options.json         ? SiteConsoleLevel::Documents
+                            : options.eventsOnly ? SiteConsoleLevel::Events
+                                                 : SiteConsoleLevel::Table);
         if (outlets) {
             outlets->start();
         }
         site.start();
         using Clock = std::chrono::steady_clock;
+        const double everySeconds = options.statsEverySeconds > 0 ? options.statsEverySeconds
+                                    : options.eventsOnly ? kJournalSummarySeconds
+                                                         : 0;
         const auto every = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(options.statsEverySeconds));
+            std::chrono::duration<double>(everySeconds));
         auto nextStatistics = Clock::now() + every;
         while (stopAsked == 0 && !(options.cycles > 0 && everyUnitPolled(site, options.cycles))) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -124,9 +173,9 @@ int runSite(const HostOptions& options, OutputStreams& streams, const MakeSiteOu
                 statisticsRequested = 0;
                 printStatisticsNow();
             }
-            if (options.statsEverySeconds > 0 && Clock::now() >= nextStatistics) {
+            if (everySeconds > 0 && Clock::now() >= nextStatistics) {
                 nextStatistics += every;
-                printStatisticsNow();
+                printPeriodicStatistics();
             }
             if (reloadRequested != 0) {
                 reloadRequested = 0;
@@ -151,6 +200,6 @@ int runSite(const HostOptions& options, OutputStreams& streams, const MakeSiteOu
         }
         console.finish();
     }
-    printStatisticsNow();
+    printPeriodicStatistics();
     return kExitOk;
 }

@@ -1,6 +1,7 @@
 #include "ConsoleReport.h"
 
 #include "IsoTime.h"
+#include "site/RegisterWrite.h"
 
 #include <iomanip>
 #include <sstream>
@@ -185,12 +186,8 @@ void ConsoleReport::writeResult(const WriteRequest& request, int result,
     out << "write " << request.text() << ": ";
     const bool refused = failure.rfind("exception ", 0) == 0 ||
                          failure.find(": exception ") != std::string::npos;
-    switch (result) {
-    case 1: out << "acknowledged by the unit"; break;
-    case 3: out << "the unit echoed something else"; break;
-    case -1: out << (refused ? "refused by the unit" : "no answer from the unit"); break;
-    default: out << "unknown result"; break;
-    }
+    out << (result == kWriteNoAnswer && refused ? "refused by the unit"
+                                                : writeResultWords(result));
     out << " (" << result << ")" << (failure.empty() ? "" : ": " + failure) << std::endl;
 }
 

@@ -14,7 +14,8 @@ namespace {
 enum OptionId {
     kPlugin = 256, kConfig, kWorkDir, kDataId, kInterval, kCycles, kRtu, kBaud, kParity,
     kDataBits, kStopBits, kTcp, kSlave, kTimeout, kRetries, kWrite, kJson, kTrace, kQuiet,
-    kVerbose, kHelp, kVersion, kSite, kHistory, kStatsEvery, kStatsJson, kMqtt, kHttp
+    kVerbose, kHelp, kVersion, kSite, kHistory, kStatsEvery, kStatsJson, kMqtt, kHttp, kEvents,
+    kAlarms
 };
 
 const option kOptions[] = {
@@ -35,6 +36,8 @@ const option kOptions[] = {
     {"retries", required_argument, nullptr, kRetries},
     {"write", required_argument, nullptr, kWrite},
     {"json", no_argument, nullptr, kJson},
+    {"events", no_argument, nullptr, kEvents},
+    {"alarms", required_argument, nullptr, kAlarms},
     {"trace", no_argument, nullptr, kTrace},
     {"quiet", no_argument, nullptr, kQuiet},
     {"verbose", no_argument, nullptr, kVerbose},
@@ -183,7 +186,9 @@ HostOptions parseHostOptions(int argc, char* argv[])
     opterr = 0;
     optind = 0;  // start over, also when called more than once
     int id;
+    int optionsGiven = 0;
     while ((id = getopt_long(argc, argv, "+:h", kOptions, nullptr)) != -1) {
+        ++optionsGiven;
         const std::string value = optarg != nullptr ? optarg : "";
         switch (id) {
         case kPlugin: options.pluginPath = value; break;
@@ -222,6 +227,8 @@ HostOptions parseHostOptions(int argc, char* argv[])
         case kRetries: options.retries = smallNumber("retries", value, 0, kMostRetries); break;
         case kWrite: options.writes.push_back(writeRequest(value)); break;
         case kJson: options.json = true; break;
+        case kEvents: options.eventsOnly = true; break;
+        case kAlarms: options.alarmsUrl = value; break;
         case kTrace: options.trace = true; break;
         case kQuiet: options.verbosity = Verbosity::Quiet; break;
         case kVerbose: options.verbosity = Verbosity::Verbose; break;
@@ -259,6 +266,13 @@ HostOptions parseHostOptions(int argc, char* argv[])
     }
     if (optind < argc) {
         throw UsageError(std::string("unexpected argument \"") + argv[optind] + "\"");
+    }
+    // It only asks another controller: an option beside it would be silently ignored.
+    if (!options.alarmsUrl.empty() && optionsGiven > 1) {
+        throw UsageError("--alarms asks a running controller and takes no other option");
+    }
+    if (options.eventsOnly && options.json) {
+        throw UsageError("--events and --json cannot both be given");
     }
     if (options.rtu && options.rtu->device.empty()) {
         throw UsageError("--baud, --parity, --data-bits and --stop-bits need --rtu DEVICE");
@@ -371,6 +385,12 @@ Publishing over MQTT (a site: the site file's "mqtt" member; see the README):
 Output:
   --json              print the document (I/O-control code 801) as it stands,
                       one line per completed cycle, instead of the table
+  --events            a site's journal, as the service prints it: only what
+                      happens (each unit's first reply, units disconnected
+                      and connected again, alarms raised and cleared,
+                      writes, failures) and every --stats-every seconds
+                      (default 300) and at the end a one-line summary,
+                      instead of every unit's table every cycle
   --trace             print every call between the device and the host, one
                       line each: "trace <dataId> <call> ...", on standard
                       output in order with the device's own lines and the
@@ -379,6 +399,12 @@ Output:
                       lines, no start line, no statistics
   --verbose           the device's own lines in the table, where they happen
                       (with --json they stay on standard error)
+  --alarms URL        print the active alarms of the controller running
+                      with its web outlet at URL (http://HOST:PORT/, as it
+                      prints its status page), one line per alarm: unit, ID,
+                      name, value, limit (- for the unit's own alarms) and
+                      since; then exit (1 when it cannot be asked, 2 for
+                      a wrong URL)
   -h, --help          print this help and exit
   --version           print the version and exit
 

@@ -45,6 +45,8 @@ struct HostOptions {
     int retries = 2;  // sends after the first, for a time-out or a malformed reply
     std::vector<WriteRequest> writes;
     bool json = false;
+    // A site's journal: only what happens, and a summary line now and then.
+    bool eventsOnly = false;
     bool trace = false;
     Verbosity verbosity = Verbosity::Normal;
     bool help = false;
@@ -57,6 +59,8 @@ struct HostOptions {
     // A one-unit run's broker; a site names it in its file.
     std::string mqttUrl;
     std::optional<ListenAddress> http;  // overrides the site file's
+    // Only print the active alarms of the controller whose web outlet is here.
+    std::string alarmsUrl;
 };
 
 // Throws UsageError naming the option and what is wrong with it.

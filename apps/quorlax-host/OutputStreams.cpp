@@ -118,7 +118,7 @@ DeviceLines deviceLinesFor(const StreamChoice& choice)
     case Verbosity::Verbose: return choice.json ? DeviceLines::Errors : DeviceLines::Output;
     case Verbosity::Normal: break;
     }
-    return DeviceLines::Errors;
+    return choice.events ? DeviceLines::Discarded : DeviceLines::Errors;
 }
 
 struct OutputStreams::Owned {

@@ -20,6 +20,8 @@ struct StreamChoice {
     bool json = false;
     bool trace = false;  // the whole record, device lines included, on standard output
     Verbosity verbosity = Verbosity::Normal;
+    // A journal (--events): the device's own lines only when verbose.
+    bool events = false;
 };
 
 // Where the device's own lines go for a choice.

@@ -8,6 +8,7 @@
 #include "InstallLayout.h"
 #include "OutputStreams.h"
 #include "ProgramOutlets.h"
+#include "http/AlarmsQuery.h"
 #include "StopRequest.h"
 #include "site/OneUnitProgram.h"
 #include "site/SiteProgram.h"
@@ -28,7 +29,7 @@ int runHost(HostOptions options)
     // From here on the device's lines (and everything not chosen) leave
     // standard output.
     const auto streams = OutputStreams::redirect(
-        StreamChoice{options.json, options.trace, options.verbosity});
+        StreamChoice{options.json, options.trace, options.verbosity, options.eventsOnly});
     const std::string installedSite =
         defaultSiteFile(options, InstallLayout::ofRunningProgram());
     if (!installedSite.empty()) {
@@ -37,6 +38,9 @@ int runHost(HostOptions options)
     }
     if (!options.sitePath.empty()) {
         return runSite(options, *streams, makeProgramOutlets);
+    }
+    if (options.eventsOnly) {
+        throw UsageError("--events is for a site: give --site FILE");
     }
     return runOneUnit(options, *streams, makeProgramOutlets);
 }
@@ -55,6 +59,18 @@ int main(int argc, char* argv[])
         if (options.version) {
             std::cout << "quorlax-host " QUORLAX_VERSION << std::endl;
             return kExitOk;
+        }
+        if (!options.alarmsUrl.empty()) {
+            try {
+                std::cout << activeAlarmLines(options.alarmsUrl) << std::flush;
+                return kExitOk;
+            } catch (const AlarmsUrlError& error) {
+                std::cerr << "quorlax-host: --alarms " << error.what() << std::endl;
+                return kExitBadInput;
+            } catch (const AlarmsQueryError& error) {
+                std::cerr << "quorlax-host: --alarms: " << error.what() << std::endl;
+                return kExitRunFailure;
+            }
         }
         return runHost(options);
     } catch (const UsageError& error) {

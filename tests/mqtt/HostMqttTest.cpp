@@ -507,6 +507,40 @@ TEST(HostMqtt, WritesAreCarriedOutOnlyForTheRegistersTheSiteFileAllows)
     EXPECT_GE(lastMqttStatistics(run.out)["writesRefused"].asInt(), 6) << run.out << run.err;
 }
 
+// A journal (--events) tells every write carried out for the broker, with its result.
+TEST(HostMqtt, TheJournalTellsEveryWriteAndItsResult)
+{
+    ScratchDir scratch;
+    BrokerProcess broker(scratch.path());
+    SimulatorProcess good({"--scenario", "static"});
+    SimulatorProcess badEcho({"--scenario", "static", "--bad-echo"});
+    const std::string site = scratch.write(
+        "site.json",
+        siteJson({{1, good.where(), {13, 14}}, {2, badEcho.where(), {13}}}, broker.url()));
+    auto host = startHost(site, {"--events"});
+    TestSubscriber client(broker.port(), {kBase + "/units/+/set/result", kBase + "/status"});
+    ASSERT_TRUE(waitUntilLast(client, kBase + "/status", "online"));
+    std::this_thread::sleep_for(milliseconds(300));  // its subscription to commands
+
+    EXPECT_EQ(command(client, 1, R"({"id": "two", "register": 13, "values": [170, 1]})")["result"]
+                  .asInt(),
+              1);
+    EXPECT_EQ(command(client, 2, R"({"id": "echo", "register": 13, "value": 85})")["result"]
+                  .asInt(),
+              3);
+    const ProgramResult run = stopHost(*host);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    const std::string journal = run.out + run.err;
+    EXPECT_NE(journal.find("quorlax-host: mqtt: unit 1: write 13=170,1: acknowledged by the unit "
+                           "(1)\n"),
+              std::string::npos)
+        << journal;
+    EXPECT_NE(journal.find("quorlax-host: mqtt: unit 2: write 13=85: the unit echoed something "
+                           "else (3)\n"),
+              std::string::npos)
+        << journal;
+}
+
 // The result published for the command of `id` on the unit's result topic
 // (null when none came).
 Json::Value resultFor(TestSubscriber& client, unsigned dataId, const std::string& id,

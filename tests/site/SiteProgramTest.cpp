@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -894,6 +895,143 @@ TEST_F(SiteProgramTest, AUnitAddedAfterTheWorkingDirectoryIsGoneIsRefused)
     ASSERT_EQ(end.exitStatus, 0) << end.err;
     EXPECT_NE(end.err.find("the controller's working directory is gone"), std::string::npos)
         << end.err;
+}
+
+// The service's journal: what happens, and a summary line now and then,
+// never a table row.
+TEST_F(SiteProgramTest, EventsLevelPrintsTheConnectionAlarmsAndSummaryButNoTables)
+{
+    const fs::path registers = directory_ / "floor-water.json";
+    std::ofstream(registers) << "{\"31\": 1}";
+    const int port = unusedPort();
+    Sim unit({"--tcp", "127.0.0.1:" + std::to_string(port), "--scenario", "static",
+              "--registers", registers.string()});
+    ASSERT_FALSE(unit.where.empty());
+    const std::string site = siteFile({tcpLineJson("gateway", port, 1)}, 0.2);
+
+    BackgroundProgram host({kHost, "--site", site, "--history", store(), "--events",
+                            "--stats-every", "1"});
+    Transcript transcript(host);
+    ASSERT_TRUE(transcript.readUntil("unit 1: connected, first reply at ")) << transcript.text();
+    ASSERT_TRUE(transcript.readUntil("alarm raised")) << transcript.text();
+    ASSERT_TRUE(transcript.readUntil("quorlax-host: summary of site test at "))
+        << transcript.text();
+    // A few more cycles, so a table row would have had its chance.
+    ASSERT_TRUE(transcript.readUntil("quorlax-host: summary of site test at "))
+        << transcript.text();
+    host.sendSignal(SIGTERM);
+    const ProgramResult end = host.wait(30s);
+    ASSERT_EQ(end.exitStatus, 0) << end.err;
+    const std::string out = transcript.text() + end.out;
+
+    EXPECT_NE(out.find("unit 1: alarm raised "), std::string::npos) << out;
+    EXPECT_NE(out.find("地面有水报警"), std::string::npos) << out;
+    std::smatch summary;
+    ASSERT_TRUE(std::regex_search(
+        out, summary,
+        std::regex(R"(quorlax-host: summary of site test at \S+: 1 of 1 unit online; cycles )"
+                   R"((\d+) completed, 0 failed; 0 disconnections; 1 alarm active; history )"
+                   R"((\d+) written, 0 failed\n)")))
+        << out;
+    EXPECT_GE(std::stol(summary[1]), 1);
+    // The last line is the closing summary.
+    const std::vector<std::string> lines = textLines(out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("quorlax-host: summary of site test at ", 0), 0u) << out;
+    for (const char* absent : {" cycle ", "  alarms: ", "change report", "statistics of site"}) {
+        EXPECT_EQ(out.find(absent), std::string::npos) << absent << "\n" << out;
+    }
+    // The device's own lines would fill a journal every cycle.
+    EXPECT_EQ(end.err.find("rvSize"), std::string::npos) << end.err;
+}
+
+TEST_F(SiteProgramTest, EventsLevelIsForASite)
+{
+    const ProgramResult result =
+        runProgram({kHost, "--events", "--cycles", "1", "--interval", "0"}, 30s);
+    EXPECT_EQ(result.exitStatus, 2) << result.err;
+    EXPECT_NE(result.err.find("quorlax-host: --events is for a site: give --site FILE"),
+              std::string::npos)
+        << result.err;
+    EXPECT_TRUE(result.out.empty()) << result.out;
+}
+
+// A shell's view of a running controller's active alarms, through its web outlet.
+TEST_F(SiteProgramTest, AlarmsOptionPrintsTheActiveAlarmsOfARunningController)
+{
+    // Limits on the return-air temperature, the unit at 40.0 degC, and water on the floor.
+    const fs::path config = directory_ / "mode5.json";
+    std::ofstream(config) << R"({"appSetting": {"b_mode": "5"}, "thresholdSetting": {
+        "return_air_temperature": {"ID": "0151011001", "SignalName": "回风温度",
+          "UpValue": "28", "UpReconverValue": "27", "UpAlarmLevel": "3",
+          "Up2Value": "32", "Up2ReconverValue": "31", "Up2AlarmLevel": "2",
+          "LowValue": "15", "LowReconverValue": "16", "LowAlarmLevel": "3",
+          "Low2Value": "10", "Low2ReconverValue": "11", "Low2AlarmLevel": "2"}}})";
+    const fs::path registers = directory_ / "hot-and-wet.json";
+    std::ofstream(registers) << "{\"22\": 400, \"31\": 1}";
+    const int port = unusedPort();
+    Sim unit({"--tcp", "127.0.0.1:" + std::to_string(port), "--scenario", "static",
+              "--registers", registers.string()});
+    ASSERT_FALSE(unit.where.empty());
+    const fs::path site = directory_ / "site.json";
+    std::ofstream(site) << "{\"site\": \"test\", \"interval\": 0.2, \"lines\": [{\"name\": "
+                           "\"gateway\", \"tcp\": {\"host\": \"127.0.0.1\", \"port\": "
+                        << port << "}, \"units\": [{\"dataId\": 3, \"name\": \"CRAC A\", "
+                           "\"config\": \"" << config.string() << "\"}]}]}";
+
+    BackgroundProgram host({kHost, "--site", site.string(), "--history", store(), "--events",
+                            "--http", "0"});
+    Transcript transcript(host);
+    ASSERT_TRUE(transcript.readUntil("quorlax-host: status page on http://"))
+        << transcript.text();
+    const std::string page = transcript.text();
+    const auto urlAt = page.find("http://");
+    const std::string url = page.substr(urlAt, page.find('\n', urlAt) - urlAt);
+    ASSERT_TRUE(transcript.readUntil("地面有水报警")) << transcript.text();
+
+    const ProgramResult asked = runProgram({kHost, "--alarms", url}, 30s);
+    EXPECT_EQ(asked.exitStatus, 0) << asked.err;
+    const std::string since = R"(, since \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?(Z|[+-]\d\d:\d\d)\n)";
+    const std::vector<std::string> expected = {
+        R"(unit 3 \(CRAC A\): alarm 0151011001001 回风温度 above 28 \(level 3\), value 40, limit 28)",
+        R"(unit 3 \(CRAC A\): alarm 0151011001002 回风温度 above 32 \(level 2\), value 40, limit 32)",
+        R"(unit 3 \(CRAC A\): alarm 0153020001 地面有水报警, value -, limit -)"};
+    for (const std::string& line : expected) {
+        EXPECT_TRUE(std::regex_search(asked.out, std::regex(line + since)))
+            << line << "\n" << asked.out;
+    }
+    EXPECT_EQ(textLines(asked.out).size(), expected.size()) << asked.out;
+
+    host.sendSignal(SIGTERM);
+    const ProgramResult end = host.wait(30s);
+    EXPECT_EQ(end.exitStatus, 0) << end.err;
+    // With the controller gone the question fails, and says why.
+    const ProgramResult unanswered = runProgram({kHost, "--alarms", url}, 30s);
+    EXPECT_EQ(unanswered.exitStatus, 1);
+    EXPECT_NE(unanswered.err.find("quorlax-host: --alarms: cannot connect to " + url),
+              std::string::npos)
+        << unanswered.err;
+    EXPECT_TRUE(unanswered.out.empty()) << unanswered.out;
+}
+
+TEST_F(SiteProgramTest, AlarmsOptionRefusesAnAddressThatIsNoWebOutlet)
+{
+    struct Case {
+        std::string url;
+        int status;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"ftp://127.0.0.1/", 2, "quorlax-host: --alarms needs a URL http://HOST[:PORT]/, not \"ftp://127.0.0.1/\""},
+        {"http://127.0.0.1:99999/", 2, "quorlax-host: --alarms needs a port from 1 to 65535, not \"99999\""},
+        {"http://127.0.0.1/api/units", 2, "quorlax-host: --alarms needs the controller's address without a path"},
+    };
+    for (const Case& refused : cases) {
+        const ProgramResult result = runProgram({kHost, "--alarms", refused.url}, 30s);
+        EXPECT_EQ(result.exitStatus, refused.status) << refused.url;
+        EXPECT_NE(result.err.find(refused.message), std::string::npos) << result.err;
+        EXPECT_TRUE(result.out.empty()) << result.out;
+    }
 }
 
 struct BadStart {
