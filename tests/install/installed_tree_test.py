@@ -152,6 +152,47 @@ class InstalledTreeTest(unittest.TestCase):
         finally:
             shutil.rmtree(scratch)
 
+    def test_service_and_site_file_name_the_prefix_given_at_install(self):
+        # The build is configured for another prefix (/usr/local by default);
+        # what the installed service and site file name comes from --prefix.
+        with tempfile.TemporaryDirectory(prefix="quorlax-install-") as scratch:
+            prefix = os.path.join(scratch, "given")
+            subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", prefix],
+                           check=True, stdout=subprocess.DEVNULL)
+            config_dir = os.path.join(prefix, "etc", "quorlax")
+            with open(find_one(prefix, "quorlax-host.service")) as unit:
+                service = unit.read()
+            with open(os.path.join(config_dir, "site.json")) as site:
+                site_text = site.read()
+            configured = subprocess.run(
+                ["cmake", "-LA", "-N", BUILD_DIR], capture_output=True, text=True,
+                check=True).stdout
+            configured_prefix = re.search(r"(?m)^CMAKE_INSTALL_PREFIX:PATH=(.*)$",
+                                          configured).group(1)
+            self.assertNotEqual(configured_prefix, prefix)
+            for text in (service, site_text):
+                self.assertNotIn(configured_prefix + "/", text)
+            exec_start = re.search(r"(?m)^ExecStart=(\S+) --site (\S+) ", service)
+            self.assertIsNotNone(exec_start, service)
+            self.assertEqual(exec_start.group(1), os.path.join(prefix, "bin", "quorlax-host"))
+            self.assertEqual(exec_start.group(2), os.path.join(config_dir, "site.json"))
+            self.assertIn(f"EnvironmentFile=-{config_dir}/quorlax-host.env\n", service)
+            examples = re.search(r"explained in (\S+)\.\n", site_text)
+            self.assertIsNotNone(examples, site_text)
+            self.assertTrue(os.path.isfile(examples.group(1)), examples.group(1))
+            # The folder the site file keeps its history in is the service's
+            # state directory, as the service sees it: systemd's own
+            # (StateDirectory= under /var/lib), or bound there (BindPaths=).
+            history = re.search(r'"history": "([^"]+)"', site_text).group(1)
+            history_dir = os.path.dirname(os.path.normpath(os.path.join(config_dir, history)))
+            self.assertTrue(os.path.isdir(history_dir), history_dir)
+            state = re.search(r"(?m)^StateDirectory=(\S+)$", service)
+            self.assertIsNotNone(state, service)
+            state_dir = "/var/lib/" + state.group(1)
+            if history_dir != state_dir:
+                self.assertIn(f"\nBindPaths={state_dir}:{history_dir}\n",
+                              service.replace("%S/", "/var/lib/"))
+
     def test_nothing_points_into_the_build_or_source_tree(self):
         binaries = [self.host, os.path.join(self.prefix, "bin", "quorlax-sim"),
                     find_one(self.prefix, "quorlax.so")]
