@@ -92,9 +92,16 @@ if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
   add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/changelog.gz
     COMMAND gzip -9nc ${PROJECT_BINARY_DIR}/changelog > ${PROJECT_BINARY_DIR}/changelog.gz
     DEPENDS ${PROJECT_BINARY_DIR}/changelog)
-  add_custom_target(package-changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/changelog.gz)
+  # The README beside them, compressed as Debian keeps its documentation.
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/README.md.gz
+    COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/README.md > ${PROJECT_BINARY_DIR}/README.md.gz
+    DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
+  add_custom_target(package-changelog ALL
+    DEPENDS ${PROJECT_BINARY_DIR}/changelog.gz ${PROJECT_BINARY_DIR}/README.md.gz)
   install(FILES packaging/copyright ${PROJECT_BINARY_DIR}/changelog.gz
-    DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    ${PROJECT_BINARY_DIR}/README.md.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+else()
+  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
     RENAME quorlax)
 endif()

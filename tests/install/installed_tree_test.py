@@ -23,6 +23,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import installed_service  # noqa: E402
 import target_program  # noqa: E402
 
 BUILD_DIR = os.path.realpath(sys.argv[1])
@@ -172,26 +173,21 @@ class InstalledTreeTest(unittest.TestCase):
             self.assertNotEqual(configured_prefix, prefix)
             for text in (service, site_text):
                 self.assertNotIn(configured_prefix + "/", text)
-            exec_start = re.search(r"(?m)^ExecStart=(\S+) --site (\S+) ", service)
-            self.assertIsNotNone(exec_start, service)
-            self.assertEqual(exec_start.group(1), os.path.join(prefix, "bin", "quorlax-host"))
-            self.assertEqual(exec_start.group(2), os.path.join(config_dir, "site.json"))
+            self.assertEqual(installed_service.exec_start(service),
+                             (os.path.join(prefix, "bin", "quorlax-host"),
+                              os.path.join(config_dir, "site.json")), service)
             self.assertIn(f"EnvironmentFile=-{config_dir}/quorlax-host.env\n", service)
             examples = re.search(r"explained in (\S+)\.\n", site_text)
             self.assertIsNotNone(examples, site_text)
             self.assertTrue(os.path.isfile(examples.group(1)), examples.group(1))
             # The folder the site file keeps its history in is the service's
-            # state directory, as the service sees it: systemd's own
-            # (StateDirectory= under /var/lib), or bound there (BindPaths=).
-            history = re.search(r'"history": "([^"]+)"', site_text).group(1)
-            history_dir = os.path.dirname(os.path.normpath(os.path.join(config_dir, history)))
+            # state directory as the service sees it, and is installed.
+            history_dir = installed_service.history_folder(site_text, config_dir)
+            self.assertEqual(history_dir, os.path.join(prefix, "var", "lib", "quorlax"))
             self.assertTrue(os.path.isdir(history_dir), history_dir)
-            state = re.search(r"(?m)^StateDirectory=(\S+)$", service)
-            self.assertIsNotNone(state, service)
-            state_dir = "/var/lib/" + state.group(1)
-            if history_dir != state_dir:
-                self.assertIn(f"\nBindPaths={state_dir}:{history_dir}\n",
-                              service.replace("%S/", "/var/lib/"))
+            self.assertIn(history_dir,
+                          installed_service.folders_the_state_directory_is_seen_at(service),
+                          service)
 
     def test_nothing_points_into_the_build_or_source_tree(self):
         binaries = [self.host, os.path.join(self.prefix, "bin", "quorlax-sim"),
@@ -219,6 +215,11 @@ class InstalledTreeTest(unittest.TestCase):
                 self.assertIsNotNone(layer, ldd.stdout)
                 self.assertTrue(os.path.realpath(layer.group(1)).startswith(self.prefix),
                                 layer.group(1))
+
+    def test_readme_is_installed_with_the_documentation(self):
+        with open(os.path.join(self.prefix, "share", "doc", "quorlax", "README.md"),
+                  "rb") as installed, open(os.path.join(SOURCE_DIR, "README.md"), "rb") as source:
+            self.assertEqual(installed.read(), source.read())
 
     def test_layer_has_its_soname(self):
         library = find_one(self.prefix, "libquorlax_host.so")
