@@ -100,8 +100,8 @@ if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
     DEPENDS ${PROJECT_BINARY_DIR}/changelog.gz ${PROJECT_BINARY_DIR}/README.md.gz)
   install(FILES packaging/copyright ${PROJECT_BINARY_DIR}/changelog.gz
     ${PROJECT_BINARY_DIR}/README.md.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
-else()
-  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
     RENAME quorlax)
+else()
+  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
