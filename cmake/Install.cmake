@@ -57,25 +57,30 @@ install(FILES ${PROJECT_BINARY_DIR}/quorlax.pc DESTINATION ${CMAKE_INSTALL_LIBDI
 # --config). Its history goes to the state directory: /var/lib/quorlax for
 # the prefix /usr (the service's StateDirectory=), PREFIX/var/lib/quorlax
 # for any other, named relative to the site file so a moved tree keeps it.
-set(QUORLAX_FULL_STATE_DIR ${CMAKE_INSTALL_FULL_LOCALSTATEDIR}/lib/quorlax)
 if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-  set(QUORLAX_HISTORY_FILE ${QUORLAX_FULL_STATE_DIR}/history.sqlite)
+  set(QUORLAX_STATE_INSTALL_DIR ${CMAKE_INSTALL_FULL_LOCALSTATEDIR}/lib/quorlax)
 else()
-  file(RELATIVE_PATH QUORLAX_HISTORY_FILE ${QUORLAX_FULL_CONFIG_DIR}
-    ${QUORLAX_FULL_STATE_DIR}/history.sqlite)
-  install(DIRECTORY DESTINATION ${CMAKE_INSTALL_LOCALSTATEDIR}/lib/quorlax)
+  set(QUORLAX_STATE_INSTALL_DIR ${CMAKE_INSTALL_LOCALSTATEDIR}/lib/quorlax)
+  install(DIRECTORY DESTINATION ${QUORLAX_STATE_INSTALL_DIR})
 endif()
-set(QUORLAX_EXAMPLES_DIR ${CMAKE_INSTALL_FULL_DATADIR}/quorlax/examples)
-configure_file(packaging/site.json.in ${PROJECT_BINARY_DIR}/site.json @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/site.json DESTINATION ${QUORLAX_CONFIG_INSTALL_DIR})
 install(FILES examples/mode1/config.json DESTINATION ${QUORLAX_CONFIG_INSTALL_DIR}
   RENAME unit.json)
 install(FILES examples/mode1/ini/quorlax.ini DESTINATION ${QUORLAX_CONFIG_INSTALL_DIR}/ini)
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DATADIR}/quorlax/examples)
 
-# The service, and the options it starts the host with.
-configure_file(packaging/quorlax-host.service.in ${PROJECT_BINARY_DIR}/quorlax-host.service @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/quorlax-host.service DESTINATION ${QUORLAX_UNIT_INSTALL_DIR})
+# The site file and the service name full paths, so they are written when
+# installing, from the prefix given then: `cmake --install --prefix` may
+# name another than the one configured.
+install(CODE "
+  set(QUORLAX_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")
+  set(QUORLAX_STAGING_DIR \"${PROJECT_BINARY_DIR}/install-time\")
+  set(QUORLAX_BIN_INSTALL_DIR \"${CMAKE_INSTALL_BINDIR}\")
+  set(QUORLAX_CONFIG_INSTALL_DIR \"${QUORLAX_CONFIG_INSTALL_DIR}\")
+  set(QUORLAX_STATE_INSTALL_DIR \"${QUORLAX_STATE_INSTALL_DIR}\")
+  set(QUORLAX_UNIT_INSTALL_DIR \"${QUORLAX_UNIT_INSTALL_DIR}\")
+  set(QUORLAX_EXAMPLES_INSTALL_DIR \"${CMAKE_INSTALL_DATADIR}/quorlax/examples\")
+  include(\"${PROJECT_SOURCE_DIR}/cmake/InstallPrefixedFiles.cmake\")
+")
 install(FILES packaging/quorlax-host.env DESTINATION ${QUORLAX_CONFIG_INSTALL_DIR})
 
 # The package's settings, its maintainer among them (for the changelog).
@@ -87,9 +92,16 @@ if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
   add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/changelog.gz
     COMMAND gzip -9nc ${PROJECT_BINARY_DIR}/changelog > ${PROJECT_BINARY_DIR}/changelog.gz
     DEPENDS ${PROJECT_BINARY_DIR}/changelog)
-  add_custom_target(package-changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/changelog.gz)
+  # The README beside them, compressed as Debian keeps its documentation.
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/README.md.gz
+    COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/README.md > ${PROJECT_BINARY_DIR}/README.md.gz
+    DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
+  add_custom_target(package-changelog ALL
+    DEPENDS ${PROJECT_BINARY_DIR}/changelog.gz ${PROJECT_BINARY_DIR}/README.md.gz)
   install(FILES packaging/copyright ${PROJECT_BINARY_DIR}/changelog.gz
-    DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    ${PROJECT_BINARY_DIR}/README.md.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
     RENAME quorlax)
+else()
+  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()

@@ -5,6 +5,7 @@
 usage: man_pages_test.py MAN_DIR SOURCE_DIR VERSION NAME=PROGRAM...
 """
 import gzip
+import json
 import os
 import re
 import subprocess
@@ -35,8 +36,9 @@ def help_options(text):
 def man_page_text(path):
     with gzip.open(path, "rt", encoding="utf-8") as page:
         roff = page.read()
-    # Font changes out, escaped hyphens back to plain ones.
-    return re.sub(r"\\f\[[A-Z]*\]|\\f[BIRP]", "", roff).replace("\\-", "-")
+    # Font changes out, escaped hyphens and quotes back to plain ones.
+    text = re.sub(r"\\f\[[A-Z]*\]|\\f[BIRP]", "", roff).replace("\\-", "-")
+    return text.replace("\\[dq]", '"').replace("\\[aq]", "'")
 
 
 class ManPagesTest(unittest.TestCase):
@@ -90,6 +92,71 @@ class ManPagesTest(unittest.TestCase):
                 self.assertEqual(shown.returncode, 0, shown.stderr)
                 self.assertEqual(shown.stdout, f"{name} {VERSION}\n")
 
+
+def example_members(value):
+    """The member names of an example site file, outside a unit's inline
+    device configuration."""
+    names = set()
+    if isinstance(value, dict):
+        for name, member in value.items():
+            names.add(name)
+            if name != "config":
+                names |= example_members(member)
+    elif isinstance(value, list):
+        for item in value:
+            names |= example_members(item)
+    return names
+
+
+def read_example(path):
+    # The examples keep their comments on lines of their own.
+    with open(path, encoding="utf-8") as example:
+        return json.loads("".join(line for line in example
+                                  if not line.lstrip().startswith("//")))
+
+
+def section(page, title):
+    """The text of one section of a rendered page, from its heading to the next."""
+    found = re.search(r'(?ms)^\.SH "?' + re.escape(title) + r'"?$(.*?)(?=^\.SH |\Z)', page)
+    return found.group(1) if found else ""
+
+
+class HostPageTest(unittest.TestCase):
+    """quorlax-host(1) carries what an installed system has no README open
+    for: the site file's members, the MQTT topics and the web routes, as the
+    examples and the README name them."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.page = man_page_text(os.path.join(MAN_DIR, "quorlax-host.1.gz"))
+        with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as readme:
+            cls.readme = readme.read()
+
+    def assert_section_names(self, title, names):
+        text = section(self.page, title)
+        self.assertNotEqual(text, "", f"docs/man/quorlax-host.1.md has no section {title}")
+        missing = sorted(name for name in names if name not in text)
+        self.assertEqual(missing, [], f"section {title} of docs/man/quorlax-host.1.md "
+                                      f"lacks {', '.join(missing)}")
+
+    def test_site_file_section_names_every_member_of_the_examples(self):
+        examples = os.path.join(SOURCE_DIR, "examples", "site")
+        members = (example_members(read_example(os.path.join(examples, "site.json"))) |
+                   example_members(read_example(os.path.join(examples, "mqtt.json"))))
+        self.assertIn("reconnectMaxSeconds", members)
+        self.assert_section_names("SITE FILE", {f'"{name}"' for name in members})
+
+    def test_mqtt_topics_section_names_every_topic_of_the_readme(self):
+        topics = re.findall(r"(?m)^\| `<base>(/[^`]*)`", self.readme)
+        self.assertIn("/status", topics)
+        named = {"BASE" + topic.replace("<dataId>", "ID") for topic in topics}
+        self.assert_section_names("MQTT TOPICS", named)
+
+    def test_status_page_section_names_every_route_of_the_readme(self):
+        routes = re.findall(r"(?m)^\| `(/[^`?]*)[^`]*` \|", self.readme)
+        self.assertIn("/metrics", routes)
+        named = {route.replace("<dataId>", "ID") for route in routes}
+        self.assert_section_names("STATUS PAGE", named)
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)

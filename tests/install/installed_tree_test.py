@@ -23,6 +23,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import installed_service  # noqa: E402
 import target_program  # noqa: E402
 
 BUILD_DIR = os.path.realpath(sys.argv[1])
@@ -152,6 +153,42 @@ class InstalledTreeTest(unittest.TestCase):
         finally:
             shutil.rmtree(scratch)
 
+    def test_service_and_site_file_name_the_prefix_given_at_install(self):
+        # The build is configured for another prefix (/usr/local by default);
+        # what the installed service and site file name comes from --prefix.
+        with tempfile.TemporaryDirectory(prefix="quorlax-install-") as scratch:
+            prefix = os.path.join(scratch, "given")
+            subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", prefix],
+                           check=True, stdout=subprocess.DEVNULL)
+            config_dir = os.path.join(prefix, "etc", "quorlax")
+            with open(find_one(prefix, "quorlax-host.service")) as unit:
+                service = unit.read()
+            with open(os.path.join(config_dir, "site.json")) as site:
+                site_text = site.read()
+            configured = subprocess.run(
+                ["cmake", "-LA", "-N", BUILD_DIR], capture_output=True, text=True,
+                check=True).stdout
+            configured_prefix = re.search(r"(?m)^CMAKE_INSTALL_PREFIX:PATH=(.*)$",
+                                          configured).group(1)
+            self.assertNotEqual(configured_prefix, prefix)
+            for text in (service, site_text):
+                self.assertNotIn(configured_prefix + "/", text)
+            self.assertEqual(installed_service.exec_start(service),
+                             (os.path.join(prefix, "bin", "quorlax-host"),
+                              os.path.join(config_dir, "site.json")), service)
+            self.assertIn(f"EnvironmentFile=-{config_dir}/quorlax-host.env\n", service)
+            examples = re.search(r"explained in (\S+)\.\n", site_text)
+            self.assertIsNotNone(examples, site_text)
+            self.assertTrue(os.path.isfile(examples.group(1)), examples.group(1))
+            # The folder the site file keeps its history in is the service's
+            # state directory as the service sees it, and is installed.
+            history_dir = installed_service.history_folder(site_text, config_dir)
+            self.assertEqual(history_dir, os.path.join(prefix, "var", "lib", "quorlax"))
+            self.assertTrue(os.path.isdir(history_dir), history_dir)
+            self.assertIn(history_dir,
+                          installed_service.folders_the_state_directory_is_seen_at(service),
+                          service)
+
     def test_nothing_points_into_the_build_or_source_tree(self):
         binaries = [self.host, os.path.join(self.prefix, "bin", "quorlax-sim"),
                     find_one(self.prefix, "quorlax.so")]
@@ -178,6 +215,11 @@ class InstalledTreeTest(unittest.TestCase):
                 self.assertIsNotNone(layer, ldd.stdout)
                 self.assertTrue(os.path.realpath(layer.group(1)).startswith(self.prefix),
                                 layer.group(1))
+
+    def test_readme_is_installed_with_the_documentation(self):
+        with open(os.path.join(self.prefix, "share", "doc", "quorlax", "README.md"),
+                  "rb") as installed, open(os.path.join(SOURCE_DIR, "README.md"), "rb") as source:
+            self.assertEqual(installed.read(), source.read())
 
     def test_layer_has_its_soname(self):
         library = find_one(self.prefix, "libquorlax_host.so")

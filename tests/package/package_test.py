@@ -18,6 +18,9 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import installed_service  # noqa: E402
+
 BUILD_DIR = os.path.realpath(sys.argv[1])
 VERSION = sys.argv[2]
 
@@ -38,6 +41,7 @@ EXPECTED_FILES = [
     "./usr/share/quorlax/examples/mode1/config.json",
     "./usr/share/doc/quorlax/copyright",
     "./usr/share/doc/quorlax/changelog.gz",
+    "./usr/share/doc/quorlax/README.md.gz",
     "./etc/quorlax/site.json",
     "./etc/quorlax/unit.json",
     "./etc/quorlax/ini/quorlax.ini",
@@ -169,6 +173,30 @@ class PackageTest(unittest.TestCase):
                 process.communicate(timeout=60)
         self.assertIn("unit 1 cycle 1 completed", said)
         self.assertEqual(process.returncode, 0)
+
+    def test_install_to_another_prefix_names_it_in_the_service(self):
+        # The package's build installed under another prefix (into a staging
+        # root, as a packager does): the service starts that prefix's
+        # program, and the site file keeps its history in the service's state
+        # directory; /etc and /var/lib stay where a /usr build puts them.
+        root = os.path.join(self.scratch, "other-prefix")
+        installed = run("cmake", "--install", BUILD_DIR, "--prefix", "/opt/quorlax",
+                        env=dict(os.environ, DESTDIR=root), timeout=300)
+        self.assertEqual(installed.returncode, 0, installed.stdout + installed.stderr)
+        with open(os.path.join(root, "lib", "systemd", "system",
+                               "quorlax-host.service")) as unit:
+            service = unit.read()
+        with open(os.path.join(root, "etc", "quorlax", "site.json")) as site:
+            site_text = site.read()
+        self.assertEqual(installed_service.exec_start(service),
+                         ("/opt/quorlax/bin/quorlax-host", "/etc/quorlax/site.json"), service)
+        self.assertTrue(os.path.isfile(os.path.join(root, "opt", "quorlax", "bin",
+                                                    "quorlax-host")))
+        history_dir = installed_service.history_folder(site_text, "/etc/quorlax")
+        self.assertEqual(history_dir, "/var/lib/quorlax")
+        self.assertIn(history_dir,
+                      installed_service.folders_the_state_directory_is_seen_at(service))
+        self.assertIn("/opt/quorlax/share/quorlax/examples/site/site.json", site_text)
 
     def test_binaries_are_hardened(self):
         arch_lib = os.path.join(self.root, "usr", "lib", self.arch)
