@@ -87,6 +87,18 @@ def site(document):
 
 ONE_UNIT_LINE = '"lines": [{"name": "line 1", "tcp": {"host": "127.0.0.1", "port": 1}, ' \
                 '"units": [{"dataId": 1, "slave": 1, "config": {}}]}]'
+
+
+def mqtt_site(member):
+    """A site of one unit whose "mqtt" member is on line 3."""
+    return site("{\n" + ONE_UNIT_LINE + ',\n"mqtt": ' + member + "\n}\n")
+
+
+def http_site(member):
+    """A site of one unit whose "http" member is on line 4."""
+    return site("{\n" + ONE_UNIT_LINE + ',\n\n"http": ' + member + "\n}\n")
+
+
 DEEP = "[" * 1001 + "]" * 1001
 
 # The runs of a row, keyed by its input cell (an input found in several tables
@@ -217,6 +229,53 @@ RUNS = {
     "a history file that is no store": [
         host("--tcp", "127.0.0.1:1", "--history", "notdb.sqlite",
              files={"notdb.sqlite": "this is no database, " * 100})],
+    # the site file's "mqtt" and --mqtt, refused before anything is polled
+    '`"mqtt"` not an object, `"mqtt": "mqtt://h"`': [
+        host("--site", "site.json", files=mqtt_site('"mqtt://h"'))],
+    'an unknown member, `"bogus": 1`': [
+        host("--site", "site.json", files=mqtt_site('{"url": "mqtt://h", "bogus": 1}'))],
+    'a URL of another scheme, `"http://h"`, or `--mqtt ftp://h`': [
+        host("--site", "site.json", files=mqtt_site('{"url": "http://h"}'), text=0),
+        host("--tcp", "127.0.0.1:1", "--history", "h.sqlite", "--mqtt", "ftp://h", text=1)],
+    "a user or password in the URL, `mqtt://u:p@h`": [
+        host("--site", "site.json", files=mqtt_site('{"url": "mqtt://u:p@h"}'))],
+    "a port out of range, `mqtt://h:99999`": [
+        host("--site", "site.json", files=mqtt_site('{"url": "mqtt://h:99999"}'))],
+    '`"password"` in the site file': [
+        host("--site", "site.json", files=mqtt_site('{"url": "mqtt://h", "password": "p"}'))],
+    "a password file that cannot be read, or is empty": [
+        host("--site", "site.json", files=mqtt_site(
+            '{"url": "mqtt://h", "user": "u", "passwordFile": "/etc/quorlax/nofile"}'))],
+    '`"passwordEnv"` naming an unset variable': [
+        host("--site", "site.json", files=mqtt_site(
+            '{"url": "mqtt://h", "user": "u", "passwordEnv": "QUORLAX_NO_SUCH_VARIABLE"}'))],
+    'a number out of range, `"keepAlive": 2`': [
+        host("--site", "site.json", files=mqtt_site('{"url": "mqtt://h", "keepAlive": 2}'))],
+    '`"caFile"` that does not exist; TLS members with `mqtt://`': [
+        host("--site", "site.json",
+             files=mqtt_site('{"url": "mqtts://h", "caFile": "/tmp/no.crt"}'), text=0),
+        host("--site", "site.json",
+             files=mqtt_site('{"url": "mqtt://h", "caFile": "/etc/hostname"}'), text=1)],
+    'a base topic with a wildcard, `"a/#"`': [
+        host("--site", "site.json", files=mqtt_site('{"url": "mqtt://h", "baseTopic": "a/#"}'))],
+    '`"writable"` not a list, or a register out of 0..65535': [
+        host("--site", "site.json", files=site(
+            '{"lines": [{"name": "line 1", "tcp": {"host": "127.0.0.1", "port": 1}, '
+            '"units": [{"dataId": 1, "slave": 1, "config": {}, "writable": 13}]}]}'), text=0),
+        host("--site", "site.json", files=site(
+            '{"lines": [{"name": "line 1", "tcp": {"host": "127.0.0.1", "port": 1}, '
+            '"units": [{"dataId": 1, "slave": 1, "config": {}, "writable": [70000]}]}]}'),
+            text=1)],
+    "`--mqtt` with `--site`; `--mqtt` without `--history`": [
+        host("--site", "site.json", "--mqtt", "mqtt://h", files=site("{" + ONE_UNIT_LINE + "}"),
+             text=0),
+        host("--tcp", "127.0.0.1:1", "--mqtt", "mqtt://h", text=1)],
+    # the site file's "http"
+    "the site file's `\"http\": {\"listen\": \"1.2.3\"}`": [
+        host("--site", "site.json", files=http_site('{"listen": "1.2.3"}'))],
+    "`\"http\": \"8080\"`, an unknown member in `\"http\"`": [
+        host("--site", "site.json", files=http_site('"8080"'), text=0),
+        host("--site", "site.json", files=http_site('{"port": 8080}'), text=1)],
     # quorlax-history
     "`--from` after `--to`": [
         history("h.sqlite", "export", "--data-id", "1", "--from", "2026-12-15T10:00:00Z",
@@ -293,17 +352,6 @@ checked_in("tests/sim (request frames and connections)",
            "TCP: no whole request for `--idle-timeout` seconds (300; half a request does not count)",
            "TCP: a master that leaves its replies unread until its socket is full",
            "TCP: descriptors run out", "RTU: a bad checksum, a frame cut short")
-checked_in("tests/mqtt/MqttSettingsTest.cpp, tests/mqtt/HostMqttTest.cpp",
-           '`"mqtt"` not an object, `"mqtt": "mqtt://h"`', 'an unknown member, `"bogus": 1`',
-           'a URL of another scheme, `"http://h"`, or `--mqtt ftp://h`',
-           "a user or password in the URL, `mqtt://u:p@h`",
-           "a port out of range, `mqtt://h:99999`", '`"password"` in the site file',
-           "a password file that cannot be read, or is empty",
-           '`"passwordEnv"` naming an unset variable', 'a number out of range, `"keepAlive": 2`',
-           '`"caFile"` that does not exist; TLS members with `mqtt://`',
-           'a base topic with a wildcard, `"a/#"`',
-           '`"writable"` not a list, or a register out of 0..65535',
-           "`--mqtt` with `--site`; `--mqtt` without `--history`")
 checked_in("tests/mqtt (a real broker: HostMqttTest, WriteCommandTest)",
            "not listening, down", "a name that does not resolve",
            "a certificate that does not verify (other CA, other name)",
@@ -337,8 +385,6 @@ checked_in("tests/site/HistoryProgramTest.cpp (a store written by the controller
            "a store in a folder the user cannot write, with a WAL file holding rows",
            "a damaged store (cut short, overwritten)")
 checked_in("tests/http (a running controller and HttpClient)",
-           "the site file's `\"http\": {\"listen\": \"1.2.3\"}`",
-           "`\"http\": \"8080\"`, an unknown member in `\"http\"`",
            "a port in use, an address not of this machine", "an unknown path, `/nothing`",
            "an unknown data ID, `/api/units/77`",
            "a data ID that is no number or too large, `/api/units/north`",
@@ -377,6 +423,7 @@ class BadInputCatalogueTest(unittest.TestCase):
         cls.rows = [row for row in catalogue_rows() if row.section not in NOT_INPUT_SECTIONS]
 
     def test_every_row_is_run_or_named_elsewhere(self):
+        self.assertFalse(set(RUNS) & set(ELSEWHERE), "rows both run and named elsewhere")
         known = set(RUNS) | set(ELSEWHERE)
         unknown = [f"{row.section}: {row.input}" for row in self.rows
                    if key_of(row, known) is None]
