@@ -89,6 +89,13 @@ ONE_UNIT_LINE = '"lines": [{"name": "line 1", "tcp": {"host": "127.0.0.1", "port
                 '"units": [{"dataId": 1, "slave": 1, "config": {}}]}]'
 
 
+def ini(folder, text):
+    """A mode-1 unit whose signal-definition file under FOLDER holds TEXT (None: a directory)."""
+    path = f"{folder}/ini/quorlax.ini"
+    return host("--workdir", folder, "--tcp", "127.0.0.1:1", "--cycles", "1",
+                files={path + "/": ""} if text is None else {path: text})
+
+
 def mqtt_site(member):
     """A site of one unit whose "mqtt" member is on line 3."""
     return site("{\n" + ONE_UNIT_LINE + ',\n"mqtt": ' + member + "\n}\n")
@@ -163,6 +170,16 @@ RUNS = {
         host("--config", "mb.json", files={"mb.json": '{"modbus": {"slave": 0}}'})],
     '`"modbus"."parity"` not N, E or O': [
         host("--config", "mb2.json", files={"mb2.json": '{"modbus": {"parity": "X"}}'})],
+    # the signal-definition file of a mode-1 unit, under its working directory
+    "an unclosed section header": [
+        ini("w1", "[AI]\nx=0000000001,a\n[ALARM\n")],
+    "a line without `=` (also bytes that are not text)": [ini("wi", "[AI]\nno equals sign\n")],
+    "a key twice in a section": [ini("wi", "[AI]\nx=0000000001,a\nx=0000000002,b\n")],
+    "a section twice": [ini("wi", "[AI]\nx=0000000001,a\n[AI]\n")],
+    "no `[AI]`, or `[AI]` empty": [ini("wi", "[ALARM]\nx=0000000001,a\n")],
+    "no `[ALARM]`": [ini("w2", "[AI]\nx=0000000001,a\n")],
+    "a directory where the file should be, an unreadable file": [
+        ini("wj", None)],
     # quorlax-sim's command line
     "no line chosen": [sim()],
     "two lines": [sim("--tcp", "127.0.0.1:0", "--pty")],
@@ -314,9 +331,6 @@ checked_in("tests/e2e/host/DeviceConfigTest.cpp, tests/unit (the device's config
            "a member of a type the device cannot read as text (an object where a limit belongs)",
            "a threshold limit that is not a number")
 checked_in("tests/e2e/HostBadInputTest.cpp, tests/unit (signal-definition files)",
-           "an unclosed section header", "a line without `=` (also bytes that are not text)",
-           "a key twice in a section", "a section twice", "no `[AI]`, or `[AI]` empty",
-           "no `[ALARM]`", "a directory where the file should be, an unreadable file",
            "an `[AI]` signal ID shorter than 9 characters",
            "an `[AI]` key that names no document member", "a value without a comma",
            "a YAML file found first (`./ini/1.yaml`)")
@@ -447,8 +461,11 @@ class BadInputCatalogueTest(unittest.TestCase):
             busy.bind(("127.0.0.1", 0))
             busy.listen()
             for name, content in run["files"].items():
-                with open(os.path.join(folder, name), "w", encoding="utf-8") as file:
-                    file.write(content)
+                path = os.path.join(folder, name)
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                if not name.endswith("/"):  # a name ending in / is made a directory
+                    with open(path, "w", encoding="utf-8") as file:
+                        file.write(content)
             arguments = [argument.format(busy_port=busy.getsockname()[1])
                          for argument in run["arguments"]]
             if run["program"] == "quorlax-host" and "--plugin" not in arguments:
