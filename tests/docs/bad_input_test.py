@@ -96,6 +96,12 @@ def ini(folder, text):
                 files={path + "/": ""} if text is None else {path: text})
 
 
+def unit_site(members):
+    """A site of one unit with MEMBERS, the unit on line 2."""
+    return site('{"lines": [{"name": "line 1", "tcp": {"host": "127.0.0.1", "port": 1},\n'
+                '"units": [{"dataId": 1, "slave": 1, ' + members + '}]}]}\n')
+
+
 def mqtt_site(member):
     """A site of one unit whose "mqtt" member is on line 3."""
     return site("{\n" + ONE_UNIT_LINE + ',\n"mqtt": ' + member + "\n}\n")
@@ -232,7 +238,28 @@ RUNS = {
             '"units": [{"dataId": 2, "slave": 1, "config": {}}]}]}\n'))],
     "a member not known, a wrong type or range": [
         host("--site", "site.json", files=site('{\n"keepdays": 1,\n' + ONE_UNIT_LINE + '}\n'),
-             text=0)],
+             text=0),
+        host("--site", "site.json", files=site(
+            '{"lines": [{"name": "line 1", "retries": 101, "tcp": {"host": "127.0.0.1", '
+            '"port": 1}, "units": [{"dataId": 1, "slave": 1, "config": {}}]}]}\n'), text=1)],
+    "a configuration file or working directory that is not there": [
+        host("--site", "site.json", files=unit_site('"config": "none.json"'), text=0),
+        host("--site", "site.json", files=unit_site('"config": {}, "workDir": "nodir"'), text=1)],
+    "a working directory the system cannot take (too long, a file on its way)": [
+        host("--site", "site.json", files=unit_site('"config": {}, "workDir": "' + "w" * 5000 + '"'))],
+    "one serial device on two lines (after `..` and links)": [
+        host("--site", "site.json", files=site(
+            '{"lines": [\n'
+            '{"name": "a", "serial": {"device": "/dev/ttyS7"}, '
+            '"units": [{"dataId": 1, "slave": 1, "config": {}}]},\n'
+            '{"name": "b", "serial": {"device": "/dev/../dev/ttyS7"}, '
+            '"units": [{"dataId": 2, "slave": 1, "config": {}}]}]}\n'))],
+    "one TCP gateway and slave on two lines": [
+        host("--site", "site.json", files=site(
+            '{"lines": [{"name": "a", "tcp": {"host": "gw", "port": 502}, "units": [\n'
+            '{"dataId": 1, "slave": 1, "config": {}}, {"dataId": 2, "slave": 2, "config": {}}]},\n'
+            '{"name": "b", "tcp": {"host": "gw", "port": 502}, "units": ['
+            '{"dataId": 3, "slave": 3, "config": {}}, {"dataId": 4, "slave": 2, "config": {}}]}]}\n'))],
     "two units with one data ID": [
         host("--site", "dup.json", files={"dup.json":
              '{"lines": [{"name": "line 1", "tcp": {"host": "127.0.0.1", "port": 1}, "units": [\n'
@@ -376,10 +403,6 @@ checked_in("tests/mqtt (a real broker: HostMqttTest, WriteCommandTest)",
            "to a unit announced disconnected", "to a unit that already has 16 writes waiting",
            "waiting while its unit was announced disconnected")
 checked_in("tests/site/SiteFileTest.cpp, tests/site/SiteProgramTest.cpp",
-           "a working directory the system cannot take (too long, a file on its way)",
-           "one serial device on two lines (after `..` and links)",
-           "one TCP gateway and slave on two lines",
-           "a configuration file or working directory that is not there",
            "a mode-1 unit with no signal-definition file under its working directory, "
            "or only a YAML one",
            "a site file named relative to a working directory that is gone (on SIGHUP)",
