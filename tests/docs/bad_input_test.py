@@ -341,14 +341,14 @@ def checked_in(test, *inputs):
         ELSEWHERE[row_input] = test
 
 
-checked_in("tests/e2e/HostBadInputTest.cpp, tests/install (plug-ins that are no device plug-in)",
+checked_in("tests/e2e/HostBadInputTest.cpp (NotAPlugin, ThrowingPlugin)",
            "a shared object without `get_providers`",
            "a plug-in that offers no serial-device provider, creates no device, or a device "
            "that is not a Modbus device",
            "a plug-in whose `get_providers` throws")
-checked_in("tests/e2e/HostOverTcpTest.cpp (a gateway that never answers)",
+checked_in("tests/site/HostEdgesTest.cpp, tests/site/UnitStatisticsTest.cpp",
            "`--tcp` to a gateway that never answers the connection")
-checked_in("tests/e2e/host/DeviceConfigTest.cpp, tests/unit (the device's configuration)",
+checked_in("tests/unit (DeviceSettingsTest, ThresholdTablesTest), tests/e2e/HostOperationTest.cpp",
            '`"appSetting"` not an object, or `"b_mode"` missing',
            '`"b_mode"` text or number of any value',
            "mode 1 and no signal-definition file under `./ini/`",
@@ -357,7 +357,7 @@ checked_in("tests/e2e/host/DeviceConfigTest.cpp, tests/unit (the device's config
            "without their members) in modes 3 and 5",
            "a member of a type the device cannot read as text (an object where a limit belongs)",
            "a threshold limit that is not a number")
-checked_in("tests/e2e/HostBadInputTest.cpp, tests/unit (signal-definition files)",
+checked_in("tests/unit (SignalDefinitionFileTest, ModeChecksTest)",
            "an `[AI]` signal ID shorter than 9 characters",
            "an `[AI]` key that names no document member", "a value without a comma",
            "a YAML file found first (`./ini/1.yaml`)")
@@ -379,9 +379,9 @@ checked_in("tests/e2e (StrayFrameTest, HostOverTcpTest, PollLoopTest), tests/uni
            "a bad checksum (RTU)", "a write echo naming another register",
            "a write echo with another value or count", "an exception",
            "the TCP connection closed by the unit")
-checked_in("tests/sim/SimCommandLineTest.cpp (a pseudo-terminal closed under the simulator)",
+checked_in("tests/sim/program_test.py",
            "the serial line lost while serving")
-checked_in("tests/sim (request frames and connections)",
+checked_in("tests/sim (SimulatorConnectionsTest, TcpFramingTest, SimulatorPtyTest, descriptors_test.py)",
            "a read outside registers 1 to 65, any request covering `--exception-at`",
            "another function code",
            "a count beyond the protocol's limits, a byte count that does not match, a request "
@@ -393,7 +393,7 @@ checked_in("tests/sim (request frames and connections)",
            "TCP: no whole request for `--idle-timeout` seconds (300; half a request does not count)",
            "TCP: a master that leaves its replies unread until its socket is full",
            "TCP: descriptors run out", "RTU: a bad checksum, a frame cut short")
-checked_in("tests/mqtt (a real broker: HostMqttTest, WriteCommandTest)",
+checked_in("tests/mqtt (a real broker: HostMqttTest, TlsBrokerTest, PublisherBrokerTest, WriteCommandTest)",
            "not listening, down", "a name that does not resolve",
            "a certificate that does not verify (other CA, other name)",
            "a wrong user name or password", "the connection lost", "the outbox full",
@@ -402,13 +402,13 @@ checked_in("tests/mqtt (a real broker: HostMqttTest, WriteCommandTest)",
            'a NUL byte in the command, `{"id":"w",...}` followed by NUL and more',
            "to a unit announced disconnected", "to a unit that already has 16 writes waiting",
            "waiting while its unit was announced disconnected")
-checked_in("tests/site/SiteFileTest.cpp, tests/site/SiteProgramTest.cpp",
+checked_in("tests/site/SiteProgramTest.cpp, tests/site/SiteReloadTest.cpp",
            "a mode-1 unit with no signal-definition file under its working directory, "
            "or only a YAML one",
            "a site file named relative to a working directory that is gone (on SIGHUP)",
            "a unit added on SIGHUP after the controller's working directory was removed",
            "the site file read again on SIGHUP with an error")
-checked_in("tests/site (history store faults while running: HistoryStoreTest, SiteProgramTest)",
+checked_in("tests/site (SiteProgramTest, SiteHistoryTest), tests/mqtt/OutboxTest.cpp",
            "the disk full while running (or the file over its size limit)",
            "the store locked by another program while running",
            "no file descriptor left (a site of many lines under a low `ulimit -n`)",
@@ -421,7 +421,7 @@ checked_in("tests/site/HistoryProgramTest.cpp (a store written by the controller
            "`--data-id 99`, a unit the store holds no record of",
            "a store in a folder the user cannot write, with a WAL file holding rows",
            "a damaged store (cut short, overwritten)")
-checked_in("tests/http (a running controller and HttpClient)",
+checked_in("tests/http (RequestParsingTest, HistoryApiTest, StatusServerTest, ConnectionFloodTest)",
            "a port in use, an address not of this machine", "an unknown path, `/nothing`",
            "an unknown data ID, `/api/units/77`",
            "a data ID that is no number or too large, `/api/units/north`",
@@ -435,10 +435,10 @@ checked_in("tests/http (a running controller and HttpClient)",
            "a `Content-Length` that is no number; an HTTP version other than 1.x",
            "a thousand connections at once",
            "a client that sends nothing, or its request a line at a time")
-checked_in("tests/e2e, tests/site (signals sent to the running programs)",
+checked_in("tests/site (OneUnitRunTest, SiteProgramTest, HostEdgesTest), tests/http/MetricsTest.cpp",
            "SIGINT (Ctrl-C), SIGTERM", "SIGUSR1", "SIGHUP", "SIGPIPE (peer gone)",
            "SIGXFSZ (history file over its size limit)", "others")
-checked_in("tests/unit, tests/fuzz (stored records)",
+checked_in("tests/unit/DeviceLifecycleTest.cpp, tests/fuzz/load_from_cache_fuzz.cpp",
            "a length other than 93 bytes, or no data", "93 bytes of any content")
 
 # Tables that are no inputs: the fuzz targets and their runs.
