@@ -8,6 +8,7 @@ nor named fails, so the catalogue cannot drift from the programs again.
 
 usage: bad_input_test.py SOURCE_DIR PLUGIN NAME=PROGRAM...
 """
+import glob
 import os
 import re
 import socket
@@ -102,6 +103,13 @@ def unit_site(members):
                 '"units": [{"dataId": 1, "slave": 1, ' + members + '}]}]}\n')
 
 
+def system_libc():
+    """The C library of this machine's own architecture: a shared object, no plug-in."""
+    candidates = sorted(glob.glob("/lib/*/libc.so.6"))
+    own = [path for path in candidates if os.uname().machine.replace("_", "-") in path.replace("_", "-")]
+    return (own or candidates or ["/lib/libc.so.6"])[0]
+
+
 def mqtt_site(member):
     """A site of one unit whose "mqtt" member is on line 3."""
     return site("{\n" + ONE_UNIT_LINE + ',\n"mqtt": ' + member + "\n}\n")
@@ -111,6 +119,9 @@ def http_site(member):
     """A site of one unit whose "http" member is on line 4."""
     return site("{\n" + ONE_UNIT_LINE + ',\n\n"http": ' + member + "\n}\n")
 
+
+# Stand-ins for a history store the test writes with a real controller and simulator.
+STORE, DAMAGED_STORE = object(), object()
 
 DEEP = "[" * 1001 + "]" * 1001
 
@@ -140,6 +151,7 @@ RUNS = {
     # quorlax-host: plug-in, working directory, device, peer
     "`--plugin` names no file": [host("--plugin", "/x.so")],
     "`--plugin` names a file that is no shared object": [host("--plugin", "/etc/hostname")],
+    "a shared object without `get_providers`": [host("--plugin", "{libc}")],
     "`--workdir` that does not exist": [host("--workdir", "nodir")],
     "`--rtu` names no device": [host("--rtu", "/dev/nonexistent")],
     "`--rtu` names something that is not a terminal": [host("--rtu", "/dev/null")],
@@ -321,6 +333,10 @@ RUNS = {
         host("--site", "site.json", files=http_site('"8080"'), text=0),
         host("--site", "site.json", files=http_site('{"port": 8080}'), text=1)],
     # quorlax-history
+    "`--data-id 99`, a unit the store holds no record of": [
+        history("h.sqlite", "export", "--data-id", "99", files={"h.sqlite": STORE})],
+    "a damaged store (cut short, overwritten)": [
+        history("h.sqlite", "export", "--data-id", "1", files={"h.sqlite": DAMAGED_STORE})],
     "`--from` after `--to`": [
         history("h.sqlite", "export", "--data-id", "1", "--from", "2026-12-15T10:00:00Z",
                 "--to", "2026-12-15")],
@@ -342,7 +358,6 @@ def checked_in(test, *inputs):
 
 
 checked_in("tests/e2e/HostBadInputTest.cpp (NotAPlugin, ThrowingPlugin)",
-           "a shared object without `get_providers`",
            "a plug-in that offers no serial-device provider, creates no device, or a device "
            "that is not a Modbus device",
            "a plug-in whose `get_providers` throws")
@@ -418,9 +433,7 @@ checked_in("tests/site (SiteProgramTest, SiteHistoryTest), tests/mqtt/OutboxTest
            "the active alarms cannot be kept in the store (disk full)",
            "a stored record of the wrong length, at start")
 checked_in("tests/site/HistoryProgramTest.cpp (a store written by the controller)",
-           "`--data-id 99`, a unit the store holds no record of",
-           "a store in a folder the user cannot write, with a WAL file holding rows",
-           "a damaged store (cut short, overwritten)")
+           "a store in a folder the user cannot write, with a WAL file holding rows")
 checked_in("tests/http (RequestParsingTest, HistoryApiTest, StatusServerTest, ConnectionFloodTest)",
            "a port in use, an address not of this machine", "an unknown path, `/nothing`",
            "an unknown data ID, `/api/units/77`",
@@ -478,6 +491,27 @@ class BadInputCatalogueTest(unittest.TestCase):
                 with self.subTest(row=row.input, arguments=run["arguments"]):
                     self.check(row, run)
 
+    def write_store(self, path, damaged):
+        """A history store of unit 1 with one record: a controller's cycle against the simulator."""
+        simulator = subprocess.Popen(
+            target_program.command(PROGRAMS["quorlax-sim"], "--tcp", "127.0.0.1:0"),
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        try:
+            address = simulator.stdout.readline().strip()
+            polled = subprocess.run(
+                target_program.command(PROGRAMS["quorlax-host"], "--plugin", PLUGIN, "--tcp",
+                                       address, "--cycles", "1", "--history", path),
+                cwd=os.path.dirname(path), capture_output=True, text=True, timeout=120)
+            self.assertEqual(polled.returncode, 0, polled.stderr)
+        finally:
+            simulator.terminate()
+            simulator.wait(timeout=60)
+        if damaged:
+            # Overwrite everything after the file's header: its pages are no store any more.
+            with open(path, "r+b") as store:
+                store.seek(100)
+                store.write(b"\xa5" * (os.path.getsize(path) - 100))
+
     def check(self, row, run):
         self.assertLess(run["text"], len(row.texts), "the row quotes no such text")
         with tempfile.TemporaryDirectory() as folder, socket.socket() as busy:
@@ -486,10 +520,12 @@ class BadInputCatalogueTest(unittest.TestCase):
             for name, content in run["files"].items():
                 path = os.path.join(folder, name)
                 os.makedirs(os.path.dirname(path), exist_ok=True)
-                if not name.endswith("/"):  # a name ending in / is made a directory
+                if content is STORE or content is DAMAGED_STORE:
+                    self.write_store(path, damaged=content is DAMAGED_STORE)
+                elif not name.endswith("/"):  # a name ending in / is made a directory
                     with open(path, "w", encoding="utf-8") as file:
                         file.write(content)
-            arguments = [argument.format(busy_port=busy.getsockname()[1])
+            arguments = [argument.format(busy_port=busy.getsockname()[1], libc=system_libc())
                          for argument in run["arguments"]]
             if run["program"] == "quorlax-host" and "--plugin" not in arguments:
                 arguments = ["--plugin", PLUGIN, *arguments]
