@@ -357,6 +357,17 @@ def checked_in(test, *inputs):
         ELSEWHERE[row_input] = test
 
 
+checked_in("tests/e2e/host/HostOptionsTest.cpp (HostOptionsRefused)",
+           "`--alarms URL` with any other option",
+           "`--events` with `--json`")
+checked_in("tests/site/SiteProgramTest.cpp (EventsLevelIsForASite)",
+           "`--events` for one unit (no `--site`, no installed site file)")
+checked_in("tests/site/SiteProgramTest.cpp (AlarmsOptionRefusesAnAddressThatIsNoWebOutlet, "
+           "AlarmsOptionPrintsTheActiveAlarmsOfARunningController)",
+           "`--alarms ftp://host/`, `--alarms http://host:99999/`, "
+           "`--alarms http://host/api/units` (status 2)",
+           "`--alarms URL` where no controller listens, or that answers no alarm list "
+           "(status 1)")
 checked_in("tests/e2e/HostBadInputTest.cpp (NotAPlugin, ThrowingPlugin)",
            "a plug-in that offers no serial-device provider, creates no device, or a device "
            "that is not a Modbus device",
@@ -506,6 +517,7 @@ class BadInputCatalogueTest(unittest.TestCase):
         finally:
             simulator.terminate()
             simulator.wait(timeout=60)
+            simulator.stdout.close()
         if damaged:
             # Overwrite everything after the file's header: its pages are no store any more.
             with open(path, "r+b") as store:
