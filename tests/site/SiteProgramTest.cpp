@@ -575,6 +575,9 @@ TEST_F(SiteProgramTest, ASecondControllerOnTheSameStoreIsRefused)
 // is tried, and each refusal that names the store is checked.
 TEST_F(SiteProgramTest, RunningOutOfDescriptorsIsSaidAsSuch)
 {
+#ifdef QUORLAX_SANITIZED_BUILD
+    GTEST_SKIP() << "the sanitizer needs descriptors of its own and stops the program first";
+#endif
     std::vector<std::string> lines;
     for (unsigned int dataId = 1; dataId <= 40; ++dataId) {
         lines.push_back(tcpLineJson("line " + std::to_string(dataId), unusedPort(), dataId));
