@@ -11,6 +11,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <stdexcept>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -133,8 +134,11 @@ bool TcpEndpoint::accept(Clock::time_point now)
                 return false;
             }
             failureShown_ = true;
-            std::cerr << "simulator: cannot take a new connection: " << std::strerror(error)
-                      << "; trying again every " << kAcceptRetry.count() << " ms" << std::endl;
+            // One write, so the main thread's start line cannot land inside it.
+            std::cerr << ("simulator: cannot take a new connection: " +
+                          std::string(std::strerror(error)) + "; trying again every " +
+                          std::to_string(kAcceptRetry.count()) + " ms\n")
+                      << std::flush;
         }
         return false;
     }

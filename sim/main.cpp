@@ -91,8 +91,10 @@ int main(int argc, char** argv)
         return kExitRunTime;
     }
     std::cout << where << std::endl;
-    std::cerr << "quorlax-sim: unit " << command.options.slave << ", scenario "
-              << command.options.scenario << ", serving " << where << "; Ctrl-C ends" << std::endl;
+    // One write: the line threads may already be saying something.
+    std::cerr << ("quorlax-sim: unit " + std::to_string(command.options.slave) + ", scenario " +
+                  command.options.scenario + ", serving " + where + "; Ctrl-C ends\n")
+              << std::flush;
 
     if (!waitForSignal(signals, *simulator)) {
         std::cerr << "quorlax-sim: " << simulator->failure() << std::endl;

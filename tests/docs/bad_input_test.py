@@ -107,6 +107,9 @@ def system_libc():
     """The C library of this machine's own architecture: a shared object, no plug-in."""
     candidates = sorted(glob.glob("/lib/*/libc.so.6"))
     own = [path for path in candidates if os.uname().machine.replace("_", "-") in path.replace("_", "-")]
+    if os.environ.get("QUORLAX_TARGET_EMULATOR"):
+        # Under an emulator the programs are another architecture's: their C library.
+        own = [path for path in candidates if path not in own]
     return (own or candidates or ["/lib/libc.so.6"])[0]
 
 

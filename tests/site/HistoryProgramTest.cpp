@@ -5,6 +5,7 @@
 
 #include "ChildProcess.h"
 #include "SiteTestSupport.h"
+#include "TargetCommand.h"
 #include "site/HistoryStore.h"
 #include "site/TimeText.h"
 
@@ -115,7 +116,9 @@ TEST_F(HistoryProgramTest, AStoreInAFolderTheUserCannotWriteIsRead)
     if (::geteuid() == 0) {
         arguments = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     }
-    arguments.insert(arguments.end(), {kHistory, store_, "units"});
+    for (const std::string& word : targetCommand({kHistory, store_, "units"})) {
+        arguments.push_back(word);
+    }
     const ProgramResult units = runProgram(arguments);
     ASSERT_EQ(units.exitStatus, 0) << units.err;
     EXPECT_NE(units.out.find("\n1\t24\t2026-12-15T00:00:00.000Z\t2026-12-15T23:00:00.000Z\n"),

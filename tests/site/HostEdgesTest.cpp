@@ -3,6 +3,7 @@
 
 #include "ChildProcess.h"
 #include "SiteTestSupport.h"
+#include "TargetCommand.h"
 
 #include <gtest/gtest.h>
 #include <json/value.h>
@@ -81,6 +82,10 @@ bool waitUntilHandledSignalsHeld(pid_t pid, std::chrono::milliseconds limit)
 
 TEST_F(HostEdgesTest, HangUpsFromTheFirstMomentOfTheStartNeitherKillNorStopTheSite)
 {
+    if (!targetEmulator().empty()) {
+        // The signal would reach the emulator before the program's first line.
+        GTEST_SKIP() << "the program's own first moment cannot be reached under an emulator";
+    }
     // Many units, so the start (reading, creating each unit) takes a while.
     const std::string site = siteFile(unusedPort(), 240);
     // Standard error to a file: the devices' lines never wait on a reader.

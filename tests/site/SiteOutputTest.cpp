@@ -5,6 +5,7 @@
 
 #include "ChildProcess.h"
 #include "SiteTestSupport.h"
+#include "TargetCommand.h"
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
@@ -106,9 +107,12 @@ TEST_P(SiteOutputTest, BurstOfStatisticsRequestsAmongManyUnitsCutsNoLine)
 
     // Standard error to a file, so its device lines never wait on a reader.
     const fs::path errors = directory_ / "errors.txt";
-    std::vector<std::string> arguments{"/bin/sh", "-c", "exec \"$@\" 2>\"$0\"", errors.string(),
-                                       kHost, "--site", site.string(), "--stats-every", "1"};
-    arguments.insert(arguments.end(), GetParam().options.begin(), GetParam().options.end());
+    std::vector<std::string> program{kHost, "--site", site.string(), "--stats-every", "1"};
+    program.insert(program.end(), GetParam().options.begin(), GetParam().options.end());
+    std::vector<std::string> arguments{"/bin/sh", "-c", "exec \"$@\" 2>\"$0\"", errors.string()};
+    for (const std::string& word : targetCommand(program)) {
+        arguments.push_back(word);
+    }
     BackgroundProgram host(arguments);
     // Signals only once it runs (its first line is out): before main, their
     // default action would end any program.

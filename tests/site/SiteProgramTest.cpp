@@ -63,6 +63,18 @@ std::string tcpLineJson(const std::string& name, int port, unsigned int dataId)
            "]}";
 }
 
+// The command that runs `program` (through the emulator of a cross build)
+// with `folder` as its working directory.
+std::vector<std::string> inFolder(const fs::path& folder, const std::vector<std::string>& program)
+{
+    std::vector<std::string> command{"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"",
+                                     folder.string()};
+    for (const std::string& word : targetCommand(program)) {
+        command.push_back(word);
+    }
+    return command;
+}
+
 class SiteProgramTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -841,9 +853,7 @@ TEST_F(SiteProgramTest, HangUpAfterTheWorkingDirectoryIsGoneIsRefused)
     std::ofstream(running / "site.json")
         << "{\"interval\": 0.1, \"history\": \"" << store() << "\", \"lines\": ["
         << tcpLineJson("gateway", port, 1) << "]}\n";
-    BackgroundProgram host({"/bin/sh", "-c",
-                            "cd '" + running.string() + "' && exec '" + kHost +
-                                "' --site site.json --stats-json"});
+    BackgroundProgram host(inFolder(running, {kHost, "--site", "site.json", "--stats-json"}));
     Transcript out(host);
     ASSERT_TRUE(out.readUntil("unit 1 cycle 2 ", 0)) << out.text();
     fs::remove_all(running);
@@ -882,9 +892,7 @@ TEST_F(SiteProgramTest, AUnitAddedAfterTheWorkingDirectoryIsGoneIsRefused)
         out << "]}\n";
     };
     writeSite(1);
-    BackgroundProgram host({"/bin/sh", "-c",
-                            "cd '" + running.string() + "' && exec '" + kHost + "' --site '" +
-                                site.string() + "' --stats-json"});
+    BackgroundProgram host(inFolder(running, {kHost, "--site", site.string(), "--stats-json"}));
     Transcript out(host);
     ASSERT_TRUE(out.readUntil("unit 1 cycle 2 ", 0)) << out.text();
     fs::remove_all(running);
