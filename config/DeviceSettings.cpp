@@ -3,12 +3,11 @@
 // hands the object to the host's own settings step. Nothing here catches:
 // a configuration error must reach the host that called InitSetting.
 
-#include "config/SignalDefinitionSearch.h"
+#include "config/SignalDefinition.h"
 #include "device/QuorlaxBase.h"
+#include "host/DiagnosticLine.h"
 
-#include <cstdlib>
 #include <cstring>
-#include <iostream>
 
 template <typename Record, typename Protocol, int RecordKind>
 bool UniDataDevice<Record, Protocol, RecordKind>::InitSetting(const Json::Value& setting)
@@ -16,23 +15,22 @@ bool UniDataDevice<Record, Protocol, RecordKind>::InitSetting(const Json::Value&
     const std::uint32_t dataId = this->DataId();
     std::memcpy(&data_, &dataId, sizeof dataId);
 
-    const Json::Value& appSetting = setting["appSetting"];
-    if (appSetting.isObject() && !appSetting["b_mode"].isNull()) {
-        // Text or number alike: a number is read through its text form.
-        b_mode_ = std::atoi(appSetting["b_mode"].asString().c_str());
+    if (const std::optional<int> chosen = signaldefinition::chosenMode(setting)) {
+        b_mode_ = *chosen;
         std::uint32_t recordId = 0;
         std::memcpy(&recordId, &data_, sizeof recordId);
-        std::cout << "InitSetting " << recordId << " b_mode_:" << b_mode_ << std::endl;
+        writeDiagnosticLine("InitSetting " + std::to_string(recordId) +
+                            " b_mode_:" + std::to_string(b_mode_));
     }
 
     if (b_mode_ == 1) {
         const std::string path =
             signaldefinition::findDefinitionFile(this->DataId(), this->DeviceType());
         if (path.empty()) {
-            std::cout << "data_id:" << this->DataId() << " model:" << this->DeviceType()
-                      << " b ini not found" << std::endl;
+            writeDiagnosticLine("data_id:" + std::to_string(this->DataId()) +
+                                " model:" + this->DeviceType() + " b ini not found");
         }
-        std::cout << "parse ini/yaml filename:" << path << std::endl;
+        writeDiagnosticLine("parse ini/yaml filename:" + path);
         if (!path.empty()) {
             // No YAML reader exists: such a file is chosen but loads nothing.
             if (!signaldefinition::isYamlPath(path)) {

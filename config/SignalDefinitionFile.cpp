@@ -2,52 +2,49 @@
 // and names, [ALARM] binds unit alarms to signal IDs. Reader errors are left
 // to propagate; they are configuration errors the host must see.
 
+#include "config/SignalDefinition.h"
 #include "device/QuorlaxBase.h"
-
-#include <boost/property_tree/ini_parser.hpp>
-#include <boost/property_tree/ptree.hpp>
-#include <iostream>
-
-namespace {
-// Splits at the first comma; a value without one is both ID and name.
-std::pair<std::string, std::string> splitAtFirstComma(const std::string& value)
-{
-    const std::string::size_type comma = value.find(',');
-    if (comma == std::string::npos) {
-        return {value, value};
-    }
-    return {value.substr(0, comma), value.substr(comma + 1)};
-}
-}  // namespace
+#include "host/DiagnosticLine.h"
 
 template <typename Record, typename Protocol, int RecordKind>
 void UniDataDevice<Record, Protocol, RecordKind>::LoadSignalDefinitionFile(
     const std::string& path)
 {
-    boost::property_tree::ptree tree;
-    boost::property_tree::ini_parser::read_ini(path, tree);
-
-    for (const auto& entry : tree.get_child("AI")) {
-        aiSignalIdMap_[entry.first] = splitAtFirstComma(entry.second.data());
+    signaldefinition::SignalBindings read;
+    try {
+        signaldefinition::readSignalBindings(path, read);
+    } catch (...) {
+        // [ALARM] is looked up only after [AI] is in: a file without it
+        // keeps the new [AI] entries.
+        keepAnalogBindings(read);
+        throw;
     }
-    // [ALARM] is looked up only after [AI] is in: a file without it keeps
-    // the new [AI] entries.
-    for (const auto& entry : tree.get_child("ALARM")) {
-        const std::string signalId = splitAtFirstComma(entry.second.data()).first;
-        alarmSignalIdMap_[entry.first] = signalId;
-        std::cout << "alarmSignalIdMap_ " << entry.first << " : " << signalId << std::endl;
+    keepAnalogBindings(read);
+    for (const auto& [alarm, signalId] : read.alarms) {
+        alarmSignalIdMap_[alarm] = signalId;
+        writeDiagnosticLine("alarmSignalIdMap_ " + alarm + " : " + signalId);
+    }
+}
+
+template <typename Record, typename Protocol, int RecordKind>
+void UniDataDevice<Record, Protocol, RecordKind>::keepAnalogBindings(
+    const signaldefinition::SignalBindings& read)
+{
+    for (const auto& [member, binding] : read.analog) {
+        aiSignalIdMap_[member] = binding;
     }
 }
 
 template <typename Record, typename Protocol, int RecordKind>
 void UniDataDevice<Record, Protocol, RecordKind>::WriteSignalSummary()
 {
-    std::cout << "AI " << this->DataId() << std::endl;
+    writeDiagnosticLine("AI " + std::to_string(this->DataId()));
     for (const auto& entry : aiSignalIdMap_) {
-        std::cout << "first:" << entry.first << " second:" << entry.second.first
-                  << " name:" << entry.second.second << std::endl;
+        writeDiagnosticLine("first:" + entry.first + " second:" + entry.second.first +
+                            " name:" + entry.second.second);
     }
 }
 
 template void QuorlaxBase::LoadSignalDefinitionFile(const std::string&);
+template void QuorlaxBase::keepAnalogBindings(const signaldefinition::SignalBindings&);
 template void QuorlaxBase::WriteSignalSummary();

@@ -3,9 +3,10 @@
 // limit may be given as a JSON number or as text.
 
 #include "device/QuorlaxBase.h"
+#include "host/DiagnosticLine.h"
 
 #include <cstdlib>
-#include <iostream>
+#include <sstream>
 
 namespace {
 
@@ -102,15 +103,15 @@ template <typename Record, typename Protocol, int RecordKind>
 void UniDataDevice<Record, Protocol, RecordKind>::ListThresholdSetting(
     const Json::Value& thresholdSetting)
 {
-    std::cout << "here 1" << std::endl;
+    writeDiagnosticLine("here 1");
     if (thresholdSetting.isNull()) {
         return;
     }
-    std::cout << "here 2" << std::endl;
+    writeDiagnosticLine("here 2");
     const unsigned int dataId = this->DataId();
     for (auto member = thresholdSetting.begin(); member != thresholdSetting.end(); ++member) {
         const std::string name = member.name();
-        std::cout << "here " << name << std::endl;
+        writeDiagnosticLine("here " + name);
         // Looked up by name, as in an object: an array is refused here.
         const Json::Value& entry = thresholdSetting[name];
         if (!entry.isObject()) {
@@ -121,12 +122,14 @@ void UniDataDevice<Record, Protocol, RecordKind>::ListThresholdSetting(
             if (!entry[key].isNull()) {
                 listed += entry[key].asString();
             } else {
-                std::cout << dataId << " " << key << " is missing" << std::endl;
+                writeDiagnosticLine(std::to_string(dataId) + " " + key + " is missing");
             }
             listed += ";";
         }
-        std::cout << "mobile:" << name << ":" << listed << " level:" << this->signalLevelMap_[name]
-                  << " value:" << this->signalValueMap_[name] << std::endl;
+        std::ostringstream line;  // the value as a stream prints a float
+        line << "mobile:" << name << ":" << listed << " level:" << this->signalLevelMap_[name]
+             << " value:" << this->signalValueMap_[name];
+        writeDiagnosticLine(line.str());
     }
 }
 

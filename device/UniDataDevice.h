@@ -18,6 +18,10 @@
 #include <string>
 #include <utility>
 
+namespace signaldefinition {
+struct SignalBindings;
+}
+
 template <typename Record, typename Protocol, int RecordKind>
 class UniDataDevice : public Protocol {
 public:
@@ -86,6 +90,7 @@ protected:
     // The checks that depend on b_mode_, run inside RoundDone.
     void RunModeChecks();
     void LoadSignalDefinitionFile(const std::string& path);
+    void keepAnalogBindings(const signaldefinition::SignalBindings& read);
     void WriteSignalSummary();
     void LoadThresholdTables(const Json::Value& thresholdSetting);
     void ListThresholdSetting(const Json::Value& thresholdSetting);

@@ -2,20 +2,25 @@
 
 #include "host/WholeText.h"
 
+#include <atomic>
 #include <unistd.h>
 
 namespace {
 thread_local bool mutedOnThisThread = false;
-}
+std::atomic<int> lineDescriptor{STDOUT_FILENO};
+}  // namespace
 
 void writeDiagnosticLine(std::string line)
 {
-    if (mutedOnThisThread) {
+    const int fd = lineDescriptor.load(std::memory_order_relaxed);
+    if (mutedOnThisThread || fd == kDiagnosticLinesDiscarded) {
         return;
     }
     line += '\n';
-    writeWholeText(STDOUT_FILENO, line.data(), line.size());
+    writeWholeText(fd, line.data(), line.size());
 }
+
+void setDiagnosticLineDescriptor(int fd) { lineDescriptor.store(fd, std::memory_order_relaxed); }
 
 DiagnosticLinesMuted::DiagnosticLinesMuted() : wasMuted_(mutedOnThisThread)
 {

@@ -1,6 +1,5 @@
 #include "http/HistoryApi.h"
 
-#include "host/DiagnosticLine.h"
 #include "http/QueryString.h"
 #include "mqtt/Payloads.h"
 #include "site/DocumentLine.h"
@@ -116,7 +115,6 @@ HistoryApi::HistoryApi(const std::string& storePath, const LoadedPlugin& plugin)
     if (storePath_.empty()) {
         return;
     }
-    DiagnosticLinesMuted quiet;
     decoder_ = std::make_unique<RecordDecoder>(plugin_);
 }
 
@@ -135,7 +133,6 @@ HttpResponse HistoryApi::rows(unsigned int dataId, const std::string& query)
         return jsonError(400, error.what());
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    DiagnosticLinesMuted quiet;  // decoding is not news from the unit
     Json::Value body(Json::objectValue);
     body["dataId"] = dataId;
     Json::Value& rows = body["rows"] = Json::Value(Json::arrayValue);

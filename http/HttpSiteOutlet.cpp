@@ -1,6 +1,5 @@
 #include "http/HttpSiteOutlet.h"
 
-#include "host/SMDSPDevice.h"
 #include "site/Site.h"
 
 HttpSiteOutlet::HttpSiteOutlet(const Site& site, const ListenAddress& listen,
@@ -8,7 +7,7 @@ HttpSiteOutlet::HttpSiteOutlet(const Site& site, const ListenAddress& listen,
                                std::function<std::optional<long>()> mqttOutboxDepth,
                                HttpLimits limits)
     : history_(site.layout().historyPath, plugin),
-      routes_(site, history_, plugin.createDevice()->DeviceType(), std::move(mqttOutboxDepth))
+      routes_(site, history_, std::move(mqttOutboxDepth))
 {
     server_ = std::make_unique<HttpServer>(
         listen, [this](const HttpRequest& request) { return routes_.answer(request); }, limits);

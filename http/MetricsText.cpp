@@ -92,8 +92,7 @@ void addCycleTimes(prometheus::Registry& registry, const SiteLayout& layout, con
     }
 }
 
-void addUnitStates(prometheus::Registry& registry, const SiteLayout& layout, const Site& site,
-                   const std::string& model)
+void addUnitStates(prometheus::Registry& registry, const SiteLayout& layout, const Site& site)
 {
     auto& connected = prometheus::BuildGauge()
                           .Name("quorlax_unit_connected")
@@ -144,7 +143,7 @@ void addUnitStates(prometheus::Registry& registry, const SiteLayout& layout, con
             if (!document.isObject()) {
                 continue;
             }
-            const auto ids = signalIdsOf(unit, model);
+            const auto ids = signalIdsOf(unit, snapshot->deviceType);
             for (const std::string& name : document.getMemberNames()) {
                 if (document[name].isNumeric()) {
                     Labels labels{{"data_id", std::to_string(unit.dataId)}, {"signal", name}};
@@ -161,14 +160,13 @@ void addUnitStates(prometheus::Registry& registry, const SiteLayout& layout, con
 
 }  // namespace
 
-std::string metricsText(const Site& site, const std::string& model,
-                        std::optional<long> mqttOutboxDepth)
+std::string metricsText(const Site& site, std::optional<long> mqttOutboxDepth)
 {
     const SiteLayout layout = site.currentLayout();
     prometheus::Registry registry;
     addCounts(registry, layout, site);
     addCycleTimes(registry, layout, site);
-    addUnitStates(registry, layout, site, model);
+    addUnitStates(registry, layout, site);
     if (mqttOutboxDepth) {
         prometheus::BuildGauge()
             .Name("quorlax_mqtt_outbox_depth")

@@ -18,6 +18,4 @@
 
 class Site;
 
-// `model`: the device type, for finding the units' signal-definition files.
-std::string metricsText(const Site& site, const std::string& model,
-                        std::optional<long> mqttOutboxDepth);
+std::string metricsText(const Site& site, std::optional<long> mqttOutboxDepth);

@@ -1,10 +1,6 @@
 #include "http/SignalIds.h"
 
-#include "config/SignalDefinitionSearch.h"
-
-#include <boost/property_tree/ini_parser.hpp>
-#include <boost/property_tree/ptree.hpp>
-#include <filesystem>
+#include "config/SignalDefinition.h"
 
 namespace {
 
@@ -24,41 +20,20 @@ std::map<std::string, std::string> fromThresholdTables(const Json::Value& config
     return ids;
 }
 
-std::map<std::string, std::string> fromDefinitionFile(const UnitLayout& unit,
-                                                      const std::string& model)
-{
-    std::map<std::string, std::string> ids;
-    const std::filesystem::path base = unit.workDir.empty() ? "." : unit.workDir;
-    for (const std::string& candidate : signaldefinition::candidatePaths(unit.dataId, model)) {
-        const std::filesystem::path path = base / candidate;
-        std::error_code error;
-        if (!std::filesystem::exists(path, error)) {
-            continue;
-        }
-        if (signaldefinition::isYamlPath(candidate)) {
-            return ids;  // chosen by the device but not read
-        }
-        try {
-            boost::property_tree::ptree tree;
-            boost::property_tree::ini_parser::read_ini(path.string(), tree);
-            for (const auto& entry : tree.get_child("AI")) {
-                const std::string value = entry.second.data();
-                ids[entry.first] = value.substr(0, value.find(','));
-            }
-        } catch (const std::exception&) {
-            ids.clear();  // the device says what is wrong with it
-        }
-        return ids;
-    }
-    return ids;
-}
-
 }  // namespace
 
 std::map<std::string, std::string> signalIdsOf(const UnitLayout& unit, const std::string& model)
 {
     switch (unit.mode()) {
-    case 1: return fromDefinitionFile(unit, model);
+    case 1: {
+        std::map<std::string, std::string> ids;
+        for (const auto& [member, binding] :
+             signaldefinition::unitSignalBindings(unit.config, unit.workDir, unit.dataId, model)
+                 .analog) {
+            ids[member] = binding.first;
+        }
+        return ids;
+    }
     case 5: return fromThresholdTables(unit.config);
     default: return {};
     }

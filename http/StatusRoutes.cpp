@@ -33,9 +33,9 @@ bool takeDataId(const std::string& text, unsigned int& dataId, std::string& rest
 
 }  // namespace
 
-StatusRoutes::StatusRoutes(const Site& site, HistoryApi& history, std::string model,
+StatusRoutes::StatusRoutes(const Site& site, HistoryApi& history,
                            std::function<std::optional<long>()> mqttOutboxDepth)
-    : site_(site), history_(history), model_(std::move(model)),
+    : site_(site), history_(history),
       mqttOutboxDepth_(std::move(mqttOutboxDepth))
 {
 }
@@ -49,7 +49,7 @@ HttpResponse StatusRoutes::answer(const HttpRequest& request) const
     if (path == "/metrics") {
         HttpResponse response;
         response.contentType = "text/plain; version=0.0.4; charset=utf-8";
-        response.body = metricsText(site_, model_, mqttOutboxDepth_ ? mqttOutboxDepth_() : std::nullopt);
+        response.body = metricsText(site_, mqttOutboxDepth_ ? mqttOutboxDepth_() : std::nullopt);
         return response;
     }
     if (path == kAlarms || path == kAlarms + "/") {

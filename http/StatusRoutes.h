@@ -21,9 +21,7 @@ class Site;
 class StatusRoutes {
 public:
     // `mqttOutboxDepth` empty when MQTT is off.
-    // `model`: the device type (the units' signal-definition files may be
-    // named after it).
-    StatusRoutes(const Site& site, HistoryApi& history, std::string model,
+    StatusRoutes(const Site& site, HistoryApi& history,
                  std::function<std::optional<long>()> mqttOutboxDepth);
 
     HttpResponse answer(const HttpRequest& request) const;
@@ -33,6 +31,5 @@ private:
 
     const Site& site_;
     HistoryApi& history_;
-    std::string model_;
     std::function<std::optional<long>()> mqttOutboxDepth_;
 };

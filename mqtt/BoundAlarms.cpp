@@ -1,13 +1,9 @@
 #include "mqtt/BoundAlarms.h"
 
-#include "config/SignalDefinitionSearch.h"
+#include "config/SignalDefinition.h"
 #include "site/UnitAlarmList.h"
 
-#include <boost/property_tree/ini_parser.hpp>
-#include <boost/property_tree/ptree.hpp>
-#include <filesystem>
-
-std::vector<std::string> boundAlarms(const UnitLayout& unit)
+std::vector<std::string> boundAlarms(const UnitLayout& unit, const std::string& model)
 {
     if (unit.mode() != 1) {
         // Reported from the document's "AlertArray", all fifteen.
@@ -17,30 +13,12 @@ std::vector<std::string> boundAlarms(const UnitLayout& unit)
         }
         return all;
     }
-    const std::filesystem::path base = unit.workDir.empty() ? "." : unit.workDir;
     std::vector<std::string> names;
-    for (const auto& candidate : signaldefinition::candidatePaths(unit.dataId, "quorlax")) {
-        const std::filesystem::path path = base / candidate;
-        std::error_code error;
-        if (!std::filesystem::exists(path, error)) {
-            continue;
+    for (const auto& [alarm, signalId] :
+         signaldefinition::unitSignalBindings(unit.config, unit.workDir, unit.dataId, model).alarms) {
+        if (!signalId.empty()) {  // the device raises no alarm without an ID
+            names.push_back(alarm);
         }
-        if (signaldefinition::isYamlPath(candidate)) {
-            return {};
-        }
-        try {
-            boost::property_tree::ptree tree;
-            boost::property_tree::ini_parser::read_ini(path.string(), tree);
-            for (const auto& entry : tree.get_child("ALARM")) {
-                const std::string value = entry.second.data();
-                if (!value.empty() && value.front() != ',') {
-                    names.push_back(entry.first);
-                }
-            }
-        } catch (const boost::property_tree::ptree_error&) {
-            return {};
-        }
-        return names;
     }
-    return {};
+    return names;
 }

@@ -6,16 +6,23 @@
 
 namespace {
 
-std::vector<MqttUnit> unitsOf(const SiteLayout& layout,
+std::string deviceTypeOf(const Site& site, unsigned int dataId)
+{
+    const UnitSnapshotPtr snapshot = site.snapshot(dataId);
+    return snapshot ? snapshot->deviceType : std::string();
+}
+
+std::vector<MqttUnit> unitsOf(const Site& site,
                               const std::map<unsigned, std::set<int>>& writable)
 {
+    const SiteLayout layout = site.layout();
     std::vector<MqttUnit> units;
     for (const auto& line : layout.lines) {
         for (const auto& unit : line.units) {
             const auto registers = writable.find(unit.dataId);
             units.push_back({unit.dataId, unit.name,
                              registers == writable.end() ? std::set<int>() : registers->second,
-                             boundAlarms(unit)});
+                             boundAlarms(unit, deviceTypeOf(site, unit.dataId))});
         }
     }
     return units;
@@ -49,7 +56,7 @@ MqttSiteOutlet::MqttSiteOutlet(Site& site, MqttSettings settings, const std::str
     : site_(site), writable_(writable), log_(log)
 {
     publisher_ = std::make_unique<MqttPublisher>(
-        std::move(settings), storePath, unitsOf(site.layout(), writable),
+        std::move(settings), storePath, unitsOf(site, writable),
         [this](unsigned dataId, const WriteCommand& command, MqttPublisher::WriteDone done) {
             // Every write carried out is told, so an operator's journal shows it.
             std::string written = "mqtt: unit " + std::to_string(dataId) + ": write " +
@@ -93,7 +100,7 @@ void MqttSiteOutlet::stop()
 
 void MqttSiteOutlet::siteReloaded(std::map<unsigned, std::set<int>> writable)
 {
-    publisher_->setUnits(unitsOf(site_.layout(), writable));
+    publisher_->setUnits(unitsOf(site_, writable));
     std::set<unsigned> dataIds;
     for (const auto& each : writable) dataIds.insert(each.first);
     for (const auto& each : writable_) dataIds.insert(each.first);

@@ -4,7 +4,7 @@
 
 #include "device/quorlax.h"
 #include "host/DiagnosticLine.h"
-#include "report/IoControlCodes.h"
+#include "host/IoControlCodes.h"
 
 #include <cstdint>
 #include <cstring>

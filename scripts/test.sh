@@ -59,8 +59,9 @@ fi
 if grep -qs "CMAKE_GENERATOR:INTERNAL=Unix Makefiles" "$build_dir"/CMakeCache.txt; then
   rm -rf "$build_dir"/CMakeCache.txt "$build_dir"/CMakeFiles
 fi
+# Every build here is CI's: a warning is an error.
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "${cmake_options[@]}" >/dev/null
+  -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DQUORLAX_WERROR=ON "${cmake_options[@]}" >/dev/null
 cmake --build "$build_dir" -j "$(nproc)" "${build_targets[@]}"
 cd "$build_dir"
 ctest --output-on-failure -j "$(nproc)" --timeout 300 "${ctest_options[@]}"

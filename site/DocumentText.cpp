@@ -1,10 +1,9 @@
 #include "site/DocumentText.h"
 
+#include "host/IoControlCodes.h"
 #include "host/VDeviceInterface.h"
 
-namespace {
-constexpr int kDocumentText = 801;
-}
+using iocontrol::kDocumentText;
 
 std::string documentTextOf(VDeviceInterface& device)
 {

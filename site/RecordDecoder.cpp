@@ -2,6 +2,7 @@
 
 #include "DeviceSetup.h"
 #include "PluginLoader.h"
+#include "host/DiagnosticLine.h"
 #include "host/SMDController.h"
 #include "host/SPModbus.h"
 #include "site/DocumentText.h"
@@ -22,6 +23,7 @@ Json::Value decodingConfig()
 RecordDecoder::RecordDecoder(const LoadedPlugin& plugin)
     : controller_(std::make_shared<SMDController>())
 {
+    const DiagnosticLinesMuted quiet;
     device_ = setUpDevice(plugin, controller_, 0, decodingConfig(), ConfigChoice{});
 }
 
@@ -29,6 +31,7 @@ RecordDecoder::~RecordDecoder() = default;
 
 std::string RecordDecoder::document(const std::vector<unsigned char>& record)
 {
+    const DiagnosticLinesMuted quiet;
     if (!device_->LoadFromCache(record.data(), static_cast<int>(record.size()))) {
         return {};
     }

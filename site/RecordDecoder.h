@@ -2,7 +2,8 @@
 // Turns stored records into the device's own document: a device of the
 // plug-in, bound to a controller that does nothing, is handed each record
 // through LoadFromCache and asked for code 801. So what is exported can
-// never disagree with what the live controller showed.
+// never disagree with what the live controller showed. That device's own
+// diagnostic lines are dropped: they tell nothing about the units.
 
 #include <memory>
 #include <string>

@@ -1,5 +1,7 @@
 #include "site/SiteLayout.h"
 
+#include "config/SignalDefinition.h"
+
 #include <cstdlib>
 
 bool SerialSettings::operator==(const SerialSettings& other) const
@@ -47,19 +49,7 @@ bool LineLayout::sameEndpoint(const LineLayout& other) const
     return false;
 }
 
-int UnitLayout::mode() const
-{
-    const Json::Value& appSetting = config["appSetting"];
-    if (!appSetting.isObject()) {
-        return 1;
-    }
-    // Read as the device reads it: through its text form.
-    const Json::Value& chosen = appSetting["b_mode"];
-    if (chosen.isString() || chosen.isNumeric() || chosen.isBool()) {
-        return std::atoi(chosen.asString().c_str());
-    }
-    return 1;
-}
+int UnitLayout::mode() const { return signaldefinition::modeOf(config); }
 
 const UnitLayout* SiteLayout::findUnit(unsigned int dataId) const
 {

@@ -1,5 +1,6 @@
 #include "site/SiteUnit.h"
 
+#include "host/IoControlCodes.h"
 #include "DeviceConfig.h"
 #include "DeviceSetup.h"
 #include "HostError.h"
@@ -20,11 +21,9 @@
 
 namespace {
 
-// I/O-control codes of the device: register writes,
-// and one the device does not know, which answers the last write's result.
-constexpr int kWriteRegister = 206;
-constexpr int kWriteRegisters = 210;
-constexpr int kWriteResult = 802;
+using iocontrol::kWriteRegister;
+using iocontrol::kWriteRegisters;
+using iocontrol::kWriteResult;
 
 // The document's object of the unit's own alarms as booleans.
 constexpr const char* kAlertArrayMember = "AlertArray";
@@ -103,6 +102,7 @@ SiteUnit::SiteUnit(const UnitLayout& layout, const LoadedPlugin& plugin, std::os
     auto first = std::make_shared<UnitSnapshot>();
     first->dataId = layout_.dataId;
     first->unitName = layout_.name;
+    first->deviceType = device_->DeviceType();
     publish(first);
 }
 

@@ -22,6 +22,8 @@ struct ActiveAlarm {
 struct UnitSnapshot {
     unsigned int dataId = 0;
     std::string unitName;
+    // The device's type, which its signal-definition file may be named after.
+    std::string deviceType;
     // The document of code 801 as the device rendered it (UTF-8 JSON text);
     // empty until the first completed cycle.
     std::string document;

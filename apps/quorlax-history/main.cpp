@@ -12,8 +12,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ext/stdio_filebuf.h>
-#include <fcntl.h>
 #include <iostream>
 #include <limits>
 #include <string>
@@ -157,22 +155,12 @@ int run(int argc, char* argv[])
                          std::to_string(options.range.dataId) + "; quorlax-history " + path +
                          " units lists the units it holds");
     }
-    // The device writes its own lines to standard output: the export keeps
-    // a copy of it for itself and sends the device's lines to nowhere.
-    std::cout.flush();
-    const int exportFd = ::dup(STDOUT_FILENO);
-    const int nowhere = ::open("/dev/null", O_WRONLY);
-    ::dup2(nowhere, STDOUT_FILENO);
-    ::close(nowhere);
-    __gnu_cxx::stdio_filebuf<char> exportBuffer(exportFd, std::ios::out);
-    std::ostream out(&exportBuffer);
-
     const LoadedPlugin plugin = LoadedPlugin::load(
         options.pluginPath.empty() ? findDefaultPlugin(InstallLayout::ofRunningProgram())
                                     : options.pluginPath);
     RecordDecoder decoder(plugin);
-    exportRecords(store, decoder, options.range, options.format, out, std::cerr);
-    out.flush();
+    exportRecords(store, decoder, options.range, options.format, std::cout, std::cerr);
+    std::cout.flush();
     return kExitOk;
 }
 

@@ -1,6 +1,7 @@
 #include "OutputStreams.h"
 
 #include "HostError.h"
+#include "host/DiagnosticLine.h"
 #include "host/WholeText.h"
 
 #include <cerrno>
@@ -96,16 +97,6 @@ int duplicate(int fd)
     return copy;
 }
 
-void pointStandardOutputAt(int fd)
-{
-    std::cout.flush();
-    std::fflush(stdout);
-    if (dup2(fd, STDOUT_FILENO) < 0) {
-        throw RunError(std::string("cannot redirect the device's output: ") +
-                       std::strerror(errno));
-    }
-}
-
 }  // namespace
 
 DeviceLines deviceLinesFor(const StreamChoice& choice)
@@ -146,17 +137,9 @@ std::unique_ptr<OutputStreams> OutputStreams::redirect(const StreamChoice& choic
     streams->owned_ =
         std::make_unique<Owned>(duplicate(STDOUT_FILENO), duplicate(STDERR_FILENO));
     switch (deviceLinesFor(choice)) {
-    case DeviceLines::Output: break;
-    case DeviceLines::Errors: pointStandardOutputAt(STDERR_FILENO); break;
-    case DeviceLines::Discarded: {
-        const int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (nowhere < 0) {
-            throw RunError(std::string("cannot open /dev/null: ") + std::strerror(errno));
-        }
-        pointStandardOutputAt(nowhere);
-        close(nowhere);
-        break;
-    }
+    case DeviceLines::Output: setDiagnosticLineDescriptor(STDOUT_FILENO); break;
+    case DeviceLines::Errors: setDiagnosticLineDescriptor(STDERR_FILENO); break;
+    case DeviceLines::Discarded: setDiagnosticLineDescriptor(kDiagnosticLinesDiscarded); break;
     }
     const bool quiet = choice.verbosity == Verbosity::Quiet;
     std::ostream& people = choice.json ? streams->owned_->error : streams->owned_->output;

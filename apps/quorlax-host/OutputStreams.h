@@ -1,10 +1,9 @@
 #pragma once
 // Where each kind of line goes. Standard output carries only the chosen
 // output (the table, or with --json one document per line); everything
-// else goes to standard error. The device writes its diagnostic lines
-// through the C library's standard output, so file descriptor 1 itself is
-// pointed where those lines belong, and the chosen output is written to a
-// copy of the original standard output taken first.
+// else goes to standard error. The device's diagnostic lines are pointed
+// where they belong (host/DiagnosticLine.h); the chosen output is written
+// to a copy of standard output.
 //
 // The streams are shared by the program's threads: each thread's text is
 // kept apart until it flushes or ends a piece with a newline, and is then
@@ -30,7 +29,7 @@ DeviceLines deviceLinesFor(const StreamChoice& choice);
 
 class OutputStreams {
 public:
-    // Takes over file descriptor 1 for the rest of the process's life.
+    // Also points the device's diagnostic lines where the choice wants them.
     static std::unique_ptr<OutputStreams> redirect(const StreamChoice& choice);
     // All four kinds on one stream, for a caller that sorts nothing.
     explicit OutputStreams(std::ostream& all);

@@ -1,5 +1,6 @@
 #include "PollLoop.h"
 
+#include "host/IoControlCodes.h"
 #include "host/SPModbus.h"
 
 #include <chrono>
@@ -9,14 +10,11 @@
 
 namespace {
 
-// I/O-control codes of the device: the document as text and as an object,
-// register writes,
-// and one the device does not know, which answers the last write's result.
-constexpr int kDocumentText = 801;
-constexpr int kDocumentAddress = 803;
-constexpr int kWriteRegister = 206;
-constexpr int kWriteRegisters = 210;
-constexpr int kWriteResult = 802;
+using iocontrol::kDocumentAddress;
+using iocontrol::kDocumentText;
+using iocontrol::kWriteRegister;
+using iocontrol::kWriteRegisters;
+using iocontrol::kWriteResult;
 
 using Clock = std::chrono::steady_clock;
 

@@ -1,19 +1,11 @@
 #include "SignalDefinitionWarning.h"
 
-#include "config/SignalDefinitionSearch.h"
-
-#include <cstdlib>
+#include "config/SignalDefinition.h"
 
 std::string signalDefinitionWarning(const Json::Value& config, unsigned int dataId,
                                     const std::string& model, const std::string& workDir)
 {
-    // The device's own rule: "appSetting"/"b_mode" as text or number, 1 when absent.
-    const Json::Value& appSetting = config["appSetting"];
-    int mode = 1;
-    if (appSetting.isObject() && !appSetting["b_mode"].isNull()) {
-        mode = std::atoi(appSetting["b_mode"].asString().c_str());
-    }
-    if (mode != 1) {
+    if (signaldefinition::modeOf(config) != 1) {
         return {};
     }
     static const std::string kOff =

@@ -6,7 +6,7 @@
 
 #include "DeviceHarness.h"
 
-#include "report/IoControlCodes.h"
+#include "host/IoControlCodes.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "FuzzSupport.h"
 
-#include "report/IoControlCodes.h"
+#include "host/IoControlCodes.h"
 
 #include <cstdio>
 #include <cstdlib>

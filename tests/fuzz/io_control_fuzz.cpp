@@ -4,7 +4,7 @@
 
 #include "FuzzSupport.h"
 
-#include "report/IoControlCodes.h"
+#include "host/IoControlCodes.h"
 
 namespace {
 

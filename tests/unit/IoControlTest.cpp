@@ -5,7 +5,7 @@
 #include "DeviceHarness.h"
 
 #include "host/CallLine.h"
-#include "report/IoControlCodes.h"
+#include "host/IoControlCodes.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <cstdint>

@@ -3,7 +3,7 @@
 
 #include "DeviceHarness.h"
 
-#include "report/IoControlCodes.h"
+#include "host/IoControlCodes.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <cstddef>

@@ -1,6 +1,7 @@
 #pragma once
-// The host's I/O-control request codes this device handles itself. The two
-// write codes double as the poll states that await the unit's acknowledgement.
+// The I/O-control request codes a host sends the device. The two write
+// codes double as the device's poll states that await the unit's
+// acknowledgement.
 
 namespace iocontrol {
 
@@ -10,6 +11,9 @@ constexpr int kJsonRequest = 310;
 constexpr int kJsonRequestByMode = 320;
 constexpr int kDocumentText = 801;
 constexpr int kDocumentAddress = 803;
+// Any code the device does not know answers the last write's result; the
+// host asks with this one.
+constexpr int kWriteResult = 802;
 
 // What the unit echoes first in its answer to a multiple-register write
 // (the Modbus function code).
