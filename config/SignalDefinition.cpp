@@ -21,9 +21,6 @@ std::pair<std::string, std::string> splitAtFirstComma(const std::string& value)
 
 std::optional<int> chosenMode(const Json::Value& setting)
 {
-    if (!setting.isObject()) {
-        return std::nullopt;
-    }
     const Json::Value& appSetting = setting["appSetting"];
     if (!appSetting.isObject() || appSetting["b_mode"].isNull()) {
         return std::nullopt;

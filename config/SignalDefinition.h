@@ -16,8 +16,9 @@ namespace signaldefinition {
 // The mode "appSetting"/"b_mode" selects, read through its text form the C
 // way (true reads 0, "5" and 5 read 5, 1.7 reads 1). None when "appSetting"
 // is not an object or has no "b_mode": the device then keeps its mode (1 at
-// first). An array or object as "b_mode" throws Json::LogicError, which the
-// device reports as a configuration error.
+// first). A configuration that is no object (null aside), or an array or
+// object as "b_mode", throws Json::LogicError, which the device reports as a
+// configuration error.
 std::optional<int> chosenMode(const Json::Value& setting);
 
 // The mode a unit runs in, for those who show it: 1 when none is chosen or
