@@ -49,6 +49,7 @@ scripts/setup.sh
 build_dir=$PWD/build-fuzz
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
   -DQUORLAX_FUZZ=ON -DQUORLAX_TESTS=OFF -DQUORLAX_BENCHMARKS=OFF -DQUORLAX_MANPAGES=OFF >/dev/null
 nice -n 19 cmake --build "$build_dir" -j "$(nproc)" --target fuzz_targets
 

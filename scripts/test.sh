@@ -28,12 +28,17 @@ fi
 scripts/setup.sh
 
 build_dir=build
+# The checking builds compile lighter than the README's build, which keeps
+# full debug information: sanitizers want line tables only, and nobody
+# debugs the ARM build on this machine. It keeps CI within its budget.
+light_flags="-O1 -g1 -DNDEBUG"
 cmake_options=()
 build_targets=()
 ctest_options=()
 if [ "${1:-}" = "--sanitize" ]; then
   build_dir=build-sanitize
-  cmake_options+=(-DQUORLAX_SANITIZE=ON -DQUORLAX_BENCHMARKS=OFF)
+  cmake_options+=(-DQUORLAX_SANITIZE=ON -DQUORLAX_BENCHMARKS=OFF
+                  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$light_flags")
 elif [ "${1:-}" = "--package" ]; then
   # The Debian package, built for /usr in its own tree, and its checks.
   build_dir=build-package
@@ -43,7 +48,8 @@ elif [ "${1:-}" = "--package" ]; then
 elif [ "${1:-}" = "--tsan" ]; then
   # Only what the concurrency tests need is built, to keep CI short.
   build_dir=build-tsan
-  cmake_options+=(-DQUORLAX_TSAN=ON -DQUORLAX_BENCHMARKS=OFF)
+  cmake_options+=(-DQUORLAX_TSAN=ON -DQUORLAX_BENCHMARKS=OFF
+                  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$light_flags")
   build_targets+=(--target quorlax_concurrency_tests)
   ctest_options+=(-L concurrency)
   # A race reported is a failed test.
@@ -52,7 +58,7 @@ elif [ "${1:-}" = "--arm" ]; then
   scripts/setup-arm.sh
   build_dir=build-arm
   cmake_options+=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/arm-linux-gnueabihf.cmake"
-                  -DQUORLAX_BENCHMARKS=OFF)
+                  -DQUORLAX_BENCHMARKS=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG")
 fi
 
 # A tree configured earlier with another generator is configured anew.
