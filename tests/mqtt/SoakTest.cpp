@@ -230,7 +230,11 @@ protected:
         fs::remove_all(directory_);
         fs::create_directories(directory_);
     }
-    void TearDown() override { if (!HasFailure()) fs::remove_all(directory_); }
+    // Kept when the soak failed: the controller's output is there to read.
+    void TearDown() override
+    {
+        if (!HasFailure()) fs::remove_all(directory_);
+    }
 
     fs::path directory_;
 };
