@@ -46,9 +46,14 @@ void HistoryBacklog::post(const std::shared_ptr<HistoryUnit>& unit, std::int64_t
             return;
         }
     }
+    std::string locked;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        locked = lockedBecause_;
+    }
     recordsLost(*unit, 1,
-                std::to_string(kLimit) + " records already wait for the store, so this one is "
-                                         "dropped");
+                locked + "; " + std::to_string(kLimit) +
+                    " records already wait for it, so this one is dropped");
 }
 
 void HistoryBacklog::keepAlarms(const std::shared_ptr<HistoryUnit>& unit,
@@ -175,6 +180,7 @@ void HistoryBacklog::run()
         std::string error;
         if (write(batch, error)) {
             std::lock_guard<std::mutex> lock(mutex_);
+            lockedBecause_.clear();
             waitingRecords_ -= batch.front().alarms ? 0 : batch.size();
             batch.clear();
             continue;
@@ -188,6 +194,7 @@ void HistoryBacklog::run()
                                     << "; polling goes on\n";
         }
         std::unique_lock<std::mutex> lock(mutex_);
+        lockedBecause_ = error;
         if (stopping_) {
             ++triesAtTheEnd;
         } else {

@@ -80,6 +80,7 @@ private:
     std::condition_variable ready_;
     std::deque<Waiting> waiting_;
     std::size_t waitingRecords_ = 0;
+    std::string lockedBecause_;  // while records wait for a locked store
     bool stopping_ = false;
     std::thread thread_;
 };
