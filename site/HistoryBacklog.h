@@ -33,7 +33,7 @@ struct HistoryUnit {
     const unsigned int dataId;
     const std::string label;
     const std::shared_ptr<UnitBoard> board;
-    // Writer thread only: a failure was said and has not ended yet.
+    // Under the writer's lock: a failure was said and has not ended yet.
     bool recordsFailing = false;
     bool alarmsFailing = false;
 };

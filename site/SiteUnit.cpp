@@ -7,7 +7,6 @@
 #include "SignalDefinitionWarning.h"
 #include "host/ModbusTransport.h"
 #include "host/RetryingTransport.h"
-#include "host/WholeText.h"
 #include "host/SPModbus.h"
 #include "site/CountingTransport.h"
 #include "site/DocumentText.h"
