@@ -1,18 +1,22 @@
 #include "site/HistoryBacklog.h"
 
+#include "host/WholeText.h"
 #include "site/HistoryStore.h"
+#include "site/UnitBoard.h"
 
 #include <chrono>
-#include <memory>
+#include <map>
 
 namespace {
 // Tries of the last records at the end, each waiting the busy time-out.
 constexpr int kTriesAtTheEnd = 2;
 }  // namespace
 
-HistoryBacklog::HistoryBacklog(std::string path, std::ostream& diagnostics)
-    : path_(std::move(path)), diagnostics_(diagnostics)
+HistoryBacklog::HistoryBacklog(const std::string& path, std::ostream& diagnostics)
+    : diagnostics_(diagnostics), store_(std::make_unique<HistoryStore>(path))
 {
+    // A damaged store is said now, not at the first write or read.
+    store_->checkIntact();
     thread_ = std::thread([this] { run(); });
 }
 
@@ -26,70 +30,196 @@ HistoryBacklog::~HistoryBacklog()
     thread_.join();
 }
 
-bool HistoryBacklog::post(unsigned int dataId, std::int64_t completedMs,
+void HistoryBacklog::post(const std::shared_ptr<HistoryUnit>& unit, std::int64_t completedMs,
                           const unsigned char* record, std::size_t length)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (waiting_.size() >= kLimit) {
-            return false;
+        if (waitingRecords_ < kLimit) {
+            Waiting next;
+            next.unit = unit;
+            next.completedMs = completedMs;
+            next.record.assign(record, record + length);
+            waiting_.push_back(std::move(next));
+            ++waitingRecords_;
+            ready_.notify_one();
+            return;
         }
-        waiting_.push_back(
-            {dataId, completedMs, std::vector<unsigned char>(record, record + length)});
+    }
+    std::string locked;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        locked = lockedBecause_;
+    }
+    recordsLost(*unit, 1,
+                locked + "; " + std::to_string(kLimit) +
+                    " records already wait for it, so this one is dropped");
+}
+
+void HistoryBacklog::keepAlarms(const std::shared_ptr<HistoryUnit>& unit,
+                                std::vector<ActiveAlarm> alarms)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Only the newest list counts: one waiting per unit at most.
+        for (Waiting& waiting : waiting_) {
+            if (waiting.alarms && waiting.unit == unit) {
+                waiting.active = std::move(alarms);
+                return;
+            }
+        }
+        Waiting next;
+        next.unit = unit;
+        next.alarms = true;
+        next.active = std::move(alarms);
+        waiting_.push_back(std::move(next));
     }
     ready_.notify_one();
+}
+
+void HistoryBacklog::recordsLost(HistoryUnit& unit, std::size_t count, const std::string& error)
+{
+    unit.board->countHistory(0, count);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (unit.recordsFailing) {
+            return;  // once until it works again
+        }
+        unit.recordsFailing = true;
+    }
+    WholeText(diagnostics_) << unit.label << ": cannot write history: " << error
+                            << "; records are counted as lost until it can be written again, "
+                               "polling goes on\n";
+}
+
+bool HistoryBacklog::write(std::vector<Waiting>& batch, std::string& error)
+{
+    if (batch.front().alarms) {
+        HistoryUnit& unit = *batch.front().unit;
+        const bool kept = store_->keepActiveAlarms(unit.dataId, batch.front().active, error);
+        if (!kept && store_->lastWriteWasLocked()) {
+            return false;
+        }
+        bool say = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            say = !kept && !unit.alarmsFailing;
+            unit.alarmsFailing = !kept;
+        }
+        if (say) {
+            WholeText(diagnostics_)
+                << unit.label << ": cannot keep the active alarms in the history (" << error
+                << "); after a restart they are shown since the time of the stored record\n";
+        }
+        return true;
+    }
+    bool written = store_->begin(error);
+    for (const Waiting& record : batch) {
+        if (!written) {
+            break;
+        }
+        written = store_->append(record.unit->dataId, record.completedMs, record.record.data(),
+                                 record.record.size(), error);
+    }
+    written = written && store_->commit(error);
+    if (!written) {
+        const bool locked = store_->lastWriteWasLocked();
+        store_->rollback();
+        if (locked) {
+            return false;
+        }
+    }
+    std::map<HistoryUnit*, std::size_t> counts;
+    for (const Waiting& record : batch) {
+        ++counts[record.unit.get()];
+    }
+    for (const auto& [unit, count] : counts) {
+        if (!written) {
+            recordsLost(*unit, count, error);
+            continue;
+        }
+        unit->board->countHistory(count, 0);
+        bool again = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            again = unit->recordsFailing;
+            unit->recordsFailing = false;
+        }
+        if (again) {
+            WholeText(diagnostics_) << unit->label << ": history is written again\n";
+        }
+    }
     return true;
 }
 
 void HistoryBacklog::run()
 {
-    std::unique_ptr<HistoryStore> store;
     int triesAtTheEnd = 0;
-    bool failing = false;
+    bool waitSaid = false;
     std::string lastError;
+    std::vector<Waiting> batch;
     for (;;) {
-        Waiting next;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            ready_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
-            if (waiting_.empty()) {
-                return;
+            if (batch.empty()) {
+                ready_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+                if (waiting_.empty()) {
+                    return;
+                }
+                // One alarm list, or the records before the next one.
+                const bool alarms = waiting_.front().alarms;
+                do {
+                    batch.push_back(std::move(waiting_.front()));
+                    waiting_.pop_front();
+                } while (!alarms && batch.size() < kBatch && !waiting_.empty() &&
+                         !waiting_.front().alarms);
+            } else if (stopping_ && triesAtTheEnd >= kTriesAtTheEnd) {
+                break;
             }
-            if (stopping_ && triesAtTheEnd >= kTriesAtTheEnd) {
-                diagnostics_ << "history: " << waiting_.size() << " records waiting for the "
-                             << "store are lost: " << lastError << std::endl;
-                return;
-            }
-            next = waiting_.front();
         }
         std::string error;
-        try {
-            if (!store) {
-                store = std::make_unique<HistoryStore>(path_);
-            }
-            if (store->append(next.dataId, next.completedMs, next.record.data(),
-                              next.record.size(), error)) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                waiting_.pop_front();
-                failing = false;
-                continue;
-            }
-        } catch (const std::exception& opening) {
-            error = opening.what();
+        if (write(batch, error)) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            lockedBecause_.clear();
+            waitingRecords_ -= batch.front().alarms ? 0 : batch.size();
+            batch.clear();
+            continue;
         }
-        // Still locked (the append waited its busy time-out): tried again
-        // after a pause; at the end only a few times.
+        // Locked by another program (the write waited its busy time-out):
+        // tried again after a pause; at the end only a few times.
         lastError = error;
-        if (!failing) {
-            failing = true;
-            diagnostics_ << "history: records wait on their own thread: " << error
-                         << "; polling goes on" << std::endl;
+        if (!waitSaid) {
+            waitSaid = true;
+            WholeText(diagnostics_) << "history: records wait on their own thread: " << error
+                                    << "; polling goes on\n";
         }
         std::unique_lock<std::mutex> lock(mutex_);
+        lockedBecause_ = error;
         if (stopping_) {
             ++triesAtTheEnd;
         } else {
             ready_.wait_for(lock, std::chrono::milliseconds(200), [this] { return stopping_; });
         }
     }
+    // Still locked at the end: what waits is lost, and counted so.
+    std::map<HistoryUnit*, std::size_t> lost;
+    std::size_t records = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (Waiting& waiting : waiting_) {
+            batch.push_back(std::move(waiting));
+        }
+        waiting_.clear();
+    }
+    for (const Waiting& waiting : batch) {
+        if (!waiting.alarms) {
+            ++lost[waiting.unit.get()];
+            ++records;
+        }
+    }
+    for (const auto& [unit, count] : lost) {
+        unit->board->countHistory(0, count);
+    }
+    WholeText(diagnostics_) << "history: " << records
+                            << " records waiting for the store are lost: " << lastError << "\n";
 }

@@ -269,13 +269,34 @@ bool HistoryStore::append(unsigned int dataId, std::int64_t completedMs,
     sqlite3_bind_int64(insert_, 1, dataId);
     sqlite3_bind_int64(insert_, 2, completedMs);
     sqlite3_bind_blob(insert_, 3, record, static_cast<int>(length), SQLITE_TRANSIENT);
-    const int result = sqlite3_step(insert_);
-    lastAppendLocked_ = (result & 0xff) == SQLITE_BUSY || (result & 0xff) == SQLITE_LOCKED;
-    if (result != SQLITE_DONE) {
+    return writeEnded(sqlite3_step(insert_), error);
+}
+
+bool HistoryStore::writeEnded(int result, std::string& error)
+{
+    lastWriteLocked_ = (result & 0xff) == SQLITE_BUSY || (result & 0xff) == SQLITE_LOCKED;
+    if (result != SQLITE_DONE && result != SQLITE_OK) {
         error = storeProblem(path_, result, sqlite3_errmsg(db_));
         return false;
     }
     return true;
+}
+
+bool HistoryStore::begin(std::string& error)
+{
+    return writeEnded(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), error);
+}
+
+bool HistoryStore::commit(std::string& error)
+{
+    return writeEnded(sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr), error);
+}
+
+void HistoryStore::rollback()
+{
+    if (sqlite3_get_autocommit(db_) == 0) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
 }
 
 namespace {
@@ -389,6 +410,7 @@ bool HistoryStore::keepActiveAlarms(unsigned int dataId, const std::vector<Activ
         error = "the store is open for reading only";
         return false;
     }
+    lastWriteLocked_ = false;
     // All or nothing, so a restart never sees half of a change.
     bool kept = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
     if (kept) {
@@ -413,6 +435,8 @@ bool HistoryStore::keepActiveAlarms(unsigned int dataId, const std::vector<Activ
     }
     if (!kept) {
         error = sqlite3_errmsg(db_);
+        const int code = sqlite3_errcode(db_) & 0xff;
+        lastWriteLocked_ = code == SQLITE_BUSY || code == SQLITE_LOCKED;
     }
     kept = sqlite3_exec(db_, kept ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK &&
            kept;

@@ -1,8 +1,9 @@
 #pragma once
 // The history of a site in SQLite: one row per record a device saved (data
 // ID, completion time, the 93-byte record). WAL mode, so readers (the
-// export, a restart) never block the lines; prepared statements only.
-// One connection per thread: each line thread opens its own.
+// export, a restart) never block the writer; prepared statements only.
+// A connection is used by one thread at a time: the controller keeps one
+// for writing (see HistoryBacklog), readers open their own.
 
 #include "site/UnitSnapshot.h"
 #include "HostError.h"
@@ -73,9 +74,16 @@ public:
     // another program (...)", "it is damaged (...)").
     bool append(unsigned int dataId, std::int64_t completedMs, const unsigned char* record,
                 std::size_t length, std::string& error);
-    // Whether the last append failed because another connection held the
-    // store locked past the busy time-out.
-    bool lastAppendWasLocked() const { return lastAppendLocked_; }
+    // Appends between begin() and commit() are one transaction: one commit
+    // for many rows. False with `error` set as for append(); after a failed
+    // append or commit, rollback().
+    bool begin(std::string& error);
+    bool commit(std::string& error);
+    void rollback();
+    // Whether the last write (append, begin, commit, keepActiveAlarms)
+    // failed because another connection held the store locked past the
+    // busy time-out.
+    bool lastWriteWasLocked() const { return lastWriteLocked_; }
     // How long a write waits for a store another connection holds.
     void setBusyTimeout(int milliseconds);
 
@@ -128,5 +136,7 @@ private:
     sqlite3_stmt* keepAlarm_ = nullptr;
     sqlite3_stmt* readAlarms_ = nullptr;
     sqlite3_stmt* count_ = nullptr;
-    bool lastAppendLocked_ = false;
+    bool writeEnded(int result, std::string& error);
+
+    bool lastWriteLocked_ = false;
 };

@@ -1,29 +1,15 @@
 #include "site/LineWorker.h"
 
-#include "host/WholeText.h"
+#include "site/HistoryStore.h"
 
 #include <algorithm>
 #include <iostream>
 
 using SteadyClock = std::chrono::steady_clock;
 
-namespace {
-// With a backlog, a line waits this long for a store another connection
-// holds (another line's write takes a few milliseconds), then hands the
-// record on.
-constexpr int kLineBusyTimeoutMs = 100;
-}  // namespace
-
-LineWorker::LineWorker(const LineLayout& layout, const std::string& historyPath,
-                       std::ostream* diagnostics, HistoryBacklog* backlog)
-    : layout_(layout), link_(layout), diagnostics_(diagnostics), backlog_(backlog)
+LineWorker::LineWorker(const LineLayout& layout, HistoryBacklog* history)
+    : layout_(layout), link_(layout), history_(history)
 {
-    if (!historyPath.empty()) {
-        history_ = std::make_unique<HistoryStore>(historyPath);
-        if (backlog_ != nullptr) {
-            history_->setBusyTimeout(kLineBusyTimeoutMs);
-        }
-    }
 }
 
 LineWorker::~LineWorker() { stop(); }
@@ -31,41 +17,16 @@ LineWorker::~LineWorker() { stop(); }
 void LineWorker::addUnit(std::unique_ptr<SiteUnit> unit)
 {
     unit->health().setNextDue(SteadyClock::now());
-    if (history_) {
-        const unsigned int dataId = unit->dataId();
-        HistoryStore* store = history_.get();
-        std::ostream& diagnostics = diagnostics_ != nullptr ? *diagnostics_ : std::cerr;
-        HistoryBacklog* backlog = backlog_;
-        unit->setHistoryWriter(
-            [store, backlog, dataId](std::chrono::system_clock::time_point completedAt,
-                                     const unsigned char* record, unsigned int length,
-                                     std::string& error) {
-                const std::int64_t completedMs = HistoryStore::toMs(completedAt);
-                if (store->append(dataId, completedMs, record, length, error)) {
-                    return true;
-                }
-                if (backlog == nullptr || !store->lastAppendWasLocked()) {
-                    return false;
-                }
-                if (backlog->post(dataId, completedMs, record, length)) {
-                    return true;  // stored by the backlog's thread
-                }
-                error += "; " + std::to_string(HistoryBacklog::kLimit) +
-                         " records already wait for it, so this one is dropped";
-                return false;
-            },
-            diagnostics);
-        unit->setAlarmKeeper([store, dataId, label = unit->label(), &diagnostics,
-                              failing = false](const std::vector<ActiveAlarm>& alarms) mutable {
-            std::string error;
-            const bool kept = store->keepActiveAlarms(dataId, alarms, error);
-            if (!kept && !failing) {
-                // Once until it works again, as for the records.
-                WholeText(diagnostics)
-                    << label << ": cannot keep the active alarms in the history (" << error
-                    << "); after a restart they are shown since the time of the stored record\n";
-            }
-            failing = !kept;
+    if (history_ != nullptr) {
+        HistoryBacklog* history = history_;
+        auto writing = std::make_shared<HistoryUnit>(unit->dataId(), unit->label(), unit->board());
+        unit->setHistoryWriter([history, writing](std::chrono::system_clock::time_point completedAt,
+                                                  const unsigned char* record,
+                                                  unsigned int length) {
+            history->post(writing, HistoryStore::toMs(completedAt), record, length);
+        });
+        unit->setAlarmKeeper([history, writing](const std::vector<ActiveAlarm>& alarms) {
+            history->keepAlarms(writing, alarms);
         });
     }
     units_.push_back(std::move(unit));

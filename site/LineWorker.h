@@ -7,7 +7,6 @@
 // polling keeps its pace however many writes wait.
 
 #include "site/HistoryBacklog.h"
-#include "site/HistoryStore.h"
 #include "site/LineLink.h"
 #include "site/SiteLayout.h"
 #include "site/SiteUnit.h"
@@ -27,12 +26,9 @@ class LineWorker {
 public:
     using Command = std::function<void(LineWorker&)>;
 
-    // With a history path, the line keeps its own connection to the store
-    // and every unit added gets it (write failures reported to `diagnostics`).
-    // With a backlog, a record the store cannot take at once (locked by
-    // another program) is handed to it instead of holding up the line.
-    LineWorker(const LineLayout& layout, const std::string& historyPath = {},
-               std::ostream* diagnostics = nullptr, HistoryBacklog* backlog = nullptr);
+    // With a history writer, every unit added hands it its records and its
+    // active alarms: the line itself never opens the store.
+    explicit LineWorker(const LineLayout& layout, HistoryBacklog* history = nullptr);
     ~LineWorker();  // stops and joins
 
     const LineLayout& layout() const { return layout_; }
@@ -88,10 +84,8 @@ private:
     LineLayout layout_;
     LineLink link_;
     ModbusTransport* transport_ = &link_;
-    std::unique_ptr<HistoryStore> history_;
-    std::ostream* diagnostics_;
+    HistoryBacklog* history_;
     long cyclesPerUnit_ = 0;
-    HistoryBacklog* backlog_;
     std::vector<std::unique_ptr<SiteUnit>> units_;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;

@@ -34,9 +34,7 @@ Site::Site(SiteLayout layout, LoadedPlugin plugin, SiteOptions options)
 {
     if (!layout_.historyPath.empty()) {
         storeLock_ = std::make_unique<HistoryStoreLock>(layout_.historyPath);
-        // A clear error now, not at the first write or read.
-        HistoryStore check(layout_.historyPath);
-        check.checkIntact();
+        // The one writing connection, for every line.
         backlog_ = std::make_unique<HistoryBacklog>(
             layout_.historyPath,
             options_.diagnostics != nullptr ? *options_.diagnostics : std::cerr);
@@ -48,8 +46,7 @@ Site::Site(SiteLayout layout, LoadedPlugin plugin, SiteOptions options)
 
 std::unique_ptr<LineWorker> Site::makeLine(const LineLayout& layout)
 {
-    auto line = std::make_unique<LineWorker>(layout, layout_.historyPath, options_.diagnostics,
-                                             backlog_.get());
+    auto line = std::make_unique<LineWorker>(layout, backlog_.get());
     line->setCyclesPerUnit(options_.cyclesPerUnit);
     for (const UnitLayout& unitLayout : layout.units) {
         auto unit = makeUnit(unitLayout);
@@ -243,8 +240,7 @@ std::string Site::reload(SiteLayout next)
             const LineLayout& line = next.lines[l];
             const LineLayout* before = lineNamed(layout_, line.name);
             if (before == nullptr || !before->sameEndpoint(line)) {
-                newLines[l] = std::make_unique<LineWorker>(line, layout_.historyPath,
-                                                           options_.diagnostics, backlog_.get());
+                newLines[l] = std::make_unique<LineWorker>(line, backlog_.get());
                 newLines[l]->setCyclesPerUnit(options_.cyclesPerUnit);
                 for (const UnitLayout& unit : line.units) {
                     newUnits[l].push_back(makeUnit(unit));

@@ -8,7 +8,6 @@
 #include "SignalDefinitionWarning.h"
 #include "host/ModbusTransport.h"
 #include "host/RetryingTransport.h"
-#include "host/WholeText.h"
 #include "host/SPModbus.h"
 #include "site/CountingTransport.h"
 #include "site/DocumentText.h"
@@ -108,27 +107,10 @@ SiteUnit::SiteUnit(const UnitLayout& layout, const LoadedPlugin& plugin, std::os
 
 SiteUnit::~SiteUnit() = default;
 
-void SiteUnit::setHistoryWriter(HistoryWriter writer, std::ostream& diagnostics)
+void SiteUnit::setHistoryWriter(HistoryWriter writer)
 {
-    controller_->setHistoryHook([this, writer, &diagnostics](const unsigned char* record,
-                                                            unsigned int length) {
-        std::string error;
-        if (writer(controller_->lastCompletedAt(), record, length, error)) {
-            ++working_.historyWritten;
-            if (historyFailing_) {
-                historyFailing_ = false;
-                WholeText(diagnostics) << label() << ": history is written again\n";
-            }
-            return;
-        }
-        ++working_.historyFailed;
-        if (!historyFailing_) {
-            // Once per unit, not once per cycle; polling goes on.
-            historyFailing_ = true;
-            WholeText(diagnostics) << label() << ": cannot write history: " << error
-                                   << "; records are counted as lost until it can be written "
-                                      "again, polling goes on\n";
-        }
+    controller_->setHistoryHook([this, writer](const unsigned char* record, unsigned int length) {
+        writer(controller_->lastCompletedAt(), record, length);
     });
 }
 

@@ -40,12 +40,11 @@ public:
     unsigned int dataId() const { return layout_.dataId; }
 
     void setEventSink(EventSink sink) { events_ = std::move(sink); }
-    // `store` keeps a record the device saves; false with the reason when
-    // it could not. The first failure in a row is reported to `diagnostics`.
-    using HistoryWriter = std::function<bool(std::chrono::system_clock::time_point completedAt,
-                                             const unsigned char* record, unsigned int length,
-                                             std::string& error)>;
-    void setHistoryWriter(HistoryWriter writer, std::ostream& diagnostics);
+    // `store` is handed each record the device saves; the history writer
+    // counts them written or lost on the unit's board.
+    using HistoryWriter = std::function<void(std::chrono::system_clock::time_point completedAt,
+                                             const unsigned char* record, unsigned int length)>;
+    void setHistoryWriter(HistoryWriter writer);
     // `keep` is given the unit's active alarms whenever they change after a
     // live reply, so a restart can tell them from new ones.
     using AlarmKeeper = std::function<void(const std::vector<ActiveAlarm>& active)>;
@@ -136,5 +135,4 @@ private:
     std::map<std::string, bool> documentAlarms_;
     UnitSnapshotPtr current_;  // line thread's latest
     std::shared_ptr<UnitBoard> board_;
-    bool historyFailing_ = false;
 };

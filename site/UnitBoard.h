@@ -25,14 +25,26 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return snapshot_;
     }
+    // The history writer's thread: the unit's records written and lost.
+    void countHistory(std::size_t written, std::size_t failed)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        historyWritten_ += written;
+        historyFailed_ += failed;
+    }
     UnitStatistics statistics() const
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        return statistics_;
+        UnitStatistics statistics = statistics_;
+        statistics.historyWritten = historyWritten_;
+        statistics.historyFailed = historyFailed_;
+        return statistics;
     }
 
 private:
     mutable std::mutex mutex_;
     UnitSnapshotPtr snapshot_;
     UnitStatistics statistics_;
+    std::size_t historyWritten_ = 0;
+    std::size_t historyFailed_ = 0;
 };

@@ -581,10 +581,12 @@ TEST_F(SiteProgramTest, ASecondControllerOnTheSameStoreIsRefused)
     EXPECT_EQ(runSiteFor(site, 1s).exitStatus, 0);
 }
 
-// Out of file descriptors (many lines, a low limit), the store's message
-// says so instead of blaming the directory. Which open meets the limit
-// first depends on the descriptors the program inherits: a range of limits
-// is tried, and each refusal that names the store is checked.
+// Out of file descriptors (a low limit), the store's message says so
+// instead of blaming the directory. Which open meets the limit first
+// depends on the descriptors the program inherits: a range of limits is
+// tried, and each refusal that names the store is checked. Above some
+// limit the site runs its cycle and ends: the store is opened once for the
+// site, not once per line.
 TEST_F(SiteProgramTest, RunningOutOfDescriptorsIsSaidAsSuch)
 {
 #ifdef QUORLAX_SANITIZED_BUILD
@@ -596,14 +598,15 @@ TEST_F(SiteProgramTest, RunningOutOfDescriptorsIsSaidAsSuch)
     }
     const std::string site = siteFile(lines, 1.0);
     int storeRefusals = 0;
-    for (int limit = 16; limit <= 48; ++limit) {
+    for (int limit = 6; limit <= 48; ++limit) {
         std::vector<std::string> command = {
             "/bin/sh", "-c", "ulimit -n " + std::to_string(limit) + "; exec \"$@\"", "sh"};
-        for (const std::string& word : targetCommand({kHost, "--site", site})) {
+        for (const std::string& word : targetCommand({kHost, "--site", site, "--cycles", "1"})) {
             command.push_back(word);
         }
         const ProgramResult run = runProgram(command, 30s);
-        EXPECT_EQ(run.exitStatus, 2) << "limit " << limit << ": " << run.err;
+        EXPECT_TRUE(run.exitStatus == 2 || run.exitStatus == 0)
+            << "limit " << limit << ": " << run.exitStatus << " " << run.err;
         if (run.err.find("quorlax-host: history store " + store()) == std::string::npos) {
             continue;
         }
