@@ -1,6 +1,6 @@
 #include "BenchUnits.h"
 
-#include "host/InMemoryUnit.h"
+#include "wire/InMemoryUnit.h"
 #include "sim/UnitDefaults.h"
 
 #include <fstream>

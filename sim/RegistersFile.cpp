@@ -1,6 +1,6 @@
 #include "sim/RegistersFile.h"
 
-#include "host/InMemoryUnit.h"
+#include "wire/InMemoryUnit.h"
 #include "host/StrictJson.h"
 #include "sim/RegisterNames.h"
 

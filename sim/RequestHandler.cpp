@@ -1,6 +1,6 @@
 #include "sim/RequestHandler.h"
 
-#include "host/InMemoryUnit.h"
+#include "wire/InMemoryUnit.h"
 #include "sim/RequestFrame.h"
 #include "sim/Simulator.h"
 #include "sim/WireReply.h"

@@ -5,7 +5,7 @@
 // One connection per thread: each line thread opens its own.
 
 #include "site/UnitSnapshot.h"
-#include "HostError.h"
+#include "wire/HostError.h"
 
 #include <chrono>
 #include <cstdint>

@@ -16,7 +16,10 @@ constexpr int kLineBusyTimeoutMs = 100;
 
 LineWorker::LineWorker(const LineLayout& layout, const std::string& historyPath,
                        std::ostream* diagnostics, HistoryBacklog* backlog)
-    : layout_(layout), link_(layout), diagnostics_(diagnostics), backlog_(backlog)
+    : layout_(layout),
+      link_(layout.kind, layout.serial, layout.tcp, layout.timeoutMs),
+      diagnostics_(diagnostics),
+      backlog_(backlog)
 {
     if (!historyPath.empty()) {
         history_ = std::make_unique<HistoryStore>(historyPath);

@@ -8,7 +8,7 @@
 
 #include "site/HistoryBacklog.h"
 #include "site/HistoryStore.h"
-#include "site/LineLink.h"
+#include "wire/LineLink.h"
 #include "site/SiteLayout.h"
 #include "site/SiteUnit.h"
 

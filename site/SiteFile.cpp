@@ -1,9 +1,9 @@
 #include "site/SiteFile.h"
 
 #include "DeviceConfig.h"
-#include "HostError.h"
+#include "wire/HostError.h"
 #include "ListenAddress.h"
-#include "host/RetryingTransport.h"
+#include "wire/RetryingTransport.h"
 #include "host/StrictJson.h"
 
 #include <algorithm>

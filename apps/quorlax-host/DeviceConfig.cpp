@@ -1,6 +1,6 @@
 #include "DeviceConfig.h"
 
-#include "HostError.h"
+#include "wire/HostError.h"
 #include "host/StrictJson.h"
 
 #include <cerrno>

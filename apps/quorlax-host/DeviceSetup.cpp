@@ -1,6 +1,6 @@
 #include "DeviceSetup.h"
 
-#include "HostError.h"
+#include "wire/HostError.h"
 #include "InstallLayout.h"
 #include "host/SPModbus.h"
 

@@ -4,7 +4,7 @@
 // person wants to see after a poll cycle: alarms raised or cleared, change
 // reports, and how the cycle ended.
 
-#include "host/QueuedController.h"
+#include "wire/QueuedController.h"
 
 #include <cstddef>
 #include <map>

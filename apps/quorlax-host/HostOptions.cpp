@@ -1,8 +1,8 @@
 #include "HostOptions.h"
 
-#include "HostError.h"
+#include "wire/HostError.h"
 #include "ListenAddress.h"
-#include "host/RetryingTransport.h"
+#include "wire/RetryingTransport.h"
 
 #include <boost/lexical_cast.hpp>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "OutputStreams.h"
 
-#include "HostError.h"
+#include "wire/HostError.h"
 #include "host/WholeText.h"
 
 #include <cerrno>

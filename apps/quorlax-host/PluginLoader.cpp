@@ -1,6 +1,6 @@
 #include "PluginLoader.h"
 
-#include "HostError.h"
+#include "wire/HostError.h"
 #include "InstallLayout.h"
 #include "host/SMDSPDevice.h"
 #include "plugin/get_providers.h"

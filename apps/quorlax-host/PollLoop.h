@@ -6,7 +6,7 @@
 #include "ConsoleReport.h"
 #include "HostController.h"
 #include "HostOptions.h"
-#include "host/RetryingTransport.h"
+#include "wire/RetryingTransport.h"
 
 #include <chrono>
 #include <csignal>

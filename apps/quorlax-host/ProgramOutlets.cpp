@@ -1,6 +1,6 @@
 #include "ProgramOutlets.h"
 
-#include "HostError.h"
+#include "wire/HostError.h"
 #include "InstallLayout.h"
 #include "OutputStreams.h"
 #include "PluginLoader.h"

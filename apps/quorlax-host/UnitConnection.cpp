@@ -1,6 +1,6 @@
 #include "UnitConnection.h"
 
-#include "HostError.h"
+#include "wire/HostError.h"
 #include "host/SPModbus.h"
 
 #include "sim/Simulator.h"

@@ -3,7 +3,7 @@
 // simulated unit started inside the host on a free loopback TCP port.
 
 #include "HostOptions.h"
-#include "LibmodbusTransport.h"
+#include "wire/LibmodbusTransport.h"
 
 #include <memory>
 #include <string>

@@ -3,13 +3,14 @@
 // --site every unit of a site until it is stopped.
 
 #include "DeviceSetup.h"
-#include "HostError.h"
+#include "apps/ExitStatus.h"
 #include "HostOptions.h"
 #include "InstallLayout.h"
 #include "OutputStreams.h"
 #include "ProgramOutlets.h"
 #include "http/AlarmsQuery.h"
-#include "StopRequest.h"
+#include "StopSignals.h"
+#include "wire/StopRequest.h"
 #include "site/OneUnitProgram.h"
 #include "site/SiteProgram.h"
 
@@ -76,9 +77,9 @@ int main(int argc, char* argv[])
     } catch (const UsageError& error) {
         std::cerr << "quorlax-host: " << error.what() << "\n"
                   << "Try 'quorlax-host --help' for the options." << std::endl;
-        return error.status();
+        return exitStatusOf(error);
     } catch (const HostError& error) {
         std::cerr << "quorlax-host: " << error.what() << std::endl;
-        return error.status();
+        return exitStatusOf(error);
     }
 }

@@ -8,7 +8,7 @@
 #include "IsoTime.h"
 #include "PollLoop.h"
 #include "SiteTestSupport.h"
-#include "site/CountingTransport.h"
+#include "wire/CountingTransport.h"
 #include "site/LineWorker.h"
 #include "site/OneUnitSite.h"
 #include "site/Site.h"

@@ -3,8 +3,8 @@
 // with a clock the test holds still.
 
 #include "device/quorlax.h"
-#include "host/InMemoryUnit.h"
-#include "host/RecordingController.h"
+#include "wire/InMemoryUnit.h"
+#include "RecordingController.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <ctime>

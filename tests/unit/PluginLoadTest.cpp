@@ -4,7 +4,7 @@
 #include "DeviceHarness.h"
 
 #include "acquisition/PollChain.h"
-#include "host/CallLine.h"
+#include "wire/CallLine.h"
 #include "plugin/get_providers.h"
 #include "plugin/quorlaxProvider.h"
 

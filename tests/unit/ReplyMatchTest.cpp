@@ -2,7 +2,7 @@
 // request, whatever the transport: function, byte count, a write's echoed
 // address; and the RTU checksum and frame length.
 
-#include "host/ReplyMatch.h"
+#include "wire/ReplyMatch.h"
 
 #include <gtest/gtest.h>
 #include <string>

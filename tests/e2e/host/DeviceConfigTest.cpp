@@ -3,7 +3,7 @@
 
 #include "../E2eSupport.h"
 #include "DeviceConfig.h"
-#include "HostError.h"
+#include "wire/HostError.h"
 
 #include <gtest/gtest.h>
 #include <json/reader.h>

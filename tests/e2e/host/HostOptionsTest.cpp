@@ -1,7 +1,7 @@
 // The host's command line: what each option sets, and the message for
 // each kind of wrong one.
 
-#include "HostError.h"
+#include "apps/ExitStatus.h"
 #include "HostOptions.h"
 #include "ParsedOptions.h"
 
@@ -100,7 +100,7 @@ TEST_P(HostOptionsRefused, WithAMessageNamingTheOption)
         FAIL() << "accepted";
     } catch (const UsageError& error) {
         EXPECT_EQ(error.what(), GetParam().message);
-        EXPECT_EQ(error.status(), kExitBadInput);
+        EXPECT_EQ(exitStatusOf(error), kExitBadInput);
     }
 }
 

@@ -1,6 +1,8 @@
-#include "site/LineLink.h"
+#include "wire/LineLink.h"
 
-#include "LibmodbusTransport.h"
+#include "wire/LibmodbusTransport.h"
+
+#include <utility>
 
 namespace {
 
@@ -28,9 +30,10 @@ private:
 
 }  // namespace
 
-LineLink::LineLink(const LineLayout& layout) : layout_(layout)
+LineLink::LineLink(LineKind kind, SerialSettings serial, TcpSettings tcp, int timeoutMs)
+    : kind_(kind), serial_(std::move(serial)), tcp_(std::move(tcp)), timeoutMs_(timeoutMs)
 {
-    if (layout_.kind == LineKind::Memory) {
+    if (kind_ == LineKind::Memory) {
         memory_ = std::make_shared<InMemoryUnit>();
     }
 }
@@ -43,17 +46,17 @@ bool LineLink::open()
         return true;
     }
     try {
-        switch (layout_.kind) {
+        switch (kind_) {
         case LineKind::Serial: {
-            const SerialSettings& serial = layout_.serial;
+            const SerialSettings& serial = serial_;
             transport_ = std::make_unique<LibmodbusTransport>(
                 LibmodbusTransport::openRtu(serial.device, serial.baud, serial.parity,
-                                            serial.dataBits, serial.stopBits, layout_.timeoutMs));
+                                            serial.dataBits, serial.stopBits, timeoutMs_));
             break;
         }
         case LineKind::Tcp:
             transport_ = std::make_unique<LibmodbusTransport>(
-                LibmodbusTransport::openTcp(layout_.tcp.host, layout_.tcp.port, layout_.timeoutMs));
+                LibmodbusTransport::openTcp(tcp_.host, tcp_.port, timeoutMs_));
             break;
         case LineKind::Memory:
             transport_ = std::make_unique<BorrowedUnit>(*memory_);

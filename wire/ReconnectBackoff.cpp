@@ -1,6 +1,6 @@
-#include "ReconnectBackoff.h"
+#include "wire/ReconnectBackoff.h"
 
-#include "StopRequest.h"
+#include "wire/StopRequest.h"
 
 #include <algorithm>
 

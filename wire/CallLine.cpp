@@ -1,4 +1,4 @@
-#include "host/CallLine.h"
+#include "wire/CallLine.h"
 
 #include <cstdio>
 

@@ -5,7 +5,7 @@
 // and handed to onCall, in the order the calls happen, unless the
 // controller does not want them described.
 
-#include "host/ModbusTransport.h"
+#include "wire/ModbusTransport.h"
 #include "host/SMDController.h"
 
 #include <cstddef>

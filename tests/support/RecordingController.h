@@ -2,7 +2,7 @@
 // A controller that remembers every call as its call line, so a test can
 // compare a whole sequence of calls at once.
 
-#include "host/QueuedController.h"
+#include "wire/QueuedController.h"
 
 #include <string>
 #include <vector>

@@ -1,9 +1,9 @@
-#include "LibmodbusTransport.h"
+#include "wire/LibmodbusTransport.h"
 
-#include "HostError.h"
+#include "wire/HostError.h"
 
-#include "ReplyReceiver.h"
-#include "StopRequest.h"
+#include "wire/ReplyReceiver.h"
+#include "wire/StopRequest.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
-#include "host/QueuedController.h"
+#include "wire/QueuedController.h"
 
-#include "host/CallLine.h"
+#include "wire/CallLine.h"
 #include "host/SPModbus.h"
 
 #include <cstring>

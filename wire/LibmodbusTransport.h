@@ -6,9 +6,9 @@
 // never taken for data; the value or count a write echoes is what the
 // device gets to judge.
 
-#include "host/ModbusTransport.h"
-#include "host/ReplyMatch.h"
-#include "ReconnectBackoff.h"
+#include "wire/ModbusTransport.h"
+#include "wire/ReplyMatch.h"
+#include "wire/ReconnectBackoff.h"
 
 #include <cstdint>
 #include <string>

@@ -3,7 +3,7 @@
 // and writes, with switches to drop replies or echo a wrong value. Used by
 // tests, benches and demos, and as the register store of the simulator.
 
-#include "host/ModbusTransport.h"
+#include "wire/ModbusTransport.h"
 
 #include <cstddef>
 #include <map>

@@ -1,4 +1,4 @@
-#include "host/RetryingTransport.h"
+#include "wire/RetryingTransport.h"
 
 #include <cstdlib>
 

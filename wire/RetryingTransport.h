@@ -6,7 +6,7 @@
 // the last failure in full (function, registers, slave, cause, tries), for
 // messages that name the request.
 
-#include "host/ModbusTransport.h"
+#include "wire/ModbusTransport.h"
 
 #include <cstddef>
 #include <functional>

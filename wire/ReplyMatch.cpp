@@ -1,4 +1,4 @@
-#include "host/ReplyMatch.h"
+#include "wire/ReplyMatch.h"
 
 namespace modbusframe {
 

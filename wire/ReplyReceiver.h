@@ -13,7 +13,7 @@
 // gateway that repeats itself): it must be followed by a longer silence,
 // long enough for the real answer to show behind it.
 
-#include "host/ReplyMatch.h"
+#include "wire/ReplyMatch.h"
 
 #include <chrono>
 #include <cstddef>

@@ -6,7 +6,7 @@
 // transport (TCP header, RTU address and checksum) are checked by the
 // transport; this is what both share.
 
-#include "host/ModbusTransport.h"
+#include "wire/ModbusTransport.h"
 
 #include <cstddef>
 #include <cstdint>

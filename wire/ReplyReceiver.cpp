@@ -1,6 +1,6 @@
-#include "ReplyReceiver.h"
+#include "wire/ReplyReceiver.h"
 
-#include "StopRequest.h"
+#include "wire/StopRequest.h"
 
 #include <algorithm>
 #include <cerrno>

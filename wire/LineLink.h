@@ -3,16 +3,16 @@
 // after it was lost (a TCP gateway that dropped the connection, a USB
 // serial adapter unplugged and plugged back). Only the line's thread uses it.
 
-#include "host/InMemoryUnit.h"
-#include "host/ModbusTransport.h"
-#include "site/SiteLayout.h"
+#include "wire/InMemoryUnit.h"
+#include "wire/ModbusTransport.h"
+#include "wire/LineSettings.h"
 
 #include <memory>
 #include <string>
 
 class LineLink : public ModbusTransport {
 public:
-    explicit LineLink(const LineLayout& layout);
+    LineLink(LineKind kind, SerialSettings serial, TcpSettings tcp, int timeoutMs);
     ~LineLink() override;
 
     ModbusAnswer readRegisters(int slave, int start, int count) override;
@@ -31,7 +31,10 @@ public:
 private:
     bool open();
 
-    LineLayout layout_;
+    LineKind kind_;
+    SerialSettings serial_;
+    TcpSettings tcp_;
+    int timeoutMs_;
     std::unique_ptr<ModbusTransport> transport_;
     std::shared_ptr<InMemoryUnit> memory_;
     std::string openFailure_;

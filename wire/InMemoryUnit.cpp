@@ -1,4 +1,4 @@
-#include "host/InMemoryUnit.h"
+#include "wire/InMemoryUnit.h"
 
 namespace {
 const char* const kNoReply = "timeout";

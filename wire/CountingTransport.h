@@ -3,12 +3,12 @@
 // again after a time-out counts twice, so the counts match what went over
 // the wire (and what a unit or a gateway counts on its side).
 
-#include "host/ModbusTransport.h"
-#include "site/UnitStatistics.h"
+#include "wire/ModbusTransport.h"
+#include "wire/RequestCounts.h"
 
 class CountingTransport : public ModbusTransport {
 public:
-    CountingTransport(ModbusTransport& wire, UnitStatistics& counts)
+    CountingTransport(ModbusTransport& wire, RequestCounts& counts)
         : wire_(wire), counts_(counts)
     {
     }
@@ -40,5 +40,5 @@ private:
     }
 
     ModbusTransport& wire_;
-    UnitStatistics& counts_;
+    RequestCounts& counts_;
 };
