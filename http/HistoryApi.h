@@ -8,7 +8,7 @@
 // apart (the first, then the next one a step later, ...), so a long window
 // fits the bound on rows.
 
-#include "PluginLoader.h"
+#include "site/PluginLoader.h"
 #include "http/HttpExchange.h"
 
 #include <chrono>

@@ -6,7 +6,7 @@
 
 #include "http/HistoryApi.h"
 #include "http/HttpServer.h"
-#include "ListenAddress.h"
+#include "site/ListenAddress.h"
 #include "http/StatusRoutes.h"
 
 #include <functional>

@@ -1,7 +1,7 @@
 #include "site/RecordDecoder.h"
 
-#include "DeviceSetup.h"
-#include "PluginLoader.h"
+#include "site/DeviceSetup.h"
+#include "site/PluginLoader.h"
 #include "host/SMDController.h"
 #include "host/SPModbus.h"
 #include "site/DocumentText.h"

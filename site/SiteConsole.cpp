@@ -1,6 +1,6 @@
 #include "site/SiteConsole.h"
 
-#include "ConsoleReport.h"
+#include "site/ConsoleReport.h"
 #include "host/WholeText.h"
 #include "site/DocumentLine.h"
 #include "site/JsonText.h"

@@ -1,8 +1,8 @@
 #include "site/SiteFile.h"
 
-#include "DeviceConfig.h"
+#include "site/DeviceConfig.h"
 #include "wire/HostError.h"
-#include "ListenAddress.h"
+#include "site/ListenAddress.h"
 #include "wire/RetryingTransport.h"
 #include "host/StrictJson.h"
 

@@ -4,7 +4,7 @@
 // command line. Paths in here are absolute: the device changes the working
 // directory while it is set up.
 
-#include "ListenAddress.h"
+#include "site/ListenAddress.h"
 #include "wire/LineSettings.h"
 
 #include <json/value.h>

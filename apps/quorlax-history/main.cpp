@@ -3,8 +3,8 @@
 // decoded by the plug-in itself.
 
 #include "apps/ExitStatus.h"
-#include "InstallLayout.h"
-#include "PluginLoader.h"
+#include "site/InstallLayout.h"
+#include "site/PluginLoader.h"
 #include "site/HistoryExport.h"
 #include "site/HistoryStore.h"
 #include "site/RecordDecoder.h"

@@ -1,9 +1,9 @@
 #include "ProgramOutlets.h"
 
 #include "wire/HostError.h"
-#include "InstallLayout.h"
-#include "OutputStreams.h"
-#include "PluginLoader.h"
+#include "site/InstallLayout.h"
+#include "site/OutputStreams.h"
+#include "site/PluginLoader.h"
 #include "host/WholeText.h"
 #include "http/HttpSiteOutlet.h"
 #include "mqtt/MqttOutletSetup.h"

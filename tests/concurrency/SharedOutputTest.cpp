@@ -6,7 +6,7 @@
 // two threads at once is a failed test; without it, a line cut into by
 // another is.
 
-#include "OutputStreams.h"
+#include "site/OutputStreams.h"
 #include "SiteTestSupport.h"
 #include "site/Site.h"
 #include "site/SiteConsole.h"

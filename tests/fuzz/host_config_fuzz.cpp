@@ -3,7 +3,7 @@
 
 #include "FuzzSupport.h"
 
-#include "DeviceConfig.h"
+#include "site/DeviceConfig.h"
 #include "wire/HostError.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

@@ -4,9 +4,9 @@
 // and stores history.
 
 #include "ChildProcess.h"
-#include "ConsoleReport.h"
-#include "IsoTime.h"
-#include "PollLoop.h"
+#include "site/ConsoleReport.h"
+#include "site/IsoTime.h"
+#include "site/PollLoop.h"
 #include "SiteTestSupport.h"
 #include "wire/CountingTransport.h"
 #include "site/LineWorker.h"

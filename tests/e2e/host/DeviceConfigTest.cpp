@@ -2,7 +2,7 @@
 // settings it takes from it for the device.
 
 #include "../E2eSupport.h"
-#include "DeviceConfig.h"
+#include "site/DeviceConfig.h"
 #include "wire/HostError.h"
 
 #include <gtest/gtest.h>

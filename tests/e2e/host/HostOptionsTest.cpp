@@ -2,7 +2,7 @@
 // each kind of wrong one.
 
 #include "apps/ExitStatus.h"
-#include "HostOptions.h"
+#include "site/HostOptions.h"
 #include "ParsedOptions.h"
 
 #include <cctype>

@@ -3,7 +3,7 @@
 // for scripts, and a stop request.
 
 #include "DeviceHarness.h"
-#include "PollLoop.h"
+#include "site/PollLoop.h"
 
 #include <gtest/gtest.h>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "HostController.h"
+#include "site/HostController.h"
 
 #include "host/SMDVDevice.h"
 #include "host/WholeText.h"

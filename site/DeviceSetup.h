@@ -2,8 +2,8 @@
 // Makes the device ready to poll: created by the plug-in, bound to the
 // host's controller, configured in its working directory.
 
-#include "HostOptions.h"
-#include "PluginLoader.h"
+#include "site/HostOptions.h"
+#include "site/PluginLoader.h"
 
 #include <json/value.h>
 #include <memory>

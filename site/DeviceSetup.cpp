@@ -1,7 +1,7 @@
-#include "DeviceSetup.h"
+#include "site/DeviceSetup.h"
 
 #include "wire/HostError.h"
-#include "InstallLayout.h"
+#include "site/InstallLayout.h"
 #include "host/SPModbus.h"
 
 #include <boost/property_tree/exceptions.hpp>

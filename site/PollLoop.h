@@ -3,9 +3,9 @@
 // device's requests one at a time on this thread, and after each completed
 // cycle prints what a person (or, with --json, a script) wants to see.
 
-#include "ConsoleReport.h"
-#include "HostController.h"
-#include "HostOptions.h"
+#include "site/ConsoleReport.h"
+#include "site/HostController.h"
+#include "site/HostOptions.h"
 #include "wire/RetryingTransport.h"
 
 #include <chrono>

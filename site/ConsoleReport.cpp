@@ -1,6 +1,6 @@
-#include "ConsoleReport.h"
+#include "site/ConsoleReport.h"
 
-#include "IsoTime.h"
+#include "site/IsoTime.h"
 #include "site/RegisterWrite.h"
 
 #include <iomanip>

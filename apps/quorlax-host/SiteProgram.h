@@ -3,7 +3,7 @@
 // as things happen; SIGUSR1 prints the statistics, SIGHUP re-reads the
 // site file.
 
-#include "HostOptions.h"
+#include "site/HostOptions.h"
 #include "site/SiteOutlets.h"
 
 class OutputStreams;

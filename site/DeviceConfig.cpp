@@ -1,4 +1,4 @@
-#include "DeviceConfig.h"
+#include "site/DeviceConfig.h"
 
 #include "wire/HostError.h"
 #include "host/StrictJson.h"

@@ -1,4 +1,4 @@
-#include "ListenAddress.h"
+#include "site/ListenAddress.h"
 
 #include <arpa/inet.h>
 #include <stdexcept>

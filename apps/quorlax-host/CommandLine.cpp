@@ -1,7 +1,7 @@
-#include "HostOptions.h"
+#include "CommandLine.h"
 
+#include "site/ListenAddress.h"
 #include "wire/HostError.h"
-#include "ListenAddress.h"
 #include "wire/RetryingTransport.h"
 
 #include <boost/lexical_cast.hpp>
@@ -170,15 +170,6 @@ SerialLine& serialLine(HostOptions& options)
 }
 
 }  // namespace
-
-std::string WriteRequest::text() const
-{
-    std::string out = std::to_string(address) + "=";
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        out += (i > 0 ? "," : "") + std::to_string(values[i]);
-    }
-    return out;
-}
 
 HostOptions parseHostOptions(int argc, char* argv[])
 {

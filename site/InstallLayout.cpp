@@ -1,4 +1,4 @@
-#include "InstallLayout.h"
+#include "site/InstallLayout.h"
 
 #include <filesystem>
 

@@ -1,4 +1,4 @@
-#include "OutputStreams.h"
+#include "site/OutputStreams.h"
 
 #include "wire/HostError.h"
 #include "host/WholeText.h"

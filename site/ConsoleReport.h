@@ -4,9 +4,9 @@
 // reports, write results and the statistics at the end, each on the stream
 // its kind belongs to (see OutputStreams).
 
-#include "HostController.h"
-#include "HostOptions.h"
-#include "OutputStreams.h"
+#include "site/HostController.h"
+#include "site/HostOptions.h"
+#include "site/OutputStreams.h"
 
 #include <chrono>
 #include <cstddef>

@@ -1,7 +1,7 @@
-#include "PluginLoader.h"
+#include "site/PluginLoader.h"
 
 #include "wire/HostError.h"
-#include "InstallLayout.h"
+#include "site/InstallLayout.h"
 #include "host/SMDSPDevice.h"
 #include "plugin/get_providers.h"
 

@@ -1,4 +1,4 @@
-#include "SignalDefinitionWarning.h"
+#include "site/SignalDefinitionWarning.h"
 
 #include "config/SignalDefinitionSearch.h"
 

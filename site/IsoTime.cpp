@@ -1,4 +1,4 @@
-#include "IsoTime.h"
+#include "site/IsoTime.h"
 
 #include <ctime>
 

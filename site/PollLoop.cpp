@@ -1,4 +1,4 @@
-#include "PollLoop.h"
+#include "site/PollLoop.h"
 
 #include "host/SPModbus.h"
 

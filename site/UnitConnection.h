@@ -2,7 +2,7 @@
 // The way to the unit: a serial line, a TCP connection, or by default a
 // simulated unit started inside the host on a free loopback TCP port.
 
-#include "HostOptions.h"
+#include "site/HostOptions.h"
 #include "wire/LibmodbusTransport.h"
 
 #include <memory>

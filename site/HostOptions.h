@@ -1,8 +1,9 @@
 #pragma once
-// The command line of quorlax-host.
+// What a run of quorlax-host was asked to do: filled from the command line
+// by the program, read by the site's run machinery.
 
-#include "OutputStreams.h"
-#include "ListenAddress.h"
+#include "site/OutputStreams.h"
+#include "site/ListenAddress.h"
 
 #include <optional>
 #include <string>
@@ -62,7 +63,3 @@ struct HostOptions {
     // Only print the active alarms of the controller whose web outlet is here.
     std::string alarmsUrl;
 };
-
-// Throws UsageError naming the option and what is wrong with it.
-HostOptions parseHostOptions(int argc, char* argv[]);
-std::string hostUsage();

@@ -3,7 +3,7 @@
 // the main thread with its own output, run as a site of that one unit so
 // that history and the outlets work for it as for any site.
 
-#include "HostOptions.h"
+#include "site/HostOptions.h"
 #include "site/SiteOutlets.h"
 
 class OutputStreams;

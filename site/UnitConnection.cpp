@@ -1,4 +1,4 @@
-#include "UnitConnection.h"
+#include "site/UnitConnection.h"
 
 #include "wire/HostError.h"
 #include "host/SPModbus.h"
