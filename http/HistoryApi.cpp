@@ -2,7 +2,7 @@
 
 #include "host/DiagnosticLine.h"
 #include "http/QueryString.h"
-#include "mqtt/Payloads.h"
+#include "site/UnitPayloads.h"
 #include "site/DocumentLine.h"
 #include "site/HistoryStore.h"
 #include "site/JsonText.h"

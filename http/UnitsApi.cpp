@@ -1,6 +1,6 @@
 #include "http/UnitsApi.h"
 
-#include "mqtt/Payloads.h"
+#include "site/UnitPayloads.h"
 #include "site/JsonText.h"
 #include "site/TimeText.h"
 

@@ -1,6 +1,6 @@
 #include "mqtt/HomeAssistantDiscovery.h"
 
-#include "mqtt/Payloads.h"
+#include "site/UnitPayloads.h"
 #include "site/UnitAlarmList.h"
 
 #include <json/value.h>

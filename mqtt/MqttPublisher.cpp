@@ -4,7 +4,7 @@
 #include "mqtt/HomeAssistantDiscovery.h"
 #include "mqtt/MqttClient.h"
 #include "mqtt/Outbox.h"
-#include "mqtt/SqliteHandle.h"
+#include "site/SqliteHandle.h"
 #include "mqtt/TaskQueue.h"
 #include "mqtt/Topics.h"
 

@@ -5,7 +5,7 @@
 // or absent broker never delays a poll line.
 
 #include "mqtt/MqttSettings.h"
-#include "mqtt/Payloads.h"
+#include "site/UnitPayloads.h"
 #include "mqtt/WriteCommand.h"
 #include "site/RegisterWrite.h"
 

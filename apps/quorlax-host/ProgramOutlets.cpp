@@ -8,7 +8,7 @@
 #include "http/HttpSiteOutlet.h"
 #include "mqtt/MqttOutletSetup.h"
 #include "mqtt/MqttStatisticsReport.h"
-#include "mqtt/SqliteHandle.h"
+#include "site/SqliteHandle.h"
 #include "site/Site.h"
 
 namespace {

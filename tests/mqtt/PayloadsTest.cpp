@@ -1,5 +1,5 @@
 #include "JsonText.h"
-#include "mqtt/Payloads.h"
+#include "site/UnitPayloads.h"
 #include "report/UnitDocument.h"
 
 #include <cstring>

@@ -1,6 +1,7 @@
 #pragma once
-// The JSON texts published for a unit: its state, its active alarms and its
-// events. Text is UTF-8 (never \u escapes), compact, one object each.
+// The JSON texts of a unit for its outlets (MQTT publishes them, the web
+// outlet serves them): its state, its active alarms and its events. Text
+// is UTF-8 (never \u escapes), compact, one object each.
 
 #include "site/UnitSnapshot.h"
 

@@ -1,4 +1,4 @@
-#include "mqtt/SqliteHandle.h"
+#include "site/SqliteHandle.h"
 
 #include <sqlite3.h>
 

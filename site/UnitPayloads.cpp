@@ -1,4 +1,4 @@
-#include "mqtt/Payloads.h"
+#include "site/UnitPayloads.h"
 
 #include "site/TimeText.h"
 
