@@ -180,15 +180,15 @@ void ConsoleReport::cycleFailed(long cycle, const std::string& reason)
 }
 
 void ConsoleReport::writeResult(const WriteRequest& request, int result,
-                                const std::string& failure)
+                                const FailedRequest* failure)
 {
     std::ostream& out = result == 1 ? streams_.events() : streams_.errors();
     out << "write " << request.text() << ": ";
-    const bool refused = failure.rfind("exception ", 0) == 0 ||
-                         failure.find(": exception ") != std::string::npos;
+    const bool refused = failure != nullptr && failure->kind == FailureKind::Exception;
     out << (result == kWriteNoAnswer && refused ? "refused by the unit"
                                                 : writeResultWords(result));
-    out << " (" << result << ")" << (failure.empty() ? "" : ": " + failure) << std::endl;
+    out << " (" << result << ")" << (failure == nullptr ? "" : ": " + failure->describe())
+        << std::endl;
 }
 
 void ConsoleReport::writeSkipped(const WriteRequest& request)

@@ -7,6 +7,7 @@
 #include "site/HostController.h"
 #include "site/HostOptions.h"
 #include "site/OutputStreams.h"
+#include "wire/RetryingTransport.h"
 
 #include <chrono>
 #include <cstddef>
@@ -62,8 +63,9 @@ public:
     void alarmChanges(const std::vector<AlarmChange>& changes);
     void changeReports(const std::vector<ChangeReport>& reports);
     void cycleFailed(long cycle, const std::string& reason);
-    // `failure`: what went wrong on the wire, when something did.
-    void writeResult(const WriteRequest& request, int result, const std::string& failure = {});
+    // `failure`: the request that failed on the wire, if one did.
+    void writeResult(const WriteRequest& request, int result,
+                     const FailedRequest* failure = nullptr);
     void writeSkipped(const WriteRequest& request);
     void statistics(const PollStatistics& statistics);
 

@@ -6,15 +6,6 @@
 #include <cstring>
 #include <utility>
 
-namespace {
-const char* const kMalformed = "malformed reply";
-
-bool startsWith(const std::string& text, const char* prefix)
-{
-    return text.rfind(prefix, 0) == 0;
-}
-}  // namespace
-
 void HostController::onAnswer(SMDVDevice& device, const ModbusAnswer& answer)
 {
     QueuedController::onAnswer(device, answer);
@@ -23,7 +14,7 @@ void HostController::onAnswer(SMDVDevice& device, const ModbusAnswer& answer)
         return;
     }
     ++failures_;
-    malformed_ += startsWith(answer.error, kMalformed) ? 1 : 0;
+    malformed_ += answer.failure == FailureKind::MalformedReply ? 1 : 0;
     lastFailure_ = answer.error;
 }
 

@@ -231,6 +231,6 @@ bool PollLoop::runWrite(const WriteRequest& request, const volatile std::sig_ato
     }
     // The device sees only that the write failed; the host says why.
     const bool wireFailed = controller_.failures() > failuresBefore;
-    report_.writeResult(request, result, wireFailed ? transport_.lastFailure().describe() : "");
+    report_.writeResult(request, result, wireFailed ? &transport_.lastFailure() : nullptr);
     return result == 1;
 }

@@ -34,7 +34,7 @@ private:
         if (answer.ok) {
             ++counts_.replies;
         } else {
-            counts_.countFailure(answer.error);
+            counts_.countFailure(answer.failure);
         }
         return answer;
     }

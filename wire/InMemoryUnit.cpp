@@ -1,8 +1,7 @@
 #include "wire/InMemoryUnit.h"
 
 namespace {
-const char* const kNoReply = "timeout";
-const char* const kIllegalAddress = "exception 2";
+constexpr int kIllegalDataAddress = 2;
 }  // namespace
 
 InMemoryUnit::InMemoryUnit()
@@ -26,10 +25,10 @@ ModbusAnswer InMemoryUnit::readRegisters(int, int start, int count)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (consumeDrop()) {
-        return ModbusAnswer::failure(kNoReply);
+        return ModbusAnswer::failed(FailureKind::Timeout);
     }
     if (count < 1 || !holds(start) || !holds(start + count - 1)) {
-        return ModbusAnswer::failure(kIllegalAddress);
+        return ModbusAnswer::exception(kIllegalDataAddress);
     }
     std::vector<unsigned short> values;
     for (int address = start; address < start + count; ++address) {
@@ -42,10 +41,10 @@ ModbusAnswer InMemoryUnit::writeRegister(int, int address, int value)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (consumeDrop()) {
-        return ModbusAnswer::failure(kNoReply);
+        return ModbusAnswer::failed(FailureKind::Timeout);
     }
     if (!holds(address)) {
-        return ModbusAnswer::failure(kIllegalAddress);
+        return ModbusAnswer::exception(kIllegalDataAddress);
     }
     const auto stored = static_cast<unsigned short>(value);
     registers_[address] = stored;
@@ -58,11 +57,11 @@ ModbusAnswer InMemoryUnit::writeRegisters(int, int start,
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (consumeDrop()) {
-        return ModbusAnswer::failure(kNoReply);
+        return ModbusAnswer::failed(FailureKind::Timeout);
     }
     const int count = static_cast<int>(values.size());
     if (count < 1 || !holds(start) || !holds(start + count - 1)) {
-        return ModbusAnswer::failure(kIllegalAddress);
+        return ModbusAnswer::exception(kIllegalDataAddress);
     }
     for (int i = 0; i < count; ++i) {
         registers_[start + i] = values[static_cast<std::size_t>(i)];

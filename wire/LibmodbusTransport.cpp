@@ -140,42 +140,45 @@ LibmodbusTransport LibmodbusTransport::openTcp(const std::string& host, int port
     return transport;
 }
 
-std::string LibmodbusTransport::failureReason(int error)
+ModbusAnswer LibmodbusTransport::failureOf(int error)
 {
     if (error == ETIMEDOUT) {
-        return "timeout";
+        return ModbusAnswer::failed(FailureKind::Timeout);
     }
     if (error > MODBUS_ENOBASE && error <= EMBXGTAR) {
-        return "exception " + std::to_string(error - MODBUS_ENOBASE);
+        return ModbusAnswer::exception(error - MODBUS_ENOBASE);
     }
     switch (error) {
-    case EMBBADCRC: return "bad CRC";
-    case EMBBADDATA: return "bad reply";
-    case EMBBADEXC: return "bad exception code";
-    case EMBMDATA: return "too many registers";
-    case EMBBADSLAVE: return "reply from another slave";
+    case EMBBADCRC: return ModbusAnswer::failed(FailureKind::RejectedReply, "bad CRC");
+    case EMBBADDATA: return ModbusAnswer::failed(FailureKind::RejectedReply, "bad reply");
+    case EMBBADEXC: return ModbusAnswer::failed(FailureKind::RejectedReply, "bad exception code");
+    case EMBMDATA: return ModbusAnswer::failed(FailureKind::RejectedReply, "too many registers");
+    case EMBBADSLAVE:
+        return ModbusAnswer::failed(FailureKind::RejectedReply, "reply from another slave");
     default: break;
     }
     if (error == EBADF || error == ENOTCONN || error == ECONNREFUSED) {
-        return std::string("not connected: ") + modbus_strerror(error);
+        return ModbusAnswer::failed(FailureKind::NotConnected, modbus_strerror(error));
     }
     if (linkError(error)) {
-        return std::string("connection lost: ") + modbus_strerror(error);
+        return ModbusAnswer::failed(FailureKind::ConnectionLost, modbus_strerror(error));
     }
-    return modbus_strerror(error);
+    return ModbusAnswer::failed(FailureKind::LinkError, modbus_strerror(error));
 }
 
-bool LibmodbusTransport::prepare(int slave, std::string& reason)
+std::string LibmodbusTransport::failureReason(int error) { return failureOf(error).error; }
+
+bool LibmodbusTransport::prepare(int slave, std::string& notConnected)
 {
     if (linkLost_) {
         modbus_close(context_);
         backoff_.waitForTurn();
         if (stopRequested()) {
-            reason = "not connected: stopped";
+            notConnected = "stopped";
             return false;
         }
         if (modbus_connect(context_) == -1) {
-            reason = "not connected: " + connectFailureText(errno, timeoutMs_);
+            notConnected = connectFailureText(errno, timeoutMs_);
             backoff_.failed();
             return false;
         }
@@ -204,14 +207,14 @@ ModbusAnswer LibmodbusTransport::failed(int error)
     if (error == ETIMEDOUT) {
         lineDirty_ = true;
     }
-    return ModbusAnswer::failure(failureReason(error));
+    return failureOf(error);
 }
 
 ModbusAnswer LibmodbusTransport::exchange(int slave, const modbusframe::Request& request)
 {
-    std::string reason;
-    if (!prepare(slave, reason)) {
-        return ModbusAnswer::failure(reason);
+    std::string notConnected;
+    if (!prepare(slave, notConnected)) {
+        return ModbusAnswer::failed(FailureKind::NotConnected, notConnected);
     }
     // The time-out bounds the whole request, from sending to the last byte.
     const Deadline deadline(timeoutMs_);
@@ -257,7 +260,8 @@ ModbusAnswer LibmodbusTransport::exchange(int slave, const modbusframe::Request&
 ModbusAnswer LibmodbusTransport::readRegisters(int slave, int start, int count)
 {
     if (count < 1 || count > MODBUS_MAX_READ_REGISTERS) {
-        return ModbusAnswer::failure("cannot read " + std::to_string(count) + " registers");
+        return ModbusAnswer::failed(FailureKind::LinkError,
+                                    "cannot read " + std::to_string(count) + " registers");
     }
     return exchange(slave, modbusframe::readRequest(start, count));
 }
@@ -271,8 +275,9 @@ ModbusAnswer LibmodbusTransport::writeRegisters(int slave, int start,
                                                 const std::vector<unsigned short>& values)
 {
     if (values.size() > MODBUS_MAX_WRITE_REGISTERS) {
-        return ModbusAnswer::failure("cannot write " + std::to_string(values.size()) +
-                                     " registers in one request");
+        return ModbusAnswer::failed(FailureKind::LinkError, "cannot write " +
+                                                                std::to_string(values.size()) +
+                                                                " registers in one request");
     }
     return exchange(slave, modbusframe::writeManyRequest(start, values));
 }

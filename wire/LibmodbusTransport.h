@@ -39,17 +39,18 @@ public:
     // "RTU /dev/ttyUSB0 9600 8N1" or "TCP 127.0.0.1:502".
     const std::string& description() const { return description_; }
 
-    // Why a libmodbus call failed, in the words of a failed request:
-    // "timeout", "exception 2", "bad CRC", ...
+    // The answer of a request whose libmodbus call failed with `error`.
+    static ModbusAnswer failureOf(int error);
+    // Its words: "timeout", "exception 2", "bad CRC", ...
     static std::string failureReason(int error);
 
 private:
     LibmodbusTransport(_modbus* context, std::string description, bool serial, int timeoutMs,
                        int quietMs);
 
-    // Readies the link for a request to `slave`; false with a reason when
-    // the link is down and cannot be made again.
-    bool prepare(int slave, std::string& reason);
+    // Readies the link for a request to `slave`; false with the reason
+    // when the link is down and cannot be made again.
+    bool prepare(int slave, std::string& notConnected);
     ModbusAnswer failed(int error);
     // Sends a request and gives the answer of the reply that matches it.
     ModbusAnswer exchange(int slave, const modbusframe::Request& request);

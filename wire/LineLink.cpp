@@ -75,7 +75,7 @@ void LineLink::reset() { transport_.reset(); }
 ModbusAnswer LineLink::readRegisters(int slave, int start, int count)
 {
     if (!open()) {
-        return ModbusAnswer::failure("not connected: " + openFailure_);
+        return ModbusAnswer::failed(FailureKind::NotConnected, openFailure_);
     }
     return transport_->readRegisters(slave, start, count);
 }
@@ -83,7 +83,7 @@ ModbusAnswer LineLink::readRegisters(int slave, int start, int count)
 ModbusAnswer LineLink::writeRegister(int slave, int address, int value)
 {
     if (!open()) {
-        return ModbusAnswer::failure("not connected: " + openFailure_);
+        return ModbusAnswer::failed(FailureKind::NotConnected, openFailure_);
     }
     return transport_->writeRegister(slave, address, value);
 }
@@ -92,7 +92,7 @@ ModbusAnswer LineLink::writeRegisters(int slave, int start,
                                       const std::vector<unsigned short>& values)
 {
     if (!open()) {
-        return ModbusAnswer::failure("not connected: " + openFailure_);
+        return ModbusAnswer::failed(FailureKind::NotConnected, openFailure_);
     }
     return transport_->writeRegisters(slave, start, values);
 }

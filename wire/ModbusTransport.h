@@ -5,21 +5,56 @@
 #include <string>
 #include <vector>
 
+// Why a request failed. Whatever is done about a failure (sending it again,
+// the count it moves, how the console words it) is decided on its kind; its
+// text is for people and is never read back.
+enum class FailureKind {
+    None,            // answered
+    Timeout,         // no reply in time
+    Exception,       // the unit answered with an exception code
+    MalformedReply,  // a reply that does not fit the request (the detail says how)
+    RejectedReply,   // a reply libmodbus refused ("bad CRC", "reply from another slave", ...)
+    NotConnected,    // no link to the unit (the detail says why)
+    ConnectionLost,  // the link broke during the request (the detail says how)
+    LinkError,       // any other failure to carry the request out (the detail says what)
+};
+
+// The text of a failure: "timeout", "exception 2", "malformed reply: empty",
+// "not connected: Connection refused", "connection lost: Broken pipe", or
+// the detail itself for a refused reply or another link error.
+std::string failureText(FailureKind kind, int exceptionCode, const std::string& detail);
+
 struct ModbusAnswer {
     bool ok = false;
     // Read: the registers. Single write: the echoed value.
     // Multiple write: 16 (the function code) and the echoed count.
     std::vector<unsigned short> registers;
-    // Why it failed, one word or a short phrase ("timeout", "exception 2").
+    FailureKind failure = FailureKind::None;
+    int exceptionCode = 0;  // of an Exception
+    // Why it failed, in words (failureText).
     std::string error;
 
     static ModbusAnswer success(std::vector<unsigned short> registers)
     {
-        return ModbusAnswer{true, std::move(registers), {}};
+        ModbusAnswer answer;
+        answer.ok = true;
+        answer.registers = std::move(registers);
+        return answer;
     }
-    static ModbusAnswer failure(std::string reason)
+    static ModbusAnswer failed(FailureKind kind, const std::string& detail = {})
     {
-        return ModbusAnswer{false, {}, std::move(reason)};
+        ModbusAnswer answer;
+        answer.failure = kind;
+        answer.error = failureText(kind, 0, detail);
+        return answer;
+    }
+    static ModbusAnswer exception(int code)
+    {
+        ModbusAnswer answer;
+        answer.failure = FailureKind::Exception;
+        answer.exceptionCode = code;
+        answer.error = failureText(FailureKind::Exception, code, {});
+        return answer;
     }
 };
 

@@ -152,9 +152,9 @@ ModbusAnswer QueuedController::checkedShape(const Request& request, ModbusAnswer
     if (answer.registers.size() == expected) {
         return answer;
     }
-    return ModbusAnswer::failure("malformed reply: " + std::to_string(answer.registers.size()) +
-                                 " registers where " + std::to_string(expected) +
-                                 " were expected");
+    return ModbusAnswer::failed(FailureKind::MalformedReply,
+                                std::to_string(answer.registers.size()) + " registers where " +
+                                    std::to_string(expected) + " were expected");
 }
 
 bool QueuedController::isBusy(const SPModbus& device) const

@@ -50,7 +50,7 @@ Request writeManyRequest(int start, const std::vector<unsigned short>& values)
 
 ModbusAnswer malformed(const std::string& what)
 {
-    return ModbusAnswer::failure("malformed reply: " + what);
+    return ModbusAnswer::failed(FailureKind::MalformedReply, what);
 }
 
 ModbusAnswer judgeReply(const Request& request, const std::uint8_t* pdu, std::size_t length)
@@ -63,7 +63,7 @@ ModbusAnswer judgeReply(const Request& request, const std::uint8_t* pdu, std::si
         if (length != 2) {
             return malformed("exception of " + std::to_string(length) + " bytes");
         }
-        return ModbusAnswer::failure("exception " + std::to_string(pdu[1]));
+        return ModbusAnswer::exception(pdu[1]);
     }
     if (function != request.function) {
         return malformed("function " + std::to_string(function) + " to a request with function " +

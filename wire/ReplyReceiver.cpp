@@ -61,15 +61,15 @@ Received failedRead(ReadEnd end, bool insideFrame)
     received.framingLost = insideFrame;
     switch (end) {
     case ReadEnd::TimedOut:
-        received.answer = ModbusAnswer::failure("timeout");
+        received.answer = ModbusAnswer::failed(FailureKind::Timeout);
         break;
     case ReadEnd::Closed:
-        received.answer = ModbusAnswer::failure("connection lost: closed by the unit");
+        received.answer = ModbusAnswer::failed(FailureKind::ConnectionLost, "closed by the unit");
         received.linkLost = true;
         break;
     default:
         received.answer =
-            ModbusAnswer::failure(std::string("connection lost: ") + std::strerror(errno));
+            ModbusAnswer::failed(FailureKind::ConnectionLost, std::strerror(errno));
         received.linkLost = true;
         break;
     }

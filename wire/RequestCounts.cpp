@@ -1,23 +1,16 @@
 #include "wire/RequestCounts.h"
 
-namespace {
-bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-}  // namespace
-
-void RequestCounts::countFailure(const std::string& reason)
+void RequestCounts::countFailure(FailureKind kind)
 {
-    if (startsWith(reason, "timeout")) {
-        ++timeouts;
-    } else if (startsWith(reason, "exception")) {
-        ++exceptions;
-    } else if (startsWith(reason, "malformed") || startsWith(reason, "bad") ||
-               startsWith(reason, "reply from another") ||
-               startsWith(reason, "too many") || reason.find("CRC") != std::string::npos ||
-               reason.find("length") != std::string::npos ||
-               reason.find("function") != std::string::npos) {
-        ++malformed;
-    } else {
-        ++linkErrors;
+    switch (kind) {
+    case FailureKind::None: return;
+    case FailureKind::Timeout: ++timeouts; return;
+    case FailureKind::Exception: ++exceptions; return;
+    case FailureKind::MalformedReply:
+    case FailureKind::RejectedReply: ++malformed; return;
+    case FailureKind::NotConnected:
+    case FailureKind::ConnectionLost:
+    case FailureKind::LinkError: ++linkErrors; return;
     }
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // Counts of the requests a unit put on its line and how they ended.
 
+#include "wire/ModbusTransport.h"
+
 #include <cstddef>
-#include <string>
 
 struct RequestCounts {
     std::size_t requests = 0;  // as sent: each retry counts
@@ -13,8 +14,8 @@ struct RequestCounts {
     std::size_t malformed = 0;    // CRC, length, wrong function or slave
     std::size_t linkErrors = 0;   // not connected, connection lost, I/O error
 
-    // Counts a failed request by the reason the transport gave.
-    void countFailure(const std::string& reason);
+    // Counts a failed request under its kind.
+    void countFailure(FailureKind kind);
 
     RequestCounts& operator+=(const RequestCounts& other);
 };

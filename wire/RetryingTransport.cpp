@@ -1,13 +1,6 @@
 #include "wire/RetryingTransport.h"
 
-#include <cstdlib>
-
 namespace {
-
-bool startsWith(const std::string& text, const char* prefix)
-{
-    return text.rfind(prefix, 0) == 0;
-}
 
 const char* exceptionName(int code)
 {
@@ -27,20 +20,18 @@ const char* exceptionName(int code)
 
 }  // namespace
 
-bool worthRetrying(const ModbusAnswer& answer)
+bool worthRetrying(FailureKind kind)
 {
-    return !answer.ok && (startsWith(answer.error, "timeout") ||
-                          startsWith(answer.error, "malformed reply"));
+    return kind == FailureKind::Timeout || kind == FailureKind::MalformedReply;
 }
 
-std::string namedFailure(const std::string& reason)
+std::string namedFailure(const ModbusAnswer& answer)
 {
-    constexpr const char* kException = "exception ";
-    if (!startsWith(reason, kException) || reason.find(',') != std::string::npos) {
-        return reason;
+    if (answer.failure != FailureKind::Exception) {
+        return answer.error;
     }
-    const char* name = exceptionName(std::atoi(reason.c_str() + 10));
-    return name == nullptr ? reason : reason + ", " + name;
+    const char* name = exceptionName(answer.exceptionCode);
+    return name == nullptr ? answer.error : answer.error + ", " + name;
 }
 
 std::string FailedRequest::describe() const
@@ -62,14 +53,15 @@ ModbusAnswer RetryingTransport::withRetries(const FailedRequest& what,
     ++requests_;
     ModbusAnswer answer = send();
     int tries = 1;
-    while (worthRetrying(answer) && tries <= retryLimit_ && !stopped_()) {
+    while (!answer.ok && worthRetrying(answer.failure) && tries <= retryLimit_ && !stopped_()) {
         ++retried_;
         ++tries;
         answer = send();
     }
     if (!answer.ok) {
         lastFailure_ = what;
-        lastFailure_.reason = namedFailure(answer.error);
+        lastFailure_.kind = answer.failure;
+        lastFailure_.reason = namedFailure(answer);
         lastFailure_.tries = tries;
     }
     return answer;
@@ -77,13 +69,13 @@ ModbusAnswer RetryingTransport::withRetries(const FailedRequest& what,
 
 ModbusAnswer RetryingTransport::readRegisters(int slave, int start, int count)
 {
-    return withRetries(FailedRequest{3, start, count, slave, {}, 0},
+    return withRetries(FailedRequest{3, start, count, slave, {}, {}, 0},
                        [&] { return inner_.readRegisters(slave, start, count); });
 }
 
 ModbusAnswer RetryingTransport::writeRegister(int slave, int address, int value)
 {
-    return withRetries(FailedRequest{6, address, 1, slave, {}, 0},
+    return withRetries(FailedRequest{6, address, 1, slave, {}, {}, 0},
                        [&] { return inner_.writeRegister(slave, address, value); });
 }
 
@@ -91,6 +83,6 @@ ModbusAnswer RetryingTransport::writeRegisters(int slave, int start,
                                                const std::vector<unsigned short>& values)
 {
     return withRetries(
-        FailedRequest{16, start, static_cast<int>(values.size()), slave, {}, 0},
+        FailedRequest{16, start, static_cast<int>(values.size()), slave, {}, {}, 0},
         [&] { return inner_.writeRegisters(slave, start, values); });
 }

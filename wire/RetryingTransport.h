@@ -18,16 +18,17 @@ constexpr int kDefaultRetries = 2;
 constexpr int kMostRetries = 100;
 
 // Timed out or malformed: sending again may help.
-bool worthRetrying(const ModbusAnswer& answer);
+bool worthRetrying(FailureKind kind);
 
-// "exception 2, illegal data address"; other reasons as they are.
-std::string namedFailure(const std::string& reason);
+// "exception 2, illegal data address"; other failures in their own words.
+std::string namedFailure(const ModbusAnswer& answer);
 
 struct FailedRequest {
     int function = 0;  // 3, 6 or 16
     int start = 0;
     int count = 0;
     int slave = 0;
+    FailureKind kind = FailureKind::None;
     std::string reason;  // as the transport gave it, exceptions named
     int tries = 0;
 
