@@ -6,6 +6,7 @@
 #include "wire/RetryingTransport.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,8 @@ struct KindCase {
     bool retried;
     Count count;
 };
+
+void PrintTo(const KindCase& c, std::ostream* out) { *out << c.name; }
 
 class FailureKinds : public testing::TestWithParam<KindCase> {};
 
