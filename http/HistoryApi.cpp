@@ -2,12 +2,12 @@
 
 #include "host/DiagnosticLine.h"
 #include "http/QueryString.h"
-#include "site/UnitPayloads.h"
 #include "site/DocumentLine.h"
 #include "site/HistoryStore.h"
 #include "site/JsonText.h"
 #include "site/RecordDecoder.h"
 #include "site/TimeText.h"
+#include "site/UnitPayloads.h"
 
 #include <json/value.h>
 #include <stdexcept>

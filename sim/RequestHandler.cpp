@@ -1,9 +1,9 @@
 #include "sim/RequestHandler.h"
 
-#include "wire/InMemoryUnit.h"
 #include "sim/RequestFrame.h"
 #include "sim/Simulator.h"
 #include "sim/WireReply.h"
+#include "wire/InMemoryUnit.h"
 
 #include <string>
 

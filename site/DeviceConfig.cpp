@@ -1,7 +1,7 @@
 #include "site/DeviceConfig.h"
 
-#include "wire/HostError.h"
 #include "host/StrictJson.h"
+#include "wire/HostError.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,8 +1,8 @@
 #include "site/DeviceSetup.h"
 
-#include "wire/HostError.h"
-#include "site/InstallLayout.h"
 #include "host/SPModbus.h"
+#include "site/InstallLayout.h"
+#include "wire/HostError.h"
 
 #include <boost/property_tree/exceptions.hpp>
 #include <boost/property_tree/detail/file_parser_error.hpp>

@@ -2,8 +2,8 @@
 // What a run of quorlax-host was asked to do: filled from the command line
 // by the program, read by the site's run machinery.
 
-#include "site/OutputStreams.h"
 #include "site/ListenAddress.h"
+#include "site/OutputStreams.h"
 
 #include <optional>
 #include <string>

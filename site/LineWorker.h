@@ -8,9 +8,9 @@
 
 #include "site/HistoryBacklog.h"
 #include "site/HistoryStore.h"
-#include "wire/LineLink.h"
 #include "site/SiteLayout.h"
 #include "site/SiteUnit.h"
+#include "wire/LineLink.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,7 +1,7 @@
 #include "site/OutputStreams.h"
 
-#include "wire/HostError.h"
 #include "host/WholeText.h"
+#include "wire/HostError.h"
 
 #include <cerrno>
 #include <cstdio>

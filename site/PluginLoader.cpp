@@ -1,9 +1,9 @@
 #include "site/PluginLoader.h"
 
-#include "wire/HostError.h"
-#include "site/InstallLayout.h"
 #include "host/SMDSPDevice.h"
 #include "plugin/get_providers.h"
+#include "site/InstallLayout.h"
+#include "wire/HostError.h"
 
 #include <dlfcn.h>
 #include <filesystem>

@@ -1,10 +1,10 @@
 #include "site/RecordDecoder.h"
 
-#include "site/DeviceSetup.h"
-#include "site/PluginLoader.h"
 #include "host/SMDController.h"
 #include "host/SPModbus.h"
+#include "site/DeviceSetup.h"
 #include "site/DocumentText.h"
+#include "site/PluginLoader.h"
 #include "site/RecordTime.h"
 
 #include <json/value.h>

@@ -1,19 +1,19 @@
 #include "site/SiteUnit.h"
 
+#include "host/SPModbus.h"
+#include "host/WholeText.h"
 #include "site/DeviceConfig.h"
 #include "site/DeviceSetup.h"
-#include "wire/HostError.h"
-#include "site/PluginLoader.h"
-#include "site/SignalDefinitionWarning.h"
-#include "wire/ModbusTransport.h"
-#include "wire/RetryingTransport.h"
-#include "host/WholeText.h"
-#include "host/SPModbus.h"
-#include "wire/CountingTransport.h"
 #include "site/DocumentText.h"
 #include "site/JsonText.h"
+#include "site/PluginLoader.h"
 #include "site/RecordTime.h"
+#include "site/SignalDefinitionWarning.h"
 #include "site/UnitAlarmList.h"
+#include "wire/CountingTransport.h"
+#include "wire/HostError.h"
+#include "wire/ModbusTransport.h"
+#include "wire/RetryingTransport.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,7 +1,7 @@
 #include "site/UnitConnection.h"
 
-#include "wire/HostError.h"
 #include "host/SPModbus.h"
+#include "wire/HostError.h"
 
 #include "sim/Simulator.h"
 

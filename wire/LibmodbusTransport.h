@@ -7,8 +7,8 @@
 // device gets to judge.
 
 #include "wire/ModbusTransport.h"
-#include "wire/ReplyMatch.h"
 #include "wire/ReconnectBackoff.h"
+#include "wire/ReplyMatch.h"
 
 #include <cstdint>
 #include <string>

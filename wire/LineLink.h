@@ -4,8 +4,8 @@
 // serial adapter unplugged and plugged back). Only the line's thread uses it.
 
 #include "wire/InMemoryUnit.h"
-#include "wire/ModbusTransport.h"
 #include "wire/LineSettings.h"
+#include "wire/ModbusTransport.h"
 
 #include <memory>
 #include <string>

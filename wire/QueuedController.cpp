@@ -1,7 +1,7 @@
 #include "wire/QueuedController.h"
 
-#include "wire/CallLine.h"
 #include "host/SPModbus.h"
+#include "wire/CallLine.h"
 
 #include <cstring>
 

@@ -5,8 +5,8 @@
 // and handed to onCall, in the order the calls happen, unless the
 // controller does not want them described.
 
-#include "wire/ModbusTransport.h"
 #include "host/SMDController.h"
+#include "wire/ModbusTransport.h"
 
 #include <cstddef>
 #include <deque>

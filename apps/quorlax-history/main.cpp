@@ -3,10 +3,10 @@
 // decoded by the plug-in itself.
 
 #include "apps/ExitStatus.h"
-#include "site/InstallLayout.h"
-#include "site/PluginLoader.h"
 #include "site/HistoryExport.h"
 #include "site/HistoryStore.h"
+#include "site/InstallLayout.h"
+#include "site/PluginLoader.h"
 #include "site/RecordDecoder.h"
 #include "site/TimeText.h"
 

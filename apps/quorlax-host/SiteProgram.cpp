@@ -1,19 +1,19 @@
 #include "SiteProgram.h"
 
-#include "site/ConsoleReport.h"
+#include "StopSignals.h"
 #include "apps/ExitStatus.h"
+#include "host/WholeText.h"
+#include "site/ConsoleReport.h"
 #include "site/InstallLayout.h"
 #include "site/OutputStreams.h"
 #include "site/PluginLoader.h"
-#include "StopSignals.h"
-#include "wire/StopRequest.h"
-#include "host/WholeText.h"
 #include "site/PrintableText.h"
 #include "site/Site.h"
 #include "site/SiteConsole.h"
 #include "site/SiteFile.h"
 #include "site/StatisticsReport.h"
 #include "site/TimeText.h"
+#include "wire/StopRequest.h"
 
 #include <chrono>
 #include <csignal>

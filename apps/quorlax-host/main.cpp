@@ -2,17 +2,17 @@
 // over Modbus until the cycles are done or it is interrupted, or with
 // --site every unit of a site until it is stopped.
 
-#include "site/DeviceSetup.h"
-#include "apps/ExitStatus.h"
 #include "CommandLine.h"
+#include "OneUnitProgram.h"
+#include "ProgramOutlets.h"
+#include "SiteProgram.h"
+#include "StopSignals.h"
+#include "apps/ExitStatus.h"
+#include "http/AlarmsQuery.h"
+#include "site/DeviceSetup.h"
 #include "site/InstallLayout.h"
 #include "site/OutputStreams.h"
-#include "ProgramOutlets.h"
-#include "http/AlarmsQuery.h"
-#include "StopSignals.h"
 #include "wire/StopRequest.h"
-#include "OneUnitProgram.h"
-#include "SiteProgram.h"
 
 #include <filesystem>
 #include <iostream>

@@ -1,6 +1,6 @@
 #include "JsonText.h"
-#include "site/UnitPayloads.h"
 #include "report/UnitDocument.h"
+#include "site/UnitPayloads.h"
 
 #include <cstring>
 #include <gtest/gtest.h>

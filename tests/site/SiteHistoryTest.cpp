@@ -3,13 +3,13 @@
 // record of the wrong length is skipped, old rows are pruned in batches,
 // and a store that cannot be used is a clear error.
 
-#include "apps/ExitStatus.h"
 #include "SiteTestSupport.h"
+#include "apps/ExitStatus.h"
+#include "sim/RegisterNames.h"
+#include "sim/Simulator.h"
 #include "site/HistoryPruner.h"
 #include "site/HistoryStore.h"
 #include "site/Site.h"
-#include "sim/RegisterNames.h"
-#include "sim/Simulator.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -4,8 +4,8 @@
 
 #include "DeviceHarness.h"
 
-#include "wire/CallLine.h"
 #include "report/IoControlCodes.h"
+#include "wire/CallLine.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <cstdint>

@@ -1,9 +1,9 @@
 // The host's command line: what each option sets, and the message for
 // each kind of wrong one.
 
+#include "ParsedOptions.h"
 #include "apps/ExitStatus.h"
 #include "site/HostOptions.h"
-#include "ParsedOptions.h"
 
 #include <cctype>
 #include <gtest/gtest.h>

@@ -4,9 +4,9 @@
 // site file by itself.
 
 #include "../E2eSupport.h"
+#include "ParsedOptions.h"
 #include "site/DeviceSetup.h"
 #include "site/HostOptions.h"
-#include "ParsedOptions.h"
 #include "site/InstallLayout.h"
 
 #include <filesystem>
