@@ -1,7 +1,7 @@
 #include "BenchUnits.h"
 
-#include "host/InMemoryUnit.h"
 #include "sim/UnitDefaults.h"
+#include "wire/InMemoryUnit.h"
 
 #include <fstream>
 #include <json/reader.h>

@@ -3,8 +3,8 @@
 // of storing one record in the history. Run under nice -n 19; compare the
 // ratios of one run.
 
-#include "PluginLoader.h"
 #include "site/HistoryStore.h"
+#include "site/PluginLoader.h"
 #include "site/Site.h"
 
 #include <benchmark/benchmark.h>

@@ -1,12 +1,12 @@
 #include "http/HistoryApi.h"
 
 #include "http/QueryString.h"
-#include "mqtt/Payloads.h"
 #include "site/DocumentLine.h"
 #include "site/HistoryStore.h"
 #include "site/JsonText.h"
 #include "site/RecordDecoder.h"
 #include "site/TimeText.h"
+#include "site/UnitPayloads.h"
 
 #include <json/value.h>
 #include <stdexcept>

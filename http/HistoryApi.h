@@ -8,8 +8,8 @@
 // apart (the first, then the next one a step later, ...), so a long window
 // fits the bound on rows.
 
-#include "PluginLoader.h"
 #include "http/HttpExchange.h"
+#include "site/PluginLoader.h"
 
 #include <chrono>
 #include <cstdint>

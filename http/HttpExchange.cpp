@@ -1,6 +1,6 @@
 #include "http/HttpExchange.h"
 
-#include "mqtt/Payloads.h"
+#include "site/UnitPayloads.h"
 
 #include <json/value.h>
 

@@ -6,7 +6,7 @@
 // long. Every request goes to one handler; errors are JSON.
 
 #include "http/HttpExchange.h"
-#include "ListenAddress.h"
+#include "site/ListenAddress.h"
 
 #include <atomic>
 #include <cstddef>

@@ -6,8 +6,8 @@
 
 #include "http/HistoryApi.h"
 #include "http/HttpServer.h"
-#include "ListenAddress.h"
 #include "http/StatusRoutes.h"
+#include "site/ListenAddress.h"
 
 #include <functional>
 #include <memory>

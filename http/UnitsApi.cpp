@@ -1,8 +1,8 @@
 #include "http/UnitsApi.h"
 
-#include "mqtt/Payloads.h"
 #include "site/JsonText.h"
 #include "site/TimeText.h"
+#include "site/UnitPayloads.h"
 
 #include <json/value.h>
 

@@ -3,7 +3,7 @@
 // entries of a unit removed from the site (also while the controller was
 // stopped) are cleared at the next start.
 
-#include "mqtt/SqliteHandle.h"
+#include "site/SqliteHandle.h"
 
 #include <set>
 #include <string>

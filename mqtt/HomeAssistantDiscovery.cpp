@@ -1,7 +1,7 @@
 #include "mqtt/HomeAssistantDiscovery.h"
 
-#include "mqtt/Payloads.h"
 #include "site/UnitAlarmList.h"
+#include "site/UnitPayloads.h"
 
 #include <json/value.h>
 

@@ -4,9 +4,9 @@
 #include "mqtt/HomeAssistantDiscovery.h"
 #include "mqtt/MqttClient.h"
 #include "mqtt/Outbox.h"
-#include "mqtt/SqliteHandle.h"
 #include "mqtt/TaskQueue.h"
 #include "mqtt/Topics.h"
+#include "site/SqliteHandle.h"
 
 #include <condition_variable>
 #include <deque>

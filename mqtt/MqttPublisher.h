@@ -5,9 +5,9 @@
 // or absent broker never delays a poll line.
 
 #include "mqtt/MqttSettings.h"
-#include "mqtt/Payloads.h"
 #include "mqtt/WriteCommand.h"
 #include "site/RegisterWrite.h"
+#include "site/UnitPayloads.h"
 
 #include <atomic>
 #include <chrono>

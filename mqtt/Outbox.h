@@ -5,7 +5,7 @@
 // store. Bounded: beyond the limit the oldest events not yet handed to the
 // connection are dropped and counted.
 
-#include "mqtt/SqliteHandle.h"
+#include "site/SqliteHandle.h"
 
 #include <cstdint>
 #include <functional>

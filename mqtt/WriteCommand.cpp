@@ -1,7 +1,7 @@
 #include "mqtt/WriteCommand.h"
 
 #include "host/StrictJson.h"
-#include "mqtt/Payloads.h"
+#include "site/UnitPayloads.h"
 
 namespace {
 

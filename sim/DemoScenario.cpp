@@ -1,6 +1,6 @@
 #include "sim/DemoScenario.h"
 
-#include "host/InMemoryUnit.h"
+#include "wire/InMemoryUnit.h"
 
 #include <algorithm>
 #include <array>

@@ -1,8 +1,8 @@
 #include "sim/RegistersFile.h"
 
-#include "host/InMemoryUnit.h"
 #include "host/StrictJson.h"
 #include "sim/RegisterNames.h"
+#include "wire/InMemoryUnit.h"
 
 #include <cerrno>
 #include <cstring>

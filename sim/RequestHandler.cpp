@@ -1,9 +1,9 @@
 #include "sim/RequestHandler.h"
 
-#include "host/InMemoryUnit.h"
 #include "sim/RequestFrame.h"
 #include "sim/Simulator.h"
 #include "sim/WireReply.h"
+#include "wire/InMemoryUnit.h"
 
 #include <string>
 
@@ -11,16 +11,6 @@ namespace {
 
 constexpr int kBroadcast = 0;
 constexpr int kTcpDirect = 255;
-
-// The unit answers failures as "exception N"; anything else ("timeout") means no reply.
-int exceptionCode(const std::string& error)
-{
-    const std::string prefix = "exception ";
-    if (error.compare(0, prefix.size(), prefix) != 0) {
-        return 0;
-    }
-    return std::stoi(error.substr(prefix.size()));
-}
 
 ModbusAnswer carryOut(InMemoryUnit& unit, const RegisterRequest& request)
 {
@@ -34,7 +24,7 @@ ModbusAnswer carryOut(InMemoryUnit& unit, const RegisterRequest& request)
     case RequestKind::Unsupported:
         break;
     }
-    return ModbusAnswer::failure("exception 1");
+    return ModbusAnswer::exception(1);
 }
 
 }  // namespace
@@ -126,9 +116,9 @@ void RequestHandler::handle(modbus_t* context, const std::uint8_t* frame, int le
         return;
     }
     if (!answer.ok) {
-        const int code = exceptionCode(answer.error);
-        if (code != 0) {
-            wire::replyException(context, frame, code);
+        // An exception is answered; any other failure ("timeout") means no reply.
+        if (answer.failure == FailureKind::Exception) {
+            wire::replyException(context, frame, answer.exceptionCode);
         }
         return;
     }

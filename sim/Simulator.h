@@ -3,8 +3,8 @@
 // the in-memory unit over TCP or a serial line (a real port or a
 // pseudo-terminal), with faults that can be switched on for tests.
 
-#include "host/InMemoryUnit.h"
 #include "sim/ConnectionLimits.h"
+#include "wire/InMemoryUnit.h"
 
 #include <atomic>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "sim/UnitDefaults.h"
 
-#include "host/InMemoryUnit.h"
+#include "wire/InMemoryUnit.h"
 
 #include <array>
 #include <utility>

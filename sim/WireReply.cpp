@@ -1,6 +1,6 @@
 #include "sim/WireReply.h"
 
-#include "host/ReplyMatch.h"
+#include "wire/ReplyMatch.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #include "site/HistoryStore.h"
 
-#include "HostError.h"
+#include "wire/HostError.h"
 
 #include <sqlite3.h>
 

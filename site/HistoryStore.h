@@ -6,7 +6,7 @@
 // for writing (see HistoryBacklog), readers open their own.
 
 #include "site/UnitSnapshot.h"
-#include "HostError.h"
+#include "wire/HostError.h"
 
 #include <chrono>
 #include <cstdint>

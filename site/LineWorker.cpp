@@ -8,7 +8,9 @@
 using SteadyClock = std::chrono::steady_clock;
 
 LineWorker::LineWorker(const LineLayout& layout, HistoryBacklog* history)
-    : layout_(layout), link_(layout), history_(history)
+    : layout_(layout),
+      link_(layout.kind, layout.serial, layout.tcp, layout.timeoutMs),
+      history_(history)
 {
 }
 

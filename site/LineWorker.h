@@ -7,9 +7,9 @@
 // polling keeps its pace however many writes wait.
 
 #include "site/HistoryBacklog.h"
-#include "site/LineLink.h"
 #include "site/SiteLayout.h"
 #include "site/SiteUnit.h"
+#include "wire/LineLink.h"
 
 #include <atomic>
 #include <condition_variable>

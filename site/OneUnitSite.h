@@ -3,9 +3,9 @@
 // the one unit and its configuration; and what keeps that site up to date
 // from the host's own poll loop.
 
-#include "DeviceSetup.h"
-#include "HostOptions.h"
-#include "PollLoop.h"
+#include "site/DeviceSetup.h"
+#include "site/HostOptions.h"
+#include "site/PollLoop.h"
 #include "site/SiteLayout.h"
 
 #include <functional>

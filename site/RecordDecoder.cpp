@@ -1,11 +1,11 @@
 #include "site/RecordDecoder.h"
 
-#include "DeviceSetup.h"
-#include "PluginLoader.h"
 #include "host/DiagnosticLine.h"
 #include "host/SMDController.h"
 #include "host/SPModbus.h"
+#include "site/DeviceSetup.h"
 #include "site/DocumentText.h"
+#include "site/PluginLoader.h"
 #include "site/RecordTime.h"
 
 #include <json/value.h>

@@ -6,7 +6,7 @@
 // Outlets (console, MQTT, web) use only snapshot(), snapshots(),
 // statistics(), events() and queueWrite(): all safe from any thread.
 
-#include "PluginLoader.h"
+#include "site/PluginLoader.h"
 #include "site/RegisterWrite.h"
 #include "site/SiteEvents.h"
 #include "site/SiteLayout.h"

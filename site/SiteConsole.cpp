@@ -1,7 +1,7 @@
 #include "site/SiteConsole.h"
 
-#include "ConsoleReport.h"
 #include "host/WholeText.h"
+#include "site/ConsoleReport.h"
 #include "site/DocumentLine.h"
 #include "site/JsonText.h"
 #include "site/PrintableText.h"

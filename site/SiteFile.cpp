@@ -1,10 +1,10 @@
 #include "site/SiteFile.h"
 
-#include "DeviceConfig.h"
-#include "HostError.h"
-#include "ListenAddress.h"
-#include "host/RetryingTransport.h"
 #include "host/StrictJson.h"
+#include "site/DeviceConfig.h"
+#include "site/ListenAddress.h"
+#include "wire/HostError.h"
+#include "wire/RetryingTransport.h"
 
 #include <algorithm>
 #include <cerrno>

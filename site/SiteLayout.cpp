@@ -4,17 +4,6 @@
 
 #include <cstdlib>
 
-bool SerialSettings::operator==(const SerialSettings& other) const
-{
-    return device == other.device && baud == other.baud && parity == other.parity &&
-           dataBits == other.dataBits && stopBits == other.stopBits;
-}
-
-bool TcpSettings::operator==(const TcpSettings& other) const
-{
-    return host == other.host && port == other.port;
-}
-
 bool UnitLayout::operator==(const UnitLayout& other) const
 {
     return dataId == other.dataId && name == other.name && slave == other.slave &&

@@ -4,30 +4,14 @@
 // command line. Paths in here are absolute: the device changes the working
 // directory while it is set up.
 
-#include "ListenAddress.h"
+#include "site/ListenAddress.h"
+#include "wire/LineSettings.h"
 
 #include <json/value.h>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
-
-struct SerialSettings {
-    std::string device;
-    int baud = 9600;
-    char parity = 'N';  // 'N', 'E' or 'O'
-    int dataBits = 8;
-    int stopBits = 1;
-
-    bool operator==(const SerialSettings& other) const;
-};
-
-struct TcpSettings {
-    std::string host;
-    int port = 502;
-
-    bool operator==(const TcpSettings& other) const;
-};
 
 struct UnitLayout {
     unsigned int dataId = 0;
@@ -48,10 +32,6 @@ struct UnitLayout {
     // "b_mode", a number or its text); 1, the device's default, without one.
     int mode() const;
 };
-
-// How a line reaches its units. `memory` is a unit in this process (for
-// demonstrations and benchmarks): every slave address answers from it.
-enum class LineKind { Serial, Tcp, Memory };
 
 struct LineLayout {
     std::string name;

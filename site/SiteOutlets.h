@@ -5,7 +5,7 @@
 // starts (so they miss no event) and stops them after the site stopped.
 // They reach the site only through what Site offers every thread.
 
-#include "HostOptions.h"
+#include "site/HostOptions.h"
 
 #include <functional>
 #include <json/value.h>

@@ -1,19 +1,20 @@
 #include "site/SiteUnit.h"
 
 #include "host/IoControlCodes.h"
-#include "DeviceConfig.h"
-#include "DeviceSetup.h"
-#include "HostError.h"
-#include "PluginLoader.h"
-#include "SignalDefinitionWarning.h"
-#include "host/ModbusTransport.h"
-#include "host/RetryingTransport.h"
 #include "host/SPModbus.h"
-#include "site/CountingTransport.h"
+#include "host/WholeText.h"
+#include "site/DeviceConfig.h"
+#include "site/DeviceSetup.h"
 #include "site/DocumentText.h"
 #include "site/JsonText.h"
+#include "site/PluginLoader.h"
 #include "site/RecordTime.h"
+#include "site/SignalDefinitionWarning.h"
 #include "site/UnitAlarmList.h"
+#include "wire/CountingTransport.h"
+#include "wire/HostError.h"
+#include "wire/ModbusTransport.h"
+#include "wire/RetryingTransport.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -4,7 +4,7 @@
 // device saves to the history. (The unit's traffic is counted on the wire,
 // see CountingTransport.)
 
-#include "HostController.h"
+#include "site/HostController.h"
 
 #include <chrono>
 #include <functional>

@@ -4,27 +4,6 @@
 #include <cmath>
 #include <vector>
 
-namespace {
-bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-}  // namespace
-
-void UnitStatistics::countFailure(const std::string& reason)
-{
-    if (startsWith(reason, "timeout")) {
-        ++timeouts;
-    } else if (startsWith(reason, "exception")) {
-        ++exceptions;
-    } else if (startsWith(reason, "malformed") || startsWith(reason, "bad") ||
-               startsWith(reason, "reply from another") ||
-               startsWith(reason, "too many") || reason.find("CRC") != std::string::npos ||
-               reason.find("length") != std::string::npos ||
-               reason.find("function") != std::string::npos) {
-        ++malformed;
-    } else {
-        ++linkErrors;
-    }
-}
-
 void UnitStatistics::addCycleTime(std::chrono::steady_clock::duration time)
 {
     const double seconds = std::chrono::duration<double>(time).count();
@@ -51,13 +30,7 @@ double UnitStatistics::cyclePercentile(double percent) const
 
 UnitStatistics& UnitStatistics::operator+=(const UnitStatistics& other)
 {
-    requests += other.requests;
-    replies += other.replies;
-    timeouts += other.timeouts;
-    exceptions += other.exceptions;
-    malformed += other.malformed;
-    retries += other.retries;
-    linkErrors += other.linkErrors;
+    RequestCounts::operator+=(other);
     completedCycles += other.completedCycles;
     failedCycles += other.failedCycles;
     disconnections += other.disconnections;

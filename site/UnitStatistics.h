@@ -2,23 +2,18 @@
 // Counts of one unit's traffic and cycles, kept by its line thread and
 // copied out for everyone else. A line's statistics are the sum of its units'.
 
+#include "wire/RequestCounts.h"
+
 #include <array>
 #include <chrono>
 #include <cstddef>
 #include <deque>
 #include <string>
 
-struct UnitStatistics {
+struct UnitStatistics : RequestCounts {
     // How many cycle times the median and 95th percentile are taken over.
     static constexpr std::size_t kCycleWindow = 100;
 
-    std::size_t requests = 0;  // as sent: each retry counts
-    std::size_t retries = 0;   // of the requests, those sent again
-    std::size_t replies = 0;
-    std::size_t timeouts = 0;
-    std::size_t exceptions = 0;
-    std::size_t malformed = 0;    // CRC, length, wrong function or slave
-    std::size_t linkErrors = 0;   // not connected, connection lost, I/O error
     std::size_t completedCycles = 0;
     std::size_t failedCycles = 0;
     std::size_t disconnections = 0;
@@ -33,8 +28,6 @@ struct UnitStatistics {
     std::array<std::size_t, kCycleBounds.size() + 1> cycleCounts{};
     double cycleSecondsSum = 0;
 
-    // Counts a failed request by the reason the transport gave.
-    void countFailure(const std::string& reason);
     void addCycleTime(std::chrono::steady_clock::duration time);
     // 0 when no cycle completed yet.
     double cycleMedian() const { return cyclePercentile(50); }

@@ -2,11 +2,11 @@
 // it holds; "export" writes a unit's records as CSV or JSON lines, each
 // decoded by the plug-in itself.
 
-#include "HostError.h"
-#include "InstallLayout.h"
-#include "PluginLoader.h"
+#include "apps/ExitStatus.h"
 #include "site/HistoryExport.h"
 #include "site/HistoryStore.h"
+#include "site/InstallLayout.h"
+#include "site/PluginLoader.h"
 #include "site/RecordDecoder.h"
 #include "site/TimeText.h"
 
@@ -173,9 +173,9 @@ int main(int argc, char* argv[])
     } catch (const UsageError& error) {
         std::cerr << "quorlax-history: " << error.what() << "\n"
                   << "Try 'quorlax-history --help'." << std::endl;
-        return error.status();
+        return exitStatusOf(error);
     } catch (const HostError& error) {
         std::cerr << "quorlax-history: " << error.what() << std::endl;
-        return error.status();
+        return exitStatusOf(error);
     }
 }

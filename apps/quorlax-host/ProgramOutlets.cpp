@@ -1,15 +1,15 @@
 #include "ProgramOutlets.h"
 
-#include "HostError.h"
-#include "InstallLayout.h"
-#include "OutputStreams.h"
-#include "PluginLoader.h"
 #include "host/WholeText.h"
 #include "http/HttpSiteOutlet.h"
 #include "mqtt/MqttOutletSetup.h"
 #include "mqtt/MqttStatisticsReport.h"
-#include "mqtt/SqliteHandle.h"
+#include "site/InstallLayout.h"
+#include "site/OutputStreams.h"
+#include "site/PluginLoader.h"
 #include "site/Site.h"
+#include "site/SqliteHandle.h"
+#include "wire/HostError.h"
 
 namespace {
 

@@ -2,16 +2,17 @@
 // over Modbus until the cycles are done or it is interrupted, or with
 // --site every unit of a site until it is stopped.
 
-#include "DeviceSetup.h"
-#include "HostError.h"
-#include "HostOptions.h"
-#include "InstallLayout.h"
-#include "OutputStreams.h"
+#include "CommandLine.h"
+#include "OneUnitProgram.h"
 #include "ProgramOutlets.h"
+#include "SiteProgram.h"
+#include "StopSignals.h"
+#include "apps/ExitStatus.h"
 #include "http/AlarmsQuery.h"
-#include "StopRequest.h"
-#include "site/OneUnitProgram.h"
-#include "site/SiteProgram.h"
+#include "site/DeviceSetup.h"
+#include "site/InstallLayout.h"
+#include "site/OutputStreams.h"
+#include "wire/StopRequest.h"
 
 #include <filesystem>
 #include <iostream>
@@ -76,9 +77,9 @@ int main(int argc, char* argv[])
     } catch (const UsageError& error) {
         std::cerr << "quorlax-host: " << error.what() << "\n"
                   << "Try 'quorlax-host --help' for the options." << std::endl;
-        return error.status();
+        return exitStatusOf(error);
     } catch (const HostError& error) {
         std::cerr << "quorlax-host: " << error.what() << std::endl;
-        return error.status();
+        return exitStatusOf(error);
     }
 }

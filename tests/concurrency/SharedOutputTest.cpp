@@ -6,12 +6,12 @@
 // two threads at once is a failed test; without it, a line cut into by
 // another is.
 
-#include "OutputStreams.h"
 #include "SiteTestSupport.h"
+#include "sim/Simulator.h"
+#include "site/OutputStreams.h"
 #include "site/Site.h"
 #include "site/SiteConsole.h"
 #include "site/StatisticsReport.h"
-#include "sim/Simulator.h"
 
 #include <chrono>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 #include "E2eSupport.h"
 
 #include "acquisition/PollChain.h"
-#include "host/CallLine.h"
+#include "wire/CallLine.h"
 
 #include <cerrno>
 #include <cstdlib>

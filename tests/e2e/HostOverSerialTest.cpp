@@ -5,7 +5,7 @@
 #include "E2eSupport.h"
 
 #include "acquisition/PollChain.h"
-#include "host/CallLine.h"
+#include "wire/CallLine.h"
 
 #include <chrono>
 #include <filesystem>

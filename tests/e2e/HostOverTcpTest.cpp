@@ -7,7 +7,7 @@
 #include "E2eSupport.h"
 
 #include "acquisition/PollChain.h"
-#include "host/CallLine.h"
+#include "wire/CallLine.h"
 
 #include <cstring>
 #include <gtest/gtest.h>

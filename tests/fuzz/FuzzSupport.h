@@ -4,8 +4,8 @@
 // the mode-1 example signal-definition file, and a reader over the input.
 
 #include "device/quorlax.h"
-#include "host/InMemoryUnit.h"
-#include "host/QueuedController.h"
+#include "wire/InMemoryUnit.h"
+#include "wire/QueuedController.h"
 
 #include <cstddef>
 #include <cstdint>

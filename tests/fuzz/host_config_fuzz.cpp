@@ -3,8 +3,8 @@
 
 #include "FuzzSupport.h"
 
-#include "DeviceConfig.h"
-#include "HostError.h"
+#include "site/DeviceConfig.h"
+#include "wire/HostError.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -6,7 +6,7 @@
 
 #include "FuzzSupport.h"
 
-#include "ReplyReceiver.h"
+#include "wire/ReplyReceiver.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

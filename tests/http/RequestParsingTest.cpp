@@ -1,10 +1,10 @@
 // What the web outlet makes of what a user or a browser writes: the listen
 // address of --http and the site file, a query string, a history window.
 
-#include "ListenAddress.h"
 #include "http/HistoryApi.h"
 #include "http/QueryString.h"
 #include "http/SignalIds.h"
+#include "site/ListenAddress.h"
 #include "site/TimeText.h"
 
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@ build or source tree.
 On a cross build the programs run under the target's emulator
 (QUORLAX_TARGET_EMULATOR) and what they load is read with readelf, not ldd.
 
-usage: installed_tree_test.py BUILD_DIR SOURCE_DIR
+usage: installed_tree_test.py BUILD_DIR SOURCE_DIR HOST_SOVERSION
 """
 import os
 import re
@@ -28,6 +28,8 @@ import target_program  # noqa: E402
 
 BUILD_DIR = os.path.realpath(sys.argv[1])
 SOURCE_DIR = os.path.realpath(sys.argv[2])
+# The installed host library's SONAME.
+HOST_LIBRARY = "libquorlax_host.so." + sys.argv[3]
 CROSS_BUILD = bool(os.environ.get("QUORLAX_TARGET_EMULATOR"))
 
 
@@ -199,11 +201,11 @@ class InstalledTreeTest(unittest.TestCase):
                 self.assertNotIn(BUILD_DIR, dynamic)
                 self.assertNotIn(SOURCE_DIR, dynamic)
                 # The layer is found through the binary's own place.
-                self.assertIn("Shared library: [libquorlax_host.so.0]", dynamic)
+                self.assertIn("Shared library: [" + HOST_LIBRARY + "]", dynamic)
                 runpath = re.search(r"RUNPATH.*\[(\$ORIGIN[^\]]*)\]", dynamic)
                 self.assertIsNotNone(runpath, dynamic)
                 folder = runpath.group(1).replace("$ORIGIN", os.path.dirname(binary))
-                self.assertTrue(os.path.exists(os.path.join(folder, "libquorlax_host.so.0")),
+                self.assertTrue(os.path.exists(os.path.join(folder, HOST_LIBRARY)),
                                 runpath.group(1))
                 if CROSS_BUILD:
                     continue  # ldd runs the target's loader

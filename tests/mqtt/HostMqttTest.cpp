@@ -7,7 +7,7 @@
 #include "JsonText.h"
 #include "PublisherSupport.h"
 #include "TestCertificates.h"
-#include "mqtt/SqliteHandle.h"
+#include "site/SqliteHandle.h"
 
 #include <gtest/gtest.h>
 #include <json/writer.h>

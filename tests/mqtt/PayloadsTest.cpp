@@ -1,6 +1,6 @@
 #include "JsonText.h"
-#include "mqtt/Payloads.h"
 #include "report/UnitDocument.h"
+#include "site/UnitPayloads.h"
 
 #include <cstring>
 #include <gtest/gtest.h>

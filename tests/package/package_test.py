@@ -5,7 +5,7 @@ programs run from a tree unpacked with dpkg-deb -x (the shipped site file
 among them), its binaries are hardened as Debian's are, lintian reports no
 error and systemd-analyze accepts the service.
 
-usage: package_test.py BUILD_DIR VERSION
+usage: package_test.py BUILD_DIR VERSION HOST_LIBRARY_VERSION HOST_SOVERSION
 """
 import glob
 import os
@@ -23,13 +23,16 @@ import installed_service  # noqa: E402
 
 BUILD_DIR = os.path.realpath(sys.argv[1])
 VERSION = sys.argv[2]
+# The installed host library's file and SONAME versions.
+HOST_LIBRARY_VERSION = sys.argv[3]
+HOST_SOVERSION = sys.argv[4]
 
 EXPECTED_FILES = [
     "./usr/bin/quorlax-host",
     "./usr/bin/quorlax-sim",
     "./usr/bin/quorlax-history",
-    "./usr/lib/{arch}/libquorlax_host.so.{version}",
-    "./usr/lib/{arch}/libquorlax_host.so.0",
+    "./usr/lib/{arch}/libquorlax_host.so.{library_version}",
+    "./usr/lib/{arch}/libquorlax_host.so.{soversion}",
     "./usr/lib/{arch}/quorlax/quorlax.so",
     "./usr/include/quorlax/host/SPModbus.h",
     "./usr/include/quorlax/plugin/get_providers.h",
@@ -109,7 +112,8 @@ class PackageTest(unittest.TestCase):
         contents = run("dpkg-deb", "--contents", self.deb, check=True).stdout
         listed = {line.split()[5].split(" -> ")[0] for line in contents.splitlines()}
         for expected in EXPECTED_FILES:
-            path = expected.format(arch=self.arch, version=VERSION)
+            path = expected.format(arch=self.arch, library_version=HOST_LIBRARY_VERSION,
+                                   soversion=HOST_SOVERSION)
             self.assertIn(path, listed)
 
     def test_control_fields(self):
@@ -202,7 +206,7 @@ class PackageTest(unittest.TestCase):
         arch_lib = os.path.join(self.root, "usr", "lib", self.arch)
         programs = [os.path.join(self.root, "usr", "bin", name)
                     for name in ("quorlax-host", "quorlax-sim", "quorlax-history")]
-        libraries = [os.path.join(arch_lib, f"libquorlax_host.so.{VERSION}"),
+        libraries = [os.path.join(arch_lib, f"libquorlax_host.so.{HOST_LIBRARY_VERSION}"),
                      os.path.join(arch_lib, "quorlax", "quorlax.so")]
         fortified = []
         for binary in programs + libraries:

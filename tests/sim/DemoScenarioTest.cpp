@@ -1,9 +1,9 @@
 // The demo scenario: bounded, repeatable, and lively enough that a few
 // poll cycles show alarms rising and clearing.
 
-#include "host/InMemoryUnit.h"
 #include "sim/DemoScenario.h"
 #include "sim/UnitDefaults.h"
+#include "wire/InMemoryUnit.h"
 
 #include <gtest/gtest.h>
 #include <set>

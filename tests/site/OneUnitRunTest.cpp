@@ -4,17 +4,17 @@
 // and stores history.
 
 #include "ChildProcess.h"
-#include "ConsoleReport.h"
-#include "IsoTime.h"
-#include "PollLoop.h"
 #include "SiteTestSupport.h"
-#include "site/CountingTransport.h"
+#include "sim/Simulator.h"
+#include "site/ConsoleReport.h"
+#include "site/IsoTime.h"
 #include "site/LineWorker.h"
 #include "site/OneUnitSite.h"
+#include "site/PollLoop.h"
 #include "site/Site.h"
 #include "site/SiteUnit.h"
 #include "site/TimeText.h"
-#include "sim/Simulator.h"
+#include "wire/CountingTransport.h"
 
 #include <gtest/gtest.h>
 #include <json/reader.h>

@@ -2,7 +2,7 @@
 // message naming the file, its text line, the site's line and unit, and
 // the member.
 
-#include "HostError.h"
+#include "apps/ExitStatus.h"
 #include "site/SiteFile.h"
 
 #include <gtest/gtest.h>
@@ -157,7 +157,7 @@ TEST_P(BadSiteFile, IsRefusedWithItsPlace)
         readSiteFile(path);
         FAIL() << "accepted";
     } catch (const InputError& error) {
-        EXPECT_EQ(error.status(), kExitBadInput);
+        EXPECT_EQ(exitStatusOf(error), kExitBadInput);
         EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << error.what();
         std::string message = GetParam().message;
         const auto site = message.find("SITE");

@@ -3,13 +3,13 @@
 // record of the wrong length is skipped, old rows are pruned in batches,
 // and a store that cannot be used is a clear error.
 
-#include "HostError.h"
 #include "SiteTestSupport.h"
+#include "apps/ExitStatus.h"
+#include "sim/RegisterNames.h"
+#include "sim/Simulator.h"
 #include "site/HistoryPruner.h"
 #include "site/HistoryStore.h"
 #include "site/Site.h"
-#include "sim/RegisterNames.h"
-#include "sim/Simulator.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -296,7 +296,7 @@ TEST_P(UnusableStore, IsAnErrorAtStart)
         Site site(layout, plugin());
         FAIL() << "accepted";
     } catch (const InputError& error) {
-        EXPECT_EQ(error.status(), kExitBadInput);
+        EXPECT_EQ(exitStatusOf(error), kExitBadInput);
         const std::string message = error.what();
         EXPECT_NE(message.find("history store " + path), std::string::npos) << message;
         EXPECT_NE(message.find(GetParam().what), std::string::npos) << message;

@@ -1,10 +1,10 @@
 // A site file read again while running: units added start, units removed
 // stop, changed units restart, the rest go on; a refused file changes nothing.
 
-#include "HostError.h"
 #include "SiteTestSupport.h"
-#include "site/Site.h"
 #include "sim/Simulator.h"
+#include "site/Site.h"
+#include "wire/HostError.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-// A failed request is counted under what its reason says: the reasons the
-// transports give, each under one count.
+// A failed request is counted under its kind: the failures the transports
+// give, each under one count.
 
 #include "site/UnitStatistics.h"
 
@@ -20,30 +20,43 @@ std::size_t counted(const UnitStatistics& counts, Count count)
     return 0;
 }
 
-TEST(UnitStatistics, EachFailureIsCountedUnderWhatItsReasonSays)
+TEST(UnitStatistics, EachFailureIsCountedUnderItsKind)
 {
     const struct {
+        ModbusAnswer answer;
         const char* reason;
         Count count;
     } cases[] = {
-        {"timeout", Count::Timeout},
-        {"timeout (3 tries)", Count::Timeout},
-        {"exception 2", Count::Exception},
-        {"malformed reply: more bytes follow the reply", Count::Malformed},
-        {"malformed reply: more bytes follow a repeat of the previous reply", Count::Malformed},
-        {"malformed reply: from slave 2 to a request for slave 1", Count::Malformed},
-        {"malformed reply: from unit 2 to a request for unit 1", Count::Malformed},
-        {"malformed reply: protocol ID 1, not 0", Count::Malformed},
-        {"malformed reply: empty", Count::Malformed},
-        {"malformed reply: bad CRC", Count::Malformed},
-        {"bad CRC", Count::Malformed},
-        {"not connected: Connection refused", Count::LinkError},
-        {"not connected: connect timed out after 300 ms", Count::LinkError},
-        {"connection lost: Broken pipe", Count::LinkError},
+        {ModbusAnswer::failed(FailureKind::Timeout), "timeout", Count::Timeout},
+        {ModbusAnswer::exception(2), "exception 2", Count::Exception},
+        {ModbusAnswer::failed(FailureKind::MalformedReply, "more bytes follow the reply"),
+         "malformed reply: more bytes follow the reply", Count::Malformed},
+        {ModbusAnswer::failed(FailureKind::MalformedReply,
+                              "more bytes follow a repeat of the previous reply"),
+         "malformed reply: more bytes follow a repeat of the previous reply", Count::Malformed},
+        {ModbusAnswer::failed(FailureKind::MalformedReply,
+                              "from slave 2 to a request for slave 1"),
+         "malformed reply: from slave 2 to a request for slave 1", Count::Malformed},
+        {ModbusAnswer::failed(FailureKind::MalformedReply, "from unit 2 to a request for unit 1"),
+         "malformed reply: from unit 2 to a request for unit 1", Count::Malformed},
+        {ModbusAnswer::failed(FailureKind::MalformedReply, "protocol ID 1, not 0"),
+         "malformed reply: protocol ID 1, not 0", Count::Malformed},
+        {ModbusAnswer::failed(FailureKind::MalformedReply, "empty"), "malformed reply: empty",
+         Count::Malformed},
+        {ModbusAnswer::failed(FailureKind::MalformedReply, "bad CRC"), "malformed reply: bad CRC",
+         Count::Malformed},
+        {ModbusAnswer::failed(FailureKind::RejectedReply, "bad CRC"), "bad CRC", Count::Malformed},
+        {ModbusAnswer::failed(FailureKind::NotConnected, "Connection refused"),
+         "not connected: Connection refused", Count::LinkError},
+        {ModbusAnswer::failed(FailureKind::NotConnected, "connect timed out after 300 ms"),
+         "not connected: connect timed out after 300 ms", Count::LinkError},
+        {ModbusAnswer::failed(FailureKind::ConnectionLost, "Broken pipe"),
+         "connection lost: Broken pipe", Count::LinkError},
     };
     for (const auto& c : cases) {
+        EXPECT_EQ(c.answer.error, c.reason);
         UnitStatistics counts;
-        counts.countFailure(c.reason);
+        counts.countFailure(c.answer.failure);
         for (const Count count : {Count::Timeout, Count::Exception, Count::Malformed,
                                   Count::LinkError}) {
             EXPECT_EQ(counted(counts, count), count == c.count ? 1u : 0u) << c.reason;

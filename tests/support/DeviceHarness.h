@@ -2,9 +2,9 @@
 // A quorlax device bound to a recording controller and an in-memory unit,
 // with a clock the test holds still.
 
+#include "RecordingController.h"
 #include "device/quorlax.h"
-#include "host/InMemoryUnit.h"
-#include "host/RecordingController.h"
+#include "wire/InMemoryUnit.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <ctime>

@@ -3,7 +3,7 @@
 
 #include "DeviceHarness.h"
 
-#include "host/CallLine.h"
+#include "wire/CallLine.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <cmath>

@@ -4,8 +4,8 @@
 
 #include "DeviceHarness.h"
 
-#include "host/CallLine.h"
 #include "host/IoControlCodes.h"
+#include "wire/CallLine.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <cstdint>

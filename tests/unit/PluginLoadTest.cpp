@@ -4,9 +4,9 @@
 #include "DeviceHarness.h"
 
 #include "acquisition/PollChain.h"
-#include "host/CallLine.h"
 #include "plugin/get_providers.h"
 #include "plugin/quorlaxProvider.h"
+#include "wire/CallLine.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <cstring>

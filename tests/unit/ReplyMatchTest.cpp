@@ -2,7 +2,7 @@
 // request, whatever the transport: function, byte count, a write's echoed
 // address; and the RTU checksum and frame length.
 
-#include "host/ReplyMatch.h"
+#include "wire/ReplyMatch.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -11,6 +11,16 @@
 namespace {
 
 using modbusframe::Request;
+
+// A failure as the test expects it: its kind and, written out, its words.
+ModbusAnswer failure(FailureKind kind, const std::string& text, int exceptionCode = 0)
+{
+    ModbusAnswer answer;
+    answer.failure = kind;
+    answer.exceptionCode = exceptionCode;
+    answer.error = text;
+    return answer;
+}
 
 struct ReplyCase {
     const char* name;
@@ -28,6 +38,8 @@ TEST_P(JudgedReply, IsDataOnlyWhenItAnswersTheRequest)
     EXPECT_EQ(answer.ok, c.expected.ok);
     EXPECT_EQ(answer.registers, c.expected.registers);
     EXPECT_EQ(answer.error, c.expected.error);
+    EXPECT_EQ(answer.failure, c.expected.failure);
+    EXPECT_EQ(answer.exceptionCode, c.expected.exceptionCode);
 }
 
 const Request kRead = modbusframe::readRequest(13, 2);
@@ -39,36 +51,36 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ReplyCase{"ReadAnswered", kRead, {3, 4, 0, 170, 0x12, 0x34},
                   ModbusAnswer::success({170, 0x1234})},
-        ReplyCase{"ReadException", kRead, {0x83, 2}, ModbusAnswer::failure("exception 2")},
+        ReplyCase{"ReadException", kRead, {0x83, 2}, failure(FailureKind::Exception, "exception 2", 2)},
         ReplyCase{"ExceptionTooLong", kRead, {0x83, 2, 0},
-                  ModbusAnswer::failure("malformed reply: exception of 3 bytes")},
+                  failure(FailureKind::MalformedReply, "malformed reply: exception of 3 bytes")},
         ReplyCase{"ExceptionOfAnotherFunction", kRead, {0x84, 2},
-                  ModbusAnswer::failure("malformed reply: function 132 to a request with "
+                  failure(FailureKind::MalformedReply, "malformed reply: function 132 to a request with "
                                         "function 3")},
         ReplyCase{"ReadWithAnotherFunction", kRead, {4, 4, 0, 170, 0x12, 0x34},
-                  ModbusAnswer::failure("malformed reply: function 4 to a request with "
+                  failure(FailureKind::MalformedReply, "malformed reply: function 4 to a request with "
                                         "function 3")},
         ReplyCase{"ReadWithFewerRegisters", kRead, {3, 2, 0, 170},
-                  ModbusAnswer::failure("malformed reply: 2 bytes of registers for 2 registers "
+                  failure(FailureKind::MalformedReply, "malformed reply: 2 bytes of registers for 2 registers "
                                         "asked for")},
         ReplyCase{"ReadShorterThanItsCount", kRead, {3, 4, 0, 170},
-                  ModbusAnswer::failure("malformed reply: 2 bytes of registers where the reply "
+                  failure(FailureKind::MalformedReply, "malformed reply: 2 bytes of registers where the reply "
                                         "says 4")},
-        ReplyCase{"ReadEmpty", kRead, {}, ModbusAnswer::failure("malformed reply: empty")},
+        ReplyCase{"ReadEmpty", kRead, {}, failure(FailureKind::MalformedReply, "malformed reply: empty")},
         ReplyCase{"WriteEchoed", kWrite, {6, 0, 13, 0, 170}, ModbusAnswer::success({170})},
         // The echoed value is the device's to judge.
         ReplyCase{"WriteEchoingAnotherValue", kWrite, {6, 0, 13, 0, 171},
                   ModbusAnswer::success({171})},
         ReplyCase{"WriteEchoingAnotherAddress", kWrite, {6, 0, 14, 0, 170},
-                  ModbusAnswer::failure("malformed reply: echoes address 14 for a write to 13")},
+                  failure(FailureKind::MalformedReply, "malformed reply: echoes address 14 for a write to 13")},
         ReplyCase{"WriteCut", kWrite, {6, 0, 13, 0},
-                  ModbusAnswer::failure("malformed reply: 4 bytes for a write reply of 5")},
+                  failure(FailureKind::MalformedReply, "malformed reply: 4 bytes for a write reply of 5")},
         ReplyCase{"WriteManyEchoed", kWriteMany, {16, 0, 7, 0, 3},
                   ModbusAnswer::success({16, 3})},
         ReplyCase{"WriteManyEchoingAnotherCount", kWriteMany, {16, 0, 7, 0, 4},
                   ModbusAnswer::success({16, 4})},
         ReplyCase{"WriteManyEchoingAnotherAddress", kWriteMany, {16, 0, 8, 0, 3},
-                  ModbusAnswer::failure("malformed reply: echoes address 8 for a write to 7")}),
+                  failure(FailureKind::MalformedReply, "malformed reply: echoes address 8 for a write to 7")}),
     [](const testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
 
 TEST(ReplyMatch, RequestsAreTheModbusProtocolDataUnits)

@@ -3,7 +3,7 @@
 
 #include "DeviceHarness.h"
 
-#include "host/CallLine.h"
+#include "wire/CallLine.h"
 
 #include <gtest/gtest.h>
 #include <limits>

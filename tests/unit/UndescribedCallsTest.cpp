@@ -3,7 +3,7 @@
 
 #include "DeviceHarness.h"
 
-#include "host/QueuedController.h"
+#include "wire/QueuedController.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -1,6 +1,6 @@
 // What the host prints for people.
 
-#include "ConsoleReport.h"
+#include "site/ConsoleReport.h"
 
 #include <gtest/gtest.h>
 #include <regex>

@@ -2,8 +2,8 @@
 // settings it takes from it for the device.
 
 #include "../E2eSupport.h"
-#include "DeviceConfig.h"
-#include "HostError.h"
+#include "site/DeviceConfig.h"
+#include "wire/HostError.h"
 
 #include <gtest/gtest.h>
 #include <json/reader.h>

@@ -3,7 +3,7 @@
 // reports with their signal names, and the counts of a run.
 
 #include "DeviceHarness.h"
-#include "HostController.h"
+#include "site/HostController.h"
 
 #include <gtest/gtest.h>
 #include <memory>

@@ -1,9 +1,9 @@
 // The host's command line: what each option sets, and the message for
 // each kind of wrong one.
 
-#include "HostError.h"
-#include "HostOptions.h"
 #include "ParsedOptions.h"
+#include "apps/ExitStatus.h"
+#include "site/HostOptions.h"
 
 #include <cctype>
 #include <gtest/gtest.h>
@@ -100,7 +100,7 @@ TEST_P(HostOptionsRefused, WithAMessageNamingTheOption)
         FAIL() << "accepted";
     } catch (const UsageError& error) {
         EXPECT_EQ(error.what(), GetParam().message);
-        EXPECT_EQ(error.status(), kExitBadInput);
+        EXPECT_EQ(exitStatusOf(error), kExitBadInput);
     }
 }
 

@@ -4,10 +4,10 @@
 // site file by itself.
 
 #include "../E2eSupport.h"
-#include "DeviceSetup.h"
-#include "HostOptions.h"
 #include "ParsedOptions.h"
-#include "InstallLayout.h"
+#include "site/DeviceSetup.h"
+#include "site/HostOptions.h"
+#include "site/InstallLayout.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>

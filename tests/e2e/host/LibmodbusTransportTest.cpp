@@ -1,9 +1,9 @@
 // The libmodbus transport against the simulator core on the wire: what a
 // read or write gives the device, and each way a request can fail.
 
-#include "HostError.h"
-#include "LibmodbusTransport.h"
 #include "sim/Simulator.h"
+#include "wire/HostError.h"
+#include "wire/LibmodbusTransport.h"
 
 #include <cerrno>
 #include <gtest/gtest.h>

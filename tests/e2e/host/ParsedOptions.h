@@ -2,7 +2,7 @@
 // The host's options parsed from a command line written as a list of words
 // (the program's name is put in front).
 
-#include "HostOptions.h"
+#include "CommandLine.h"
 
 #include <string>
 #include <vector>

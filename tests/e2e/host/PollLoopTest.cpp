@@ -3,7 +3,7 @@
 // for scripts, and a stop request.
 
 #include "DeviceHarness.h"
-#include "PollLoop.h"
+#include "site/PollLoop.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -19,18 +19,18 @@ public:
 
     ModbusAnswer readRegisters(int slave, int start, int count) override
     {
-        return silent() ? ModbusAnswer::failure("timeout")
+        return silent() ? ModbusAnswer::failed(FailureKind::Timeout)
                         : unit_.readRegisters(slave, start, count);
     }
     ModbusAnswer writeRegister(int slave, int address, int value) override
     {
-        return silent() ? ModbusAnswer::failure("timeout")
+        return silent() ? ModbusAnswer::failed(FailureKind::Timeout)
                         : unit_.writeRegister(slave, address, value);
     }
     ModbusAnswer writeRegisters(int slave, int start,
                                 const std::vector<unsigned short>& values) override
     {
-        return silent() ? ModbusAnswer::failure("timeout")
+        return silent() ? ModbusAnswer::failed(FailureKind::Timeout)
                         : unit_.writeRegisters(slave, start, values);
     }
 

@@ -1,7 +1,7 @@
 // The longest reply an RTU read can get, read whole off the line; and the
 // silence an RTU reply must be followed by before it is taken.
 
-#include "ReplyReceiver.h"
+#include "wire/ReplyReceiver.h"
 
 #include <chrono>
 #include <gtest/gtest.h>

@@ -1,0 +1,206 @@
+#include "SiteProgram.h"
+
+#include "StopSignals.h"
+#include "apps/ExitStatus.h"
+#include "host/WholeText.h"
+#include "site/ConsoleReport.h"
+#include "site/InstallLayout.h"
+#include "site/OutputStreams.h"
+#include "site/PluginLoader.h"
+#include "site/PrintableText.h"
+#include "site/Site.h"
+#include "site/SiteConsole.h"
+#include "site/SiteFile.h"
+#include "site/StatisticsReport.h"
+#include "site/TimeText.h"
+#include "wire/StopRequest.h"
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+// How often a journal (--events) gets its summary line unless --stats-every says.
+constexpr double kJournalSummarySeconds = 300;
+
+volatile std::sig_atomic_t stopAsked = 0;
+volatile std::sig_atomic_t statisticsRequested = 0;
+volatile std::sig_atomic_t reloadRequested = 0;
+
+void onStop(int) { stopAsked = 1; }
+void onStatistics(int) { statisticsRequested = 1; }
+void onReload(int) { reloadRequested = 1; }
+
+void installHandlers()
+{
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = onStop;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    action.sa_handler = onStatistics;
+    sigaction(SIGUSR1, &action, nullptr);
+    action.sa_handler = onReload;
+    sigaction(SIGHUP, &action, nullptr);
+    // A peer that went away is a failed request; a file over its size limit
+    // is a failed history write: neither ends the controller.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+SiteLayout readSite(const HostOptions& options)
+{
+    SiteLayout layout = readSiteFile(options.sitePath);
+    if (!options.historyPath.empty()) {
+        layout.historyPath = std::filesystem::absolute(options.historyPath).string();
+    }
+    return layout;
+}
+
+// Every unit has had its `cycles` cycles, completed or failed.
+bool everyUnitPolled(const Site& site, long cycles)
+{
+    for (const LineLayout& line : site.layout().lines) {
+        for (const UnitLayout& unit : line.units) {
+            const UnitStatistics counts = site.statistics(unit.dataId);
+            if (counts.completedCycles + counts.failedCycles < static_cast<std::size_t>(cycles)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+std::size_t unitCount(const SiteLayout& layout)
+{
+    std::size_t count = 0;
+    for (const LineLayout& line : layout.lines) {
+        count += line.units.size();
+    }
+    return count;
+}
+
+// One line for a journal: the whole site since the start.
+std::string siteSummaryLine(const Site& site)
+{
+    UnitStatistics total;
+    std::size_t units = 0;
+    for (const LineLayout& line : site.layout().lines) {
+        for (const UnitLayout& unit : line.units) {
+            total += site.statistics(unit.dataId);
+            ++units;
+        }
+    }
+    std::size_t online = 0;
+    std::size_t activeAlarms = 0;
+    for (const UnitSnapshotPtr& snapshot : site.snapshots()) {
+        if (snapshot != nullptr) {
+            online += snapshot->online ? 1 : 0;
+            activeAlarms += snapshot->alarms.size();
+        }
+    }
+    std::ostringstream line;
+    line << "quorlax-host: summary of site " << printableText(site.layout().name) << " at "
+         << isoTimeText(std::chrono::system_clock::now()) << ": " << online << " of "
+         << countOf(units, "unit") << " online; cycles " << total.completedCycles
+         << " completed, " << total.failedCycles << " failed; "
+         << countOf(total.disconnections, "disconnection") << "; "
+         << countOf(activeAlarms, "alarm") << " active; history " << total.historyWritten
+         << " written, " << total.historyFailed << " failed\n";
+    return line.str();
+}
+
+}  // namespace
+
+int runSite(const HostOptions& options, OutputStreams& streams, const MakeSiteOutlets& makeOutlets)
+{
+    const SiteLayout layout = readSite(options);
+    const LoadedPlugin plugin = LoadedPlugin::load(
+        options.pluginPath.empty() ? findDefaultPlugin(InstallLayout::ofRunningProgram())
+                                    : options.pluginPath);
+    SiteOptions siteOptions;
+    siteOptions.trace = &streams.output();
+    siteOptions.traceOn = options.trace;
+    siteOptions.diagnostics = &streams.errors();
+    siteOptions.cyclesPerUnit = options.cycles;
+    Site site(layout, plugin, siteOptions);
+    const std::unique_ptr<SiteOutlets> outlets =
+        makeOutlets ? makeOutlets(site, options, streams) : nullptr;
+    // In the table, beside the documents on standard error; none when quiet.
+    std::ostream& statisticsOut = streams.notes();
+
+    WholeText(streams.notes()) << "quorlax-host: site " << printableText(layout.name) << ", "
+                               << countOf(unitCount(layout), "unit") << " on "
+                               << countOf(layout.lines.size(), "line") << ", history "
+                               << (layout.historyPath.empty() ? "off" : layout.historyPath) << "\n";
+    const auto printStatisticsNow = [&] {
+        printSiteStatistics(site, outlets.get(), statisticsOut, options.statsJson);
+    };
+    // A journal's periodic and closing line: the summary, unless JSON was asked for.
+    const bool summaryOnly = options.eventsOnly && !options.statsJson;
+    const auto printPeriodicStatistics = [&] {
+        if (summaryOnly) {
+            writeWhole(statisticsOut, siteSummaryLine(site));
+        } else {
+            printStatisticsNow();
+        }
+    };
+
+    installHandlers();
+    releaseHandledSignals();
+    {
+        SiteConsole console(site, streams.output(),
+                            options.json ? streams.events() : streams.output(),
+                            options.json         ? SiteConsoleLevel::Documents
+                            : options.eventsOnly ? SiteConsoleLevel::Events
+                                                 : SiteConsoleLevel::Table);
+        if (outlets) {
+            outlets->start();
+        }
+        site.start();
+        using Clock = std::chrono::steady_clock;
+        const double everySeconds = options.statsEverySeconds > 0 ? options.statsEverySeconds
+                                    : options.eventsOnly ? kJournalSummarySeconds
+                                                         : 0;
+        const auto every = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(everySeconds));
+        auto nextStatistics = Clock::now() + every;
+        while (stopAsked == 0 && !(options.cycles > 0 && everyUnitPolled(site, options.cycles))) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (statisticsRequested != 0) {
+                statisticsRequested = 0;
+                printStatisticsNow();
+            }
+            if (everySeconds > 0 && Clock::now() >= nextStatistics) {
+                nextStatistics += every;
+                printPeriodicStatistics();
+            }
+            if (reloadRequested != 0) {
+                reloadRequested = 0;
+                try {
+                    const std::string changes = site.reload(readSite(options));
+                    if (outlets) {
+                        outlets->reloaded();
+                    }
+                    WholeText(streams.notes())
+                        << "quorlax-host: site file read again"
+                        << (changes.empty() ? "; nothing changed\n" : ":\n" + changes);
+                } catch (const HostError& error) {
+                    WholeText(streams.errors()) << "quorlax-host: the site file is refused, the "
+                                                   "site goes on as it was: "
+                                                << error.what() << "\n";
+                }
+            }
+        }
+        site.stop();
+        if (outlets) {
+            outlets->stop();
+        }
+        console.finish();
+    }
+    printPeriodicStatistics();
+    return kExitOk;
+}

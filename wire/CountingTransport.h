@@ -1,0 +1,44 @@
+#pragma once
+// Counts each request a unit puts on its line, as sent: a request sent
+// again after a time-out counts twice, so the counts match what went over
+// the wire (and what a unit or a gateway counts on its side).
+
+#include "wire/ModbusTransport.h"
+#include "wire/RequestCounts.h"
+
+class CountingTransport : public ModbusTransport {
+public:
+    CountingTransport(ModbusTransport& wire, RequestCounts& counts)
+        : wire_(wire), counts_(counts)
+    {
+    }
+
+    ModbusAnswer readRegisters(int slave, int start, int count) override
+    {
+        return counted(wire_.readRegisters(slave, start, count));
+    }
+    ModbusAnswer writeRegister(int slave, int address, int value) override
+    {
+        return counted(wire_.writeRegister(slave, address, value));
+    }
+    ModbusAnswer writeRegisters(int slave, int start,
+                                const std::vector<unsigned short>& values) override
+    {
+        return counted(wire_.writeRegisters(slave, start, values));
+    }
+
+private:
+    ModbusAnswer counted(ModbusAnswer answer)
+    {
+        ++counts_.requests;
+        if (answer.ok) {
+            ++counts_.replies;
+        } else {
+            counts_.countFailure(answer.failure);
+        }
+        return answer;
+    }
+
+    ModbusTransport& wire_;
+    RequestCounts& counts_;
+};
