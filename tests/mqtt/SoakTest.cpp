@@ -333,9 +333,11 @@ TEST_F(SoakTest, TwentyUnitsThroughLocksBrokerOutagesSignalStormsAndSlowClients)
             << readFile(err).substr(0, 3000);
         // Another program locks the store for 7 s (beyond the busy time-out
         // of 5 s), and the broker comes back meanwhile: its acknowledgements
-        // arrive while the outbox cannot be written.
+        // arrive while the outbox cannot be written. The locker waits its
+        // turn, as the history writer may be in a transaction just then.
         BackgroundProgram locker({"/bin/sh", "-c",
-                                  "(echo 'BEGIN EXCLUSIVE;'; sleep 7; echo 'COMMIT;') | sqlite3 " +
+                                  "(echo '.timeout 10000'; echo 'BEGIN EXCLUSIVE;'; sleep 7; "
+                                  "echo 'COMMIT;') | sqlite3 " +
                                       store});
         std::this_thread::sleep_for(2s);
         broker.start();

@@ -633,7 +633,8 @@ TEST_F(SiteProgramTest, AStoreLockedByAnotherProgramDoesNotHoldUpPolling)
     {
         // Holds the lock for 6 s, then ends.
         BackgroundProgram locker({"/bin/sh", "-c",
-                                  "(echo 'BEGIN EXCLUSIVE;'; sleep 6; echo 'COMMIT;') | sqlite3 " +
+                                  "(echo '.timeout 10000'; echo 'BEGIN EXCLUSIVE;'; sleep 6; "
+                                  "echo 'COMMIT;') | sqlite3 " +
                                       store()});
         const auto now = std::chrono::system_clock::now();
         lockedFrom = isoTimeText(now + 1s);
