@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <netinet/in.h>
 #include <poll.h>
@@ -112,4 +113,59 @@ std::string urlEncoded(const std::string& text)
         }
     }
     return out;
+}
+
+SlowClients::SlowClients(int port, int count)
+    : port_(port), fds_(static_cast<std::size_t>(count), -1)
+{
+    thread_ = std::thread([this] { run(); });
+}
+
+SlowClients::~SlowClients()
+{
+    stop_ = true;
+    thread_.join();
+    for (int fd : fds_) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+}
+
+int SlowClients::open()
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port_));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const std::string start = "GET /api/units HTTP/1.1\r\nHost: x\r\n";
+    ::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+    return fd;
+}
+
+void SlowClients::run()
+{
+    while (!stop_) {
+        for (int& fd : fds_) {
+            if (fd < 0) {
+                fd = open();
+                continue;
+            }
+            const std::string more = "X-Slow: 1\r\n";
+            if (::send(fd, more.data(), more.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+                errno != EAGAIN) {
+                ::close(fd);
+                fd = open();
+                ++reopened_;
+            }
+        }
+        for (int turn = 0; turn < 5 && !stop_; ++turn) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
 }

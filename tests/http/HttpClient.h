@@ -2,9 +2,12 @@
 // A plain HTTP/1.1 client over a socket of its own, so the tests send and
 // read the real bytes (and can send bytes no library client would).
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 struct HttpReply {
     int status = 0;  // 0: no status line came back
@@ -25,3 +28,26 @@ HttpReply httpRequest(int port, const std::string& target, const std::string& me
 
 // Percent-encodes a query value (UTF-8 bytes included).
 std::string urlEncoded(const std::string& text);
+
+// Slow clients on 127.0.0.1:`port`: each sends a request head a line at a
+// time, never ending it, and opens a new connection whenever the server
+// closes one. Runs until destroyed.
+class SlowClients {
+public:
+    SlowClients(int port, int count);
+    ~SlowClients();
+    SlowClients(const SlowClients&) = delete;
+    SlowClients& operator=(const SlowClients&) = delete;
+    // Connections the server closed and that were opened again.
+    int reopened() const { return reopened_; }
+
+private:
+    int open();
+    void run();
+
+    int port_;
+    std::vector<int> fds_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> reopened_{0};
+    std::thread thread_;
+};

@@ -85,61 +85,6 @@ std::string unitJson(unsigned dataId, int slave)
            ", \"config\": \"" + kExampleConfig + "\"}";
 }
 
-// Slow clients: each sends a request head a line at a time and never ends
-// it; a connection the server closes is opened again. Until destroyed.
-class SlowClients {
-public:
-    SlowClients(int port, int count) : port_(port), fds_(static_cast<std::size_t>(count), -1)
-    {
-        thread_ = std::thread([this] { run(); });
-    }
-    ~SlowClients()
-    {
-        stop_ = true;
-        thread_.join();
-        for (int fd : fds_) {
-            if (fd >= 0) ::close(fd);
-        }
-    }
-
-private:
-    int open()
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port_));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(fd);
-            return -1;
-        }
-        const std::string start = "GET /api/units HTTP/1.1\r\nHost: x\r\n";
-        ::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
-        return fd;
-    }
-    void run()
-    {
-        while (!stop_) {
-            for (int& fd : fds_) {
-                const std::string more = "X-Slow: 1\r\n";
-                if (fd < 0 || ::send(fd, more.data(), more.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
-                    if (fd >= 0) ::close(fd);
-                    fd = open();
-                }
-            }
-            for (int turn = 0; turn < 5 && !stop_; ++turn) {
-                std::this_thread::sleep_for(100ms);
-            }
-        }
-    }
-
-    int port_;
-    std::vector<int> fds_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 // Signals to a process at a steady rate, from a thread of their own.
 class SignalStorm {
 public:
