@@ -19,6 +19,16 @@ LineWorker::~LineWorker() { stop(); }
 void LineWorker::addUnit(std::unique_ptr<SiteUnit> unit)
 {
     unit->health().setNextDue(SteadyClock::now());
+    // Writes are refused from the moment the unit is announced disconnected.
+    unit->setAvailabilityKeeper(
+        [this, dataId = unit->dataId()](bool online, const std::string& lastFailure) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (online) {
+                disconnected_.erase(dataId);
+            } else {
+                disconnected_[dataId] = lastFailure;
+            }
+        });
     if (history_ != nullptr) {
         HistoryBacklog* history = history_;
         auto writing = std::make_shared<HistoryUnit>(unit->dataId(), unit->label(), unit->board());

@@ -330,6 +330,9 @@ void SiteUnit::publishAvailability(UnitHealth::Change change)
     }
     auto next = std::make_shared<UnitSnapshot>(*current_);
     next->online = change == UnitHealth::Change::CameBack;
+    if (availabilityKeeper_) {
+        availabilityKeeper_(next->online, next->online ? std::string() : controller_->lastFailure());
+    }
     publish(next);
     if (events_) {
         SiteEvent announced = event(next->online ? SiteEventKind::UnitConnected

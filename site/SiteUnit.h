@@ -49,6 +49,11 @@ public:
     // live reply, so a restart can tell them from new ones.
     using AlarmKeeper = std::function<void(const std::vector<ActiveAlarm>& active)>;
     void setAlarmKeeper(AlarmKeeper keep) { alarmKeeper_ = std::move(keep); }
+    // `keep` is told when the unit goes offline (with its last failure) or
+    // comes back, before anyone else hears of it: whoever acts on the
+    // announcement finds the unit's line already knowing.
+    using AvailabilityKeeper = std::function<void(bool online, const std::string& lastFailure)>;
+    void setAvailabilityKeeper(AvailabilityKeeper keep) { availabilityKeeper_ = std::move(keep); }
 
     // Line thread: one poll cycle, request after request, until it
     // completes or fails, or `stop` is set (the request in flight ends first).
@@ -129,6 +134,7 @@ private:
     EventSink events_;
     std::map<std::string, ActiveAlarm> alarms_;
     AlarmKeeper alarmKeeper_;
+    AvailabilityKeeper availabilityKeeper_;
     // Whether the unit's own alarms are read from the document (modes
     // other than 1), and their last states there by key.
     bool alarmsFromDocument_ = false;

@@ -12,6 +12,7 @@
 #include "E2eSupport.h"
 #include "HttpClient.h"
 #include "SiteTestSupport.h"
+#include "TargetCommand.h"
 #include "TestSubscriber.h"
 
 #include <gtest/gtest.h>
@@ -242,9 +243,14 @@ TEST_F(SoakTest, TwentyUnitsThroughLocksBrokerOutagesSignalStormsAndSlowClients)
 
     // Output to files, read as it grows: nothing the test does not read in
     // time can hold the controller up.
-    BackgroundProgram host({"/bin/sh", "-c", "exec \"$@\" >\"$0.out\" 2>\"$0.err\"",
-                            (directory_ / "host").string(), kHostProgram, "--site",
-                            sitePath.string(), "--stats-json"});
+    // Through the emulator on a cross build, as every program of ours.
+    std::vector<std::string> command{"/bin/sh", "-c", "exec \"$@\" >\"$0.out\" 2>\"$0.err\"",
+                                     (directory_ / "host").string()};
+    for (const std::string& word :
+         targetCommand({kHostProgram, "--site", sitePath.string(), "--stats-json"})) {
+        command.push_back(word);
+    }
+    BackgroundProgram host(command);
     const auto printed = [&](const std::string& text) {
         return readFile(out).find(text) != std::string::npos ||
                readFile(err).find(text) != std::string::npos;
