@@ -4,6 +4,7 @@
 #include "site/HistoryStore.h"
 #include "site/UnitBoard.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 
@@ -30,8 +31,9 @@ HistoryBacklog::~HistoryBacklog()
     thread_.join();
 }
 
-void HistoryBacklog::post(const std::shared_ptr<HistoryUnit>& unit, std::int64_t completedMs,
-                          const unsigned char* record, std::size_t length)
+std::uint64_t HistoryBacklog::post(const std::shared_ptr<HistoryUnit>& unit,
+                                   std::int64_t completedMs, const unsigned char* record,
+                                   std::size_t length)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -40,10 +42,11 @@ void HistoryBacklog::post(const std::shared_ptr<HistoryUnit>& unit, std::int64_t
             next.unit = unit;
             next.completedMs = completedMs;
             next.record.assign(record, record + length);
+            next.ticket = ++posted_;
             waiting_.push_back(std::move(next));
             ++waitingRecords_;
             ready_.notify_one();
-            return;
+            return posted_;
         }
     }
     std::string locked;
@@ -54,6 +57,13 @@ void HistoryBacklog::post(const std::shared_ptr<HistoryUnit>& unit, std::int64_t
     recordsLost(*unit, 1,
                 locked + "; " + std::to_string(kLimit) +
                     " records already wait for it, so this one is dropped");
+    return 0;
+}
+
+bool HistoryBacklog::waitSettled(std::uint64_t ticket, std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return settledChanged_.wait_for(lock, limit, [&] { return settled_ >= ticket; });
 }
 
 void HistoryBacklog::keepAlarms(const std::shared_ptr<HistoryUnit>& unit,
@@ -179,10 +189,15 @@ void HistoryBacklog::run()
         }
         std::string error;
         if (write(batch, error)) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            lockedBecause_.clear();
-            waitingRecords_ -= batch.front().alarms ? 0 : batch.size();
-            batch.clear();
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                lockedBecause_.clear();
+                waitingRecords_ -= batch.front().alarms ? 0 : batch.size();
+                // Records wait in the order of their tickets.
+                settled_ = std::max(settled_, batch.back().ticket);
+                batch.clear();
+            }
+            settledChanged_.notify_all();
             continue;
         }
         // Locked by another program (the write waited its busy time-out):
@@ -220,6 +235,11 @@ void HistoryBacklog::run()
     for (const auto& [unit, count] : lost) {
         unit->board->countHistory(0, count);
     }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        settled_ = posted_;
+    }
+    settledChanged_.notify_all();
     WholeText(diagnostics_) << "history: " << records
                             << " records waiting for the store are lost: " << lastError << "\n";
 }

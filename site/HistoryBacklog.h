@@ -10,6 +10,7 @@
 
 #include "site/UnitSnapshot.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -54,9 +55,12 @@ public:
     HistoryBacklog& operator=(const HistoryBacklog&) = delete;
 
     // Any thread. A record refused because kLimit already wait is counted
-    // as lost at once.
-    void post(const std::shared_ptr<HistoryUnit>& unit, std::int64_t completedMs,
-              const unsigned char* record, std::size_t length);
+    // as lost at once (ticket 0); else its ticket for waitSettled().
+    std::uint64_t post(const std::shared_ptr<HistoryUnit>& unit, std::int64_t completedMs,
+                       const unsigned char* record, std::size_t length);
+    // Waits until the record of `ticket` is written or counted as lost, or
+    // `limit` passes; true when it was settled.
+    bool waitSettled(std::uint64_t ticket, std::chrono::milliseconds limit);
     // Any thread: the unit's active alarms now (replacing the ones kept).
     void keepAlarms(const std::shared_ptr<HistoryUnit>& unit, std::vector<ActiveAlarm> alarms);
 
@@ -66,6 +70,7 @@ private:
         std::int64_t completedMs = 0;
         std::vector<unsigned char> record;
         bool alarms = false;  // an alarm replacement, not a record
+        std::uint64_t ticket = 0;  // of a record
         std::vector<ActiveAlarm> active;
     };
     void run();
@@ -78,6 +83,9 @@ private:
     std::unique_ptr<HistoryStore> store_;  // the writer thread's once started
     std::mutex mutex_;
     std::condition_variable ready_;
+    std::condition_variable settledChanged_;
+    std::uint64_t posted_ = 0;   // tickets handed out
+    std::uint64_t settled_ = 0;  // records up to this ticket written or lost
     std::deque<Waiting> waiting_;
     std::size_t waitingRecords_ = 0;
     std::string lockedBecause_;  // while records wait for a locked store

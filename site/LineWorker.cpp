@@ -16,6 +16,11 @@ LineWorker::LineWorker(const LineLayout& layout, HistoryBacklog* history)
 
 LineWorker::~LineWorker() { stop(); }
 
+namespace {
+// How long a line waits for its record to be stored before it goes on.
+constexpr int kStoreWaitMs = 100;
+}  // namespace
+
 void LineWorker::addUnit(std::unique_ptr<SiteUnit> unit)
 {
     unit->health().setNextDue(SteadyClock::now());
@@ -35,7 +40,15 @@ void LineWorker::addUnit(std::unique_ptr<SiteUnit> unit)
         unit->setHistoryWriter([history, writing](std::chrono::system_clock::time_point completedAt,
                                                   const unsigned char* record,
                                                   unsigned int length) {
-            history->post(writing, HistoryStore::toMs(completedAt), record, length);
+            // A completion is printed once its record is stored, as before
+            // the writer had a thread of its own, as long as the store
+            // answers within kStoreWaitMs; one held longer leaves the
+            // record waiting on the writer's thread, and polling goes on.
+            const std::uint64_t ticket =
+                history->post(writing, HistoryStore::toMs(completedAt), record, length);
+            if (ticket != 0) {
+                history->waitSettled(ticket, std::chrono::milliseconds(kStoreWaitMs));
+            }
         });
         unit->setAlarmKeeper([history, writing](const std::vector<ActiveAlarm>& alarms) {
             history->keepAlarms(writing, alarms);
