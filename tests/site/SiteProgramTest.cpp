@@ -593,8 +593,9 @@ TEST_F(SiteProgramTest, RunningOutOfDescriptorsIsSaidAsSuch)
     GTEST_SKIP() << "the sanitizer needs descriptors of its own and stops the program first";
 #endif
     std::vector<std::string> lines;
+    const std::vector<int> ports = unusedPorts(40);
     for (unsigned int dataId = 1; dataId <= 40; ++dataId) {
-        lines.push_back(tcpLineJson("line " + std::to_string(dataId), unusedPort(), dataId));
+        lines.push_back(tcpLineJson("line " + std::to_string(dataId), ports[dataId - 1], dataId));
     }
     const std::string site = siteFile(lines, 1.0);
     int storeRefusals = 0;

@@ -60,20 +60,42 @@ LineLayout serialLine(const std::string& device, int timeoutMs)
     return line;
 }
 
+// Each socket stays bound until all are chosen, so the ports differ: ports
+// taken one at a time may come back twice.
+std::vector<int> unusedPorts(std::size_t count)
+{
+    std::vector<int> sockets;
+    std::vector<int> ports;
+    for (std::size_t i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = 0;
+        socklen_t length = sizeof address;
+        const bool bound =
+            fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+        if (fd >= 0) {
+            sockets.push_back(fd);
+        }
+        if (!bound) {
+            for (const int open : sockets) {
+                ::close(open);
+            }
+            throw std::runtime_error("cannot find a free loopback port");
+        }
+        ports.push_back(ntohs(address.sin_port));
+    }
+    for (const int open : sockets) {
+        ::close(open);
+    }
+    return ports;
+}
+
 int unusedPort()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::runtime_error("cannot find a free loopback port");
-    }
-    ::close(fd);
-    return ntohs(address.sin_port);
+    return unusedPorts(1).front();
 }
 
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit)

@@ -19,6 +19,8 @@ LineLayout serialLine(const std::string& device, int timeoutMs = 200);
 
 // A loopback TCP port nothing listens on (bound, then released).
 int unusedPort();
+// Ports that differ from each other.
+std::vector<int> unusedPorts(std::size_t count);
 
 // Polls `condition` every 10 ms until it holds or `limit` passes.
 bool waitFor(const std::function<bool()>& condition,
