@@ -19,6 +19,12 @@ packages=(
   libcivetweb-dev prometheus-cpp-dev prometheus
   # The status page's tests in a headless browser, and a font for its Chinese names.
   chromium fonts-wqy-microhei
+  # The SNMP agent and its tests against the system's own agent, trap receiver and tools.
+  libsnmp-dev snmpd snmptrapd snmp smitools
+  # Webhooks, HTTPS and logins, the service's readiness and watchdog.
+  libcurl4-openssl-dev libssl-dev libargon2-dev libsystemd-dev
+  # The central store and its tests (a PostgreSQL server started by the tests themselves).
+  libpq-dev postgresql
 )
 if [ "${1:-}" = "--bench" ]; then
   packages+=(gnuplot-nox)
