@@ -7,7 +7,8 @@ HttpSiteOutlet::HttpSiteOutlet(const Site& site, const ListenAddress& listen,
                                std::function<std::optional<long>()> mqttOutboxDepth,
                                HttpLimits limits)
     : history_(site.layout().historyPath, plugin),
-      routes_(site, history_, std::move(mqttOutboxDepth))
+      routes_(site, history_, std::move(mqttOutboxDepth),
+              [this] { return server_ ? server_->refusedConnections() : 0; })
 {
     server_ = std::make_unique<HttpServer>(
         listen, [this](const HttpRequest& request) { return routes_.answer(request); }, limits);

@@ -1,7 +1,8 @@
 #pragma once
 // GET /metrics: the site in the Prometheus text format, written by
-// prometheus-cpp's serializer from a registry filled afresh for each scrape
-// (so units removed by a reload disappear):
+// prometheus-cpp's serializer from registries filled afresh for each scrape
+// (so units removed by a reload disappear), family by family and a hundred
+// units at a time, each part written before the next is made:
 //   quorlax_unit_<count>_total{line,data_id,unit}  the statistics the
 //       controller prints, per unit; quorlax_line_<count>_total{line} the
 //       same summed per line
@@ -12,10 +13,24 @@
 //       the unit's document (signal_id empty where the configuration
 //       names none)
 //   quorlax_mqtt_outbox_depth                      when MQTT is on
+//   quorlax_http_connections_refused_total         from the web outlet
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
 class Site;
 
-std::string metricsText(const Site& site, std::optional<long> mqttOutboxDepth);
+struct MetricsExtras {
+    std::optional<long> mqttOutboxDepth;                // when MQTT is on
+    std::optional<std::size_t> httpConnectionsRefused;  // when served by the web outlet
+};
+
+// Takes each part of the text in turn; false: stop (the client is gone).
+using MetricsEmit = std::function<bool(const std::string&)>;
+
+// False when `emit` refused a part.
+bool writeMetrics(const Site& site, const MetricsExtras& extras, const MetricsEmit& emit);
+// The whole text at once.
+std::string metricsText(const Site& site, const MetricsExtras& extras);

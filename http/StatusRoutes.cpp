@@ -34,9 +34,10 @@ bool takeDataId(const std::string& text, unsigned int& dataId, std::string& rest
 }  // namespace
 
 StatusRoutes::StatusRoutes(const Site& site, HistoryApi& history,
-                           std::function<std::optional<long>()> mqttOutboxDepth)
-    : site_(site), history_(history),
-      mqttOutboxDepth_(std::move(mqttOutboxDepth))
+                           std::function<std::optional<long>()> mqttOutboxDepth,
+                           std::function<std::size_t()> refusedConnections)
+    : site_(site), history_(history), mqttOutboxDepth_(std::move(mqttOutboxDepth)),
+      refusedConnections_(std::move(refusedConnections))
 {
 }
 
@@ -49,7 +50,16 @@ HttpResponse StatusRoutes::answer(const HttpRequest& request) const
     if (path == "/metrics") {
         HttpResponse response;
         response.contentType = "text/plain; version=0.0.4; charset=utf-8";
-        response.body = metricsText(site_, mqttOutboxDepth_ ? mqttOutboxDepth_() : std::nullopt);
+        MetricsExtras extras;
+        extras.mqttOutboxDepth = mqttOutboxDepth_ ? mqttOutboxDepth_() : std::nullopt;
+        if (refusedConnections_) {
+            extras.httpConnectionsRefused = refusedConnections_();
+        }
+        response.streamBody = [this, extras](BodyWriter& out) {
+            return writeMetrics(site_, extras, [&](const std::string& part) {
+                return out.write(part);
+            });
+        };
         return response;
     }
     if (path == kAlarms || path == kAlarms + "/") {

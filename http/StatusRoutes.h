@@ -11,6 +11,7 @@
 
 #include "http/HttpExchange.h"
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,9 +21,11 @@ class Site;
 
 class StatusRoutes {
 public:
-    // `mqttOutboxDepth` empty when MQTT is off.
+    // `mqttOutboxDepth` empty when MQTT is off; `refusedConnections` the
+    // server's count of connections it closed unread.
     StatusRoutes(const Site& site, HistoryApi& history,
-                 std::function<std::optional<long>()> mqttOutboxDepth);
+                 std::function<std::optional<long>()> mqttOutboxDepth,
+                 std::function<std::size_t()> refusedConnections = {});
 
     HttpResponse answer(const HttpRequest& request) const;
 
@@ -32,4 +35,5 @@ private:
     const Site& site_;
     HistoryApi& history_;
     std::function<std::optional<long>()> mqttOutboxDepth_;
+    std::function<std::size_t()> refusedConnections_;
 };
