@@ -163,6 +163,11 @@ HistoryStore::HistoryStore(const std::string& path, bool readOnly) : path_(path)
     }
     count_ = prepare("SELECT COUNT(*) FROM records WHERE data_id = ?1 "
                      "AND completed_ms BETWEEN ?2 AND ?3");
+    page_ = prepare("SELECT data_id, completed_ms, record, rowid FROM records WHERE data_id = ?1 "
+                    "AND completed_ms <= ?4 AND (completed_ms > ?2 OR (completed_ms = ?2 AND "
+                    "rowid > ?3)) ORDER BY completed_ms, rowid LIMIT ?5");
+    times_ = prepare("SELECT completed_ms, length(record) FROM records WHERE data_id = ?1 "
+                     "AND completed_ms BETWEEN ?2 AND ?3 ORDER BY completed_ms");
 }
 
 void HistoryStore::setBusyTimeout(int milliseconds) { sqlite3_busy_timeout(db_, milliseconds); }
@@ -209,7 +214,7 @@ HistoryStore::~HistoryStore()
 {
     for (sqlite3_stmt* statement :
          {insert_, newest_, units_, range_, prune_, count_, clearAlarms_, keepAlarm_,
-          readAlarms_}) {
+          readAlarms_, page_, times_}) {
         sqlite3_finalize(statement);
     }
     sqlite3_close(db_);
@@ -236,7 +241,7 @@ void HistoryStore::fail(const std::string& what)
                              "another file";
     for (sqlite3_stmt* statement :
          {insert_, newest_, units_, range_, prune_, count_, clearAlarms_, keepAlarm_,
-          readAlarms_}) {
+          readAlarms_, page_, times_}) {
         sqlite3_finalize(statement);
     }
     sqlite3_close(db_);
@@ -364,6 +369,37 @@ void HistoryStore::forEach(unsigned int dataId, std::int64_t fromMs, std::int64_
     sqlite3_bind_int64(range_, 3, toMs);
     while (stepRow(range_)) {
         each(rowRecord(range_));
+    }
+}
+
+std::vector<StoredRecord> HistoryStore::page(unsigned int dataId, const RecordPlace& after,
+                                             std::int64_t toMs, int limit)
+{
+    std::vector<StoredRecord> rows;
+    ResetOnExit resetting(page_);
+    sqlite3_bind_int64(page_, 1, dataId);
+    sqlite3_bind_int64(page_, 2, after.completedMs);
+    sqlite3_bind_int64(page_, 3, after.row);
+    sqlite3_bind_int64(page_, 4, toMs);
+    sqlite3_bind_int(page_, 5, limit);
+    while (stepRow(page_)) {
+        rows.push_back(rowRecord(page_));
+        rows.back().row = sqlite3_column_int64(page_, 3);
+    }
+    return rows;
+}
+
+void HistoryStore::forEachTime(unsigned int dataId, std::int64_t fromMs, std::int64_t toMs,
+                               const std::function<bool(std::int64_t)>& each)
+{
+    ResetOnExit resetting(times_);
+    sqlite3_bind_int64(times_, 1, dataId);
+    sqlite3_bind_int64(times_, 2, fromMs);
+    sqlite3_bind_int64(times_, 3, toMs);
+    while (stepRow(times_)) {
+        if (!each(sqlite3_column_int64(times_, 0))) {
+            return;
+        }
     }
 }
 

@@ -46,6 +46,13 @@ struct StoredRecord {
     unsigned int dataId = 0;
     std::int64_t completedMs = 0;  // milliseconds since 1970 (UTC)
     std::vector<unsigned char> record;
+    std::int64_t row = 0;  // the store's row number (from page() only)
+};
+
+// Where a page of rows ends, for the next page to start after it.
+struct RecordPlace {
+    std::int64_t completedMs = 0;
+    std::int64_t row = -1;  // -1: the rows at completedMs itself are included
 };
 
 struct StoredUnit {
@@ -97,6 +104,16 @@ public:
                  const std::function<void(const StoredRecord&)>& each);
     // How many rows forEach would give.
     std::int64_t count(unsigned int dataId, std::int64_t fromMs, std::int64_t toMs);
+    // forEach's rows a page at a time: at most `limit` of those after
+    // `after` up to `toMs`; the next page starts after the last one's
+    // completedMs and row. No read stays open between pages.
+    std::vector<StoredRecord> page(unsigned int dataId, const RecordPlace& after,
+                                   std::int64_t toMs, int limit);
+    // The times of forEach's rows until `each` returns false. Their records
+    // are not read out, but their places in the file are, so a damaged part
+    // of the window is found.
+    void forEachTime(unsigned int dataId, std::int64_t fromMs, std::int64_t toMs,
+                     const std::function<bool(std::int64_t)>& each);
     // Deletes at most `batch` rows older than `beforeMs`; how many it deleted.
     int pruneBatch(std::int64_t beforeMs, int batch);
     // Throws HistoryStoreError when SQLite's quick check finds the file
@@ -136,6 +153,8 @@ private:
     sqlite3_stmt* keepAlarm_ = nullptr;
     sqlite3_stmt* readAlarms_ = nullptr;
     sqlite3_stmt* count_ = nullptr;
+    sqlite3_stmt* page_ = nullptr;
+    sqlite3_stmt* times_ = nullptr;
     bool writeEnded(int result, std::string& error);
 
     bool lastWriteLocked_ = false;
