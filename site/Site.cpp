@@ -37,6 +37,11 @@ Site::Site(SiteLayout layout, LoadedPlugin plugin, SiteOptions options)
 {
     if (!layout_.historyPath.empty()) {
         storeLock_ = std::make_unique<HistoryStoreLock>(layout_.historyPath);
+        // The one writing connection, for every line.
+        backlog_ = std::make_unique<HistoryBacklog>(
+            layout_.historyPath,
+            options_.diagnostics != nullptr ? *options_.diagnostics : std::cerr);
+        // After the history's own checks of the store, which say what is wrong.
         std::vector<unsigned> dataIds;
         for (const LineLayout& line : layout_.lines) {
             for (const UnitLayout& unit : line.units) {
@@ -50,10 +55,6 @@ Site::Site(SiteLayout layout, LoadedPlugin plugin, SiteOptions options)
         } catch (const StoreError& error) {
             throw InputError(error.what());
         }
-        // The one writing connection, for every line.
-        backlog_ = std::make_unique<HistoryBacklog>(
-            layout_.historyPath,
-            options_.diagnostics != nullptr ? *options_.diagnostics : std::cerr);
     }
     if (!numbers_) {
         numbers_ = std::make_unique<EventNumbers>();

@@ -134,9 +134,8 @@ TEST(Outbox, AStoreThatCannotBeOpenedSaysWhereAndWhatToDo)
         SqliteHandle store("/nonexistent-directory/site.sqlite");
         FAIL() << "opened";
     } catch (const StoreError& error) {
-        EXPECT_NE(std::string(error.what())
-                      .find("cannot open the store "
-                            "\"/nonexistent-directory/site.sqlite\""),
+        EXPECT_NE(std::string(error.what()).find("cannot open the store "
+                                                 "\"/nonexistent-directory/site.sqlite\""),
                   std::string::npos)
             << error.what();
         EXPECT_NE(std::string(error.what()).find("check the directory exists"), std::string::npos);

@@ -19,10 +19,7 @@ MqttUnit unit(unsigned dataId, std::set<int> writable = {})
     return {dataId, "unit " + std::to_string(dataId), std::move(writable), {}};
 }
 
-WriteQueueing ignoreWrites(unsigned, const WriteCommand&, MqttPublisher::WriteDone)
-{
-    return {};
-}
+WriteQueueing ignoreWrites(unsigned, const WriteCommand&, MqttPublisher::WriteDone) { return {}; }
 
 TEST(PublisherBroker, RetainedStateAlarmsAvailabilityAndStatus)
 {
@@ -97,12 +94,9 @@ TEST(PublisherBroker, EventsCrossABrokerOutageAndARestartInOrderWithoutGaps)
         MqttPublisher publisher(testSettings(broker.url()), store, {unit(1), unit(2)}, ignoreWrites,
                                 log.sink());
         publisher.start();
-        for (; sent < 10; ++sent)
-            publisher.unitEvent(1, ++first, raise(sent));
-        ASSERT_TRUE(eventually([&] {
-            return publisher.statistics().outboxDepth == 0 &&
-                   publisher.statistics().acknowledgements >= 10;
-        }));
+        for (; sent < 10; ++sent) publisher.unitEvent(1, ++first, raise(sent));
+        ASSERT_TRUE(eventually([&] { return publisher.statistics().outboxDepth == 0 &&
+                                            publisher.statistics().acknowledgements >= 10; }));
 
         broker.stop();
         ASSERT_TRUE(eventually([&] { return !publisher.statistics().connected; }));
@@ -120,11 +114,9 @@ TEST(PublisherBroker, EventsCrossABrokerOutageAndARestartInOrderWithoutGaps)
                                 log.sink());
         EXPECT_EQ(publisher.statistics().outboxDepth, 30);
         publisher.start();
-        for (; sent < 35; ++sent)
-            publisher.unitEvent(1, ++first, raise(sent));
+        for (; sent < 35; ++sent) publisher.unitEvent(1, ++first, raise(sent));
         broker.start();
-        ASSERT_TRUE(
-            eventually([&] { return publisher.statistics().outboxDepth == 0; }, seconds(30)))
+        ASSERT_TRUE(eventually([&] { return publisher.statistics().outboxDepth == 0; }, seconds(30)))
             << log.text();
     }
     ASSERT_TRUE(subscriber.waitFor([](const std::vector<ReceivedMessage>& messages) {
@@ -185,7 +177,8 @@ TEST(PublisherBroker, EventsLeaveTheOutboxOnlyWhenAcknowledged)
         broker.pause();
         const long before = publisher.statistics().publications;
         for (int n = 0; n < 5; ++n) {
-            publisher.unitEvent(1, n + 1, changeReportEvent("0151011001", n, system_clock::now()));
+            publisher.unitEvent(1, n + 1,
+                                changeReportEvent("0151011001", n, system_clock::now()));
         }
         ASSERT_TRUE(eventually([&] { return publisher.statistics().publications >= before + 5; }))
             << log.text();
@@ -215,7 +208,8 @@ TEST(PublisherBroker, CommandsReachTheWriteQueueOrAreRefusedWithAResult)
             writes.push_back({dataId, command});
         }
         // As a line thread would: later, from another thread.
-        std::thread([done, value = command.values.front()] { done(value == 99 ? 3 : 1); }).detach();
+        std::thread([done, value = command.values.front()] { done(value == 99 ? 3 : 1); })
+            .detach();
         return WriteQueueing{};
     };
     TestSubscriber client(broker.port(), {"test/site/units/+/set/result"});
@@ -246,8 +240,7 @@ TEST(PublisherBroker, CommandsReachTheWriteQueueOrAreRefusedWithAResult)
     };
     const std::vector<Case> cases = {
         {"test/site/units/1/set", R"({"id": "w1", "register": 13, "value": 85})", false, "w1", "1"},
-        {"test/site/units/1/set", R"({"id": "w2", "register": 7, "values": [5, 6]})", false, "w2",
-         "1"},
+        {"test/site/units/1/set", R"({"id": "w2", "register": 7, "values": [5, 6]})", false, "w2", "1"},
         {"test/site/units/1/set", R"({"id": "w3", "register": 13, "value": 99})", false, "w3", "3"},
         {"test/site/units/1/set", R"({"id": "w4", "register": 22, "value": 1})", false, "w4",
          "refused: register 22 is not writable"},
