@@ -217,6 +217,11 @@ RUNS = {
         sim("--tcp", "127.0.0.1:0", "--scenario", "busy", text=1)],
     "`--baud`, `--parity`, `--data-bits` or `--stop-bits` with `--tcp`": [
         sim("--tcp", "127.0.0.1:0", "--baud", "9600")],
+    "`--line-speed` or `--turnaround-ms` with `--tcp`": [
+        sim("--tcp", "127.0.0.1:0", "--line-speed")],
+    "`--turnaround-ms` without `--line-speed`": [sim("--pty", "--turnaround-ms", "2")],
+    "`--turnaround-ms` not a number from 0 to 10000": [
+        sim("--pty", "--line-speed", "--turnaround-ms=-1")],
     "`--registers N=FILE` for a slave the line does not serve": [
         sim("--tcp", "127.0.0.1:0", "--registers", "2=unit.json", files={"unit.json": "{}"})],
     "a host that does not resolve": [sim("--tcp", "no.such.host.invalid:0")],
