@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <modbus/modbus.h>
 #include <netdb.h>
+#include <thread>
 
 namespace {
 
@@ -217,12 +218,16 @@ void LibmodbusTransport::setPauses(int guardMs, int connectDelayMs)
 
 bool LibmodbusTransport::waitForQuietLine()
 {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::microseconds>(quietUntil_ - Clock::now()).count();
-    if (left > 0) {
-        sleepUnlessStopped((left + 999) / 1000);
+    // In steps, so a stop request ends the wait promptly.
+    constexpr auto kStep = std::chrono::milliseconds(50);
+    while (!stopRequested()) {
+        const auto left = quietUntil_ - Clock::now();
+        if (left <= Clock::duration::zero()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::min<Clock::duration>(left, kStep));
     }
-    return !stopRequested();
+    return false;
 }
 
 ModbusAnswer LibmodbusTransport::failed(int error)
