@@ -196,7 +196,8 @@ bool HistoryApi::writeRows(unsigned int dataId, const HistoryQuery& window, Body
                 if (stored.completedMs < nextMs) {
                     continue;
                 }
-                const std::string document = decoder_->document(stored.record);
+                const std::string document =
+                    decoder_->document(stored.record, HistoryStore::fromMs(stored.completedMs));
                 if (document.empty()) {
                     continue;  // a record of the wrong length, as the export leaves it out
                 }
