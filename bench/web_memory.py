@@ -133,7 +133,7 @@ def history_runs(build, folder):
                         "WHERE i < 10050) INSERT INTO records (data_id, completed_ms, record) "
                         "SELECT 1, (SELECT MIN(completed_ms) FROM records) - 86400000 + i * 1000,"
                         " (SELECT record FROM records WHERE data_id = 1 LIMIT 1) FROM n;"
-                        "PRAGMA wal_checkpoint(TRUNCATE);"], check=True)
+                        "PRAGMA wal_checkpoint(TRUNCATE);"], check=True, capture_output=True)
         first = int(subprocess.run(["sqlite3", site.store, "SELECT MIN(completed_ms) FROM records"],
                                    check=True, capture_output=True, text=True).stdout) // 1000
         site.start()
@@ -156,8 +156,11 @@ def history_runs(build, folder):
             for thread in threads:
                 thread.join()
 
-        return {"one history answer of 9547 rows": measure(site, one_answer),
-                "200 refused windows (413), 8 clients": measure(site, refused_flood)}
+        results = {"one history answer of 9547 rows": measure(site, one_answer)}
+        site.stop()  # each in a controller of its own
+        site.start()
+        results["200 refused windows (413), 8 clients"] = measure(site, refused_flood)
+        return results
     finally:
         site.close()
 

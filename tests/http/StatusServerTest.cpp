@@ -190,9 +190,9 @@ TEST_F(StatusServerTest, OddRequestsAreAnsweredWithTheirOwnStatusAndReason)
                 << c.name << ": " << reply.body;
         }
     }
-    const HttpReply options = exchange(site.port(), "OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n");
+    const HttpReply options = httpExchange(site.port(), "OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(options.headers.count("allow") ? options.headers.at("allow") : "", "GET, HEAD, OPTIONS");
-    const HttpReply absolute = exchange(
+    const HttpReply absolute = httpExchange(
         site.port(), "GET http://127.0.0.1:" + port + "/api/units HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(parseJson(absolute.body)["site"].asString(), "web test") << absolute.body;
     EXPECT_EQ(parseJson(absolute.body)["units"].size(), 2u) << absolute.body;
