@@ -145,10 +145,10 @@ def history_runs(build, folder):
             rows = len(json.loads(body)["rows"])
             assert status == 200 and rows in (9547, 9548), (status, rows)
 
-        def refused_flood():
+        def refused_flood(query):
             def client():
                 for _ in range(25):
-                    status, _ = fetch(site.url + "/api/units/1/history?from=0")
+                    status, _ = fetch(site.url + "/api/units/1/history?" + query)
                     assert status == 413, status
             threads = [threading.Thread(target=client) for _ in range(8)]
             for thread in threads:
@@ -159,7 +159,13 @@ def history_runs(build, folder):
         results = {"one history answer of 9547 rows": measure(site, one_answer)}
         site.stop()  # each in a controller of its own
         site.start()
-        results["200 refused windows (413), 8 clients"] = measure(site, refused_flood)
+        results["200 refused windows (413), 8 clients"] = measure(
+            site, lambda: refused_flood("from=0"))
+        site.stop()
+        site.start()
+        # Too many rows even a step apart: known only by looking at them.
+        results["200 refused stepped windows, 8 clients"] = measure(
+            site, lambda: refused_flood("from=0&every=0.5"))
         return results
     finally:
         site.close()
