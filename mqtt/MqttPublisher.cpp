@@ -322,7 +322,8 @@ struct MqttPublisher::Core {
                 if (!reading) {
                     break;
                 }
-                const std::string document = recordDocument(reading->row.record);
+                const auto completedAt = HistoryStore::fromMs(reading->row.completedMs);
+                const std::string document = recordDocument(reading->row.record, completedAt);
                 if (document.empty()) {
                     reportOnce("mqtt: a stored record of unit " + std::to_string(reading->dataId) +
                                " has " + std::to_string(reading->row.record.size()) +
@@ -333,8 +334,7 @@ struct MqttPublisher::Core {
                 }
                 const int messageId = publish(
                     topics.readings(reading->dataId),
-                    readingPayload(reading->sequence, reading->dataId, document,
-                                   HistoryStore::fromMs(reading->row.completedMs)),
+                    readingPayload(reading->sequence, reading->dataId, document, completedAt),
                     false);
                 if (messageId < 0) {
                     break;

@@ -55,7 +55,8 @@ public:
     using LogSink = std::function<void(const std::string& line)>;
     // The document of a stored record (empty when the device refuses it);
     // called on the publisher's thread only.
-    using RecordDocument = std::function<std::string(const std::vector<unsigned char>& record)>;
+    using RecordDocument = std::function<std::string(
+        const std::vector<unsigned char>& record, std::chrono::system_clock::time_point completedAt)>;
 
     // Opens the outbox in the store at `storePath`, the site's history.
     // With `recordDocument`, the history's readings are published too (the

@@ -123,8 +123,9 @@ private:
                 options_.pluginPath.empty() ? findDefaultPlugin(InstallLayout::ofRunningProgram())
                                             : options_.pluginPath));
             mqtt_ = makeMqttOutlet(site_, options_.mqttUrl, log,
-                                   [decoding](const std::vector<unsigned char>& record) {
-                                       return decoding->decoder.document(record);
+                                   [decoding](const std::vector<unsigned char>& record,
+                                              std::chrono::system_clock::time_point completedAt) {
+                                       return decoding->decoder.document(record, completedAt);
                                    });
         } catch (const MqttSettingsError& error) {
             throw InputError(error.what());
