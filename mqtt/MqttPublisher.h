@@ -78,7 +78,8 @@ public:
                    std::chrono::system_clock::time_point completedAt, bool fromHistory = false);
     void unitAlarms(unsigned dataId, const std::vector<ActiveAlarm>& alarms);
     void unitAvailability(unsigned dataId, bool online);
-    void unitEvent(unsigned dataId, const Json::Value& event);
+    // An event with the number the site gave it (see EventNumbers).
+    void unitEvent(unsigned dataId, std::int64_t sequence, const Json::Value& event);
     // The unit completed a cycle: its record may be in the history now.
     void unitReadingStored(unsigned dataId);
     // The site's units after a reload.
