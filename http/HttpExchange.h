@@ -10,6 +10,9 @@ struct HttpRequest {
     std::string method;  // "GET", "HEAD", ...
     std::string path;    // decoded, without the query: "/api/units/3"
     std::string query;   // as sent, still encoded: "from=...&to=..."
+    // Who sent it ("192.0.2.7", "::1") and whether it came over TLS.
+    std::string client;
+    bool overTls = false;
 };
 
 struct HttpResponse {
