@@ -64,7 +64,7 @@ long exportRecords(HistoryStore& store, RecordDecoder& decoder, const ExportRang
     std::vector<std::string> columns;  // signal names, from the first document
     store.forEach(range.dataId, range.fromMs, range.toMs, [&](const StoredRecord& row) {
         const auto time = HistoryStore::fromMs(row.completedMs);
-        const std::string document = decoder.document(row.record);
+        const std::string document = decoder.document(row.record, time);
         if (document.empty()) {
             diagnostics << "record of unit " << row.dataId << " at " << isoTimeText(time)
                         << " has " << row.record.size() << " bytes, not "

@@ -8,9 +8,9 @@
 #include "site/DocumentText.h"
 #include "site/JsonText.h"
 #include "site/PluginLoader.h"
-#include "site/RecordTime.h"
 #include "site/SignalDefinitionWarning.h"
 #include "site/UnitAlarmList.h"
+#include "site/UpdateTime.h"
 #include "wire/CountingTransport.h"
 #include "wire/HostError.h"
 #include "wire/ModbusTransport.h"
@@ -264,7 +264,7 @@ void SiteUnit::publishCompletion(SystemClock::time_point completedAt,
     if (restored != nullptr) {
         // The device stamped the restored record with the time of now.
         next->record = restored->record;
-        next->document = withUpdateTime(next->document, recordTimeText(restored->record));
+        next->document = withUpdateTime(next->document, completedAt);
     }
     if (alarmsFromDocument_) {
         addDocumentAlarmChanges(next->document, alarmChanges);
