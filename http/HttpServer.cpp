@@ -1,7 +1,6 @@
 #include "http/HttpServer.h"
 
 #include "http/QueryString.h"
-#include "http/TlsFront.h"
 
 #include <civetweb.h>
 #include <cstring>
@@ -24,21 +23,11 @@ HttpServer* serverOf(mg_connection* connection)
 
 }  // namespace
 
-HttpServer::HttpServer(const ListenAddress& address, HttpHandler handler, HttpLimits limits,
-                       const TlsFiles& tls)
-    : address_(address), handler_(std::move(handler)), limits_(limits), tlsFiles_(tls)
+HttpServer::HttpServer(const ListenAddress& address, HttpHandler handler, HttpLimits limits)
+    : address_(address), handler_(std::move(handler)), limits_(limits)
 {
     initialiseCivetwebOnce();
-    std::shared_ptr<const TlsContext> certificate;
-    if (!tlsFiles_.empty()) {
-        try {
-            certificate = std::make_shared<const TlsContext>(tlsFiles_);
-        } catch (const TlsError& error) {
-            throw HttpCertificateError(std::string("cannot serve HTTPS: ") + error.what());
-        }
-    }
-    // Behind the TLS front the server listens on a private loopback port.
-    const std::string listening = certificate ? "127.0.0.1:0" : address_.bindText();
+    const std::string listening = address_.bindText();
     const std::string threads = std::to_string(limits_.threads);
     const std::string queue = std::to_string(limits_.queuedConnections);
     const std::string timeout = std::to_string(limits_.requestTimeoutMs);
@@ -73,63 +62,12 @@ HttpServer::HttpServer(const ListenAddress& address, HttpHandler handler, HttpLi
     const int count = mg_get_server_ports(context_, 4, ports);
     port_ = count > 0 ? ports[0].port : address_.port;
     mg_set_request_handler(context_, "/", &HttpServer::onRequest, this);
-    if (certificate) {
-        try {
-            front_ = std::make_unique<TlsFront>(address_, port_, certificate,
-                                                limits_.requestTimeoutMs,
-                                                limits_.threads * 4);
-        } catch (const TlsError& error) {
-            mg_stop(context_);
-            context_ = nullptr;
-            throw HttpServerError(error.what());
-        }
-        port_ = front_->port();
-    }
 }
 
 HttpServer::~HttpServer() { stop(); }
 
-std::string HttpServer::url() const
-{
-    const std::string plain = address_.url(port_);
-    return front_ ? "https" + plain.substr(4) : plain;
-}
-
-std::string HttpServer::reloadCertificate()
-{
-    if (!front_) {
-        return {};
-    }
-    try {
-        auto certificate = std::make_shared<const TlsContext>(tlsFiles_);
-        std::string description = certificate->description();
-        front_->replaceContext(std::move(certificate));
-        return description;
-    } catch (const TlsError& error) {
-        throw HttpCertificateError(error.what());
-    }
-}
-
-std::size_t HttpServer::refusedHandshakes() const
-{
-    return front_ ? front_->refusedHandshakes() : 0;
-}
-
-void HttpServer::identifyClient(const mg_request_info& info, HttpRequest& request) const
-{
-    request.client = info.remote_addr;
-    if (front_) {
-        const auto outside = front_->clientOf(info.remote_port);
-        request.overTls = outside.has_value();
-        request.client = outside ? *outside : "";
-    }
-}
-
 void HttpServer::stop()
 {
-    if (front_) {
-        front_->stop();
-    }
     if (context_ != nullptr) {
         mg_stop(context_);
         context_ = nullptr;
@@ -163,14 +101,9 @@ int HttpServer::onRequest(mg_connection* connection, void* self)
     HttpRequest request;
     request.method = info->request_method != nullptr ? info->request_method : "";
     request.query = info->query_string != nullptr ? info->query_string : "";
-    server->identifyClient(*info, request);
+    request.client = info->remote_addr;
+    request.clientPort = info->remote_port;
     HttpResponse response;
-    if (server->front_ && !request.overTls) {
-        // Someone on this machine found the private port.
-        response = jsonError(403, "connect over HTTPS at " + server->url());
-        server->send(connection, request, response);
-        return response.status;
-    }
     try {
         request.path = percentDecoded(info->local_uri != nullptr ? info->local_uri : "/", "path",
                                       false);
@@ -208,9 +141,6 @@ void HttpServer::send(mg_connection* connection, const HttpRequest& request,
                        "\r\nContent-Length: " + std::to_string(response.body.size()) +
                        "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff"
                        "\r\nConnection: close\r\n";
-    if (request.overTls) {
-        head += "Strict-Transport-Security: max-age=31536000\r\n";
-    }
     for (const auto& header : response.headers) {
         head += header.first + ": " + header.second + "\r\n";
     }

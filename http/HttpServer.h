@@ -6,20 +6,16 @@
 // long. Every request goes to one handler; errors are JSON.
 
 #include "http/HttpExchange.h"
-#include "http/TlsContext.h"
 #include "site/ListenAddress.h"
 
 #include <atomic>
 #include <cstddef>
 #include <functional>
-#include <memory>
 #include <stdexcept>
 #include <string>
 
 struct mg_context;
 struct mg_connection;
-struct mg_request_info;
-class TlsFront;
 
 // civetweb's start, for its server and its client alike.
 void initialiseCivetwebOnce();
@@ -42,32 +38,17 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The certificate or key is what cannot be used, not the address.
-class HttpCertificateError : public HttpServerError {
-public:
-    using HttpServerError::HttpServerError;
-};
-
 class HttpServer {
 public:
-    // Listens at once; with `tls` HTTPS only (TlsFront.h), else plain HTTP.
-    // Throws HttpServerError saying why it cannot (the address in use, not
-    // an address of this machine, a certificate or key that cannot be used).
-    HttpServer(const ListenAddress& address, HttpHandler handler, HttpLimits limits = {},
-               const TlsFiles& tls = {});
+    // Listens at once. Throws HttpServerError saying why it cannot (the
+    // address in use, not an address of this machine).
+    HttpServer(const ListenAddress& address, HttpHandler handler, HttpLimits limits = {});
     ~HttpServer();  // stops
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
     int port() const { return port_; }
-    std::string url() const;
-    bool overTls() const { return front_ != nullptr; }
-    // Reads the certificate and key again for new connections. Throws
-    // HttpServerError saying why they cannot be used; the ones in use stay.
-    // Returns the certificate's description.
-    std::string reloadCertificate();
-    // TLS handshakes refused (0 without TLS).
-    std::size_t refusedHandshakes() const;
+    std::string url() const { return address_.url(port_); }
     // Requests answered, by any status (for the statistics and tests).
     std::size_t answered() const { return answered_.load(); }
     // Finishes the requests in progress; afterwards nothing is accepted.
@@ -79,15 +60,10 @@ private:
     void send(mg_connection* connection, const HttpRequest& request, const HttpResponse& response);
     HttpResponse answer(const HttpRequest& request) const;
 
-    // The client and TLS of a connection, as the front tells them.
-    void identifyClient(const mg_request_info& info, HttpRequest& request) const;
-
     ListenAddress address_;
     HttpHandler handler_;
     HttpLimits limits_;
-    TlsFiles tlsFiles_;
     mg_context* context_ = nullptr;
-    std::unique_ptr<TlsFront> front_;
     int port_ = 0;
     std::atomic<std::size_t> answered_{0};
 };

@@ -9,7 +9,7 @@ HttpSiteOutlet::HttpSiteOutlet(const Site& site, const HttpSettings& settings,
     : history_(site.layout().historyPath, plugin),
       routes_(site, history_, std::move(mqttOutboxDepth))
 {
-    server_ = std::make_unique<HttpServer>(
+    server_ = std::make_unique<HttpEndpoint>(
         settings.listen, [this](const HttpRequest& request) { return routes_.answer(request); },
         limits, TlsFiles{settings.certificate, settings.key});
 }

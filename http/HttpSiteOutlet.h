@@ -5,7 +5,7 @@
 // request waits for a line: a slow client delays only itself.
 
 #include "http/HistoryApi.h"
-#include "http/HttpServer.h"
+#include "http/HttpEndpoint.h"
 #include "http/StatusRoutes.h"
 #include "site/HttpSettings.h"
 
@@ -38,5 +38,5 @@ public:
 private:
     HistoryApi history_;
     StatusRoutes routes_;
-    std::unique_ptr<HttpServer> server_;
+    std::unique_ptr<HttpEndpoint> server_;
 };

@@ -223,9 +223,9 @@ class PackageTest(unittest.TestCase):
                 connection = http.client.HTTPSConnection("127.0.0.1", port, context=context,
                                                          timeout=30)
                 connection.request("GET", "/api/units")
+                protocol = connection.sock.version()
                 reply = connection.getresponse()
                 units = json.loads(reply.read())
-                protocol = connection.sock.version()
                 connection.close()
             finally:
                 process.send_signal(signal.SIGTERM)
