@@ -31,7 +31,7 @@ volatile std::sig_atomic_t statisticsRequested = 0;
 volatile std::sig_atomic_t reloadRequested = 0;
 
 void onStop(int) { stopAsked = 1; }
-void onStatistics(int) { statisticsRequested = 1; }
+void onStatisticsRequested(int) { statisticsRequested = 1; }
 void onReload(int) { reloadRequested = 1; }
 
 void installHandlers()
@@ -41,7 +41,7 @@ void installHandlers()
     action.sa_handler = onStop;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
-    action.sa_handler = onStatistics;
+    action.sa_handler = onStatisticsRequested;
     sigaction(SIGUSR1, &action, nullptr);
     action.sa_handler = onReload;
     sigaction(SIGHUP, &action, nullptr);

@@ -18,8 +18,6 @@ namespace {
 
 using namespace std::chrono;
 
-LoadedPlugin plugin() { return LoadedPlugin::load(QUORLAX_PLUGIN_PATH); }
-
 std::unique_ptr<Simulator> staticSimulator(int port = 0, bool badEcho = false)
 {
     SimulatorOptions options;
@@ -80,7 +78,7 @@ TEST(SiteOutlet, RetainedStateIsTheUnitsDocumentAndAvailabilityFollowsTheUnit)
     first->unit().set(registerOfField("return_air_temp"), 231);
     second->unit().set(registerOfField("run_mode"), 9);
     const int secondPort = second->port();
-    Site site(siteOf({{first->port(), 1}, {secondPort, 2}}), plugin());
+    Site site(siteOf({{first->port(), 1}, {secondPort, 2}}), testPlugin());
     CollectedLog log;
     MqttSiteOutlet outlet(site, testSettings(broker.url()), scratch.file("site.sqlite"), {},
                           log.sink());
@@ -170,7 +168,7 @@ TEST(SiteOutlet, EveryEventReachesTheSubscriberInOrderAcrossOutagesAndRestarts)
     };
     CollectedLog log;
     {
-        Site site(siteOf({{simulator->port(), 1}}), plugin());
+        Site site(siteOf({{simulator->port(), 1}}), testPlugin());
         Subscription truth = site.events().subscribe([&](const SiteEvent& e) { counted.add(e); });
         MqttSiteOutlet outlet(site, testSettings(broker.url()), store, {}, log.sink());
         outlet.start();
@@ -184,7 +182,7 @@ TEST(SiteOutlet, EveryEventReachesTheSubscriberInOrderAcrossOutagesAndRestarts)
     }
     {
         // Restarted while the broker is still away.
-        Site site(siteOf({{simulator->port(), 1}}), plugin());
+        Site site(siteOf({{simulator->port(), 1}}), testPlugin());
         Subscription truth = site.events().subscribe([&](const SiteEvent& e) { counted.add(e); });
         MqttSiteOutlet outlet(site, testSettings(broker.url()), store, {}, log.sink());
         outlet.start();
@@ -213,7 +211,7 @@ TEST(SiteOutlet, WritesAreCarriedOutOnlyWhenAllowed)
     BrokerProcess broker(scratch.path());
     auto good = staticSimulator();
     auto badEcho = staticSimulator(0, true);
-    Site site(siteOf({{good->port(), 1}, {badEcho->port(), 2}}), plugin());
+    Site site(siteOf({{good->port(), 1}, {badEcho->port(), 2}}), testPlugin());
     MqttSiteOutlet outlet(site, testSettings(broker.url()), scratch.file("site.sqlite"),
                           {{1, {13, 14}}, {2, {13}}}, nullptr);
     outlet.start();
