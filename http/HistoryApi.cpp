@@ -180,7 +180,8 @@ bool HistoryApi::writeRows(unsigned int dataId, const HistoryQuery& window, Body
     if (!out.write("{\"dataId\":" + std::to_string(dataId) + ",\"rows\":[")) {
         return false;
     }
-    RecordPlace after{window.fromMs, -1};
+    // Before the window's first row: rows at fromMs itself are after it.
+    StoredPosition after{window.fromMs, -1};
     std::int64_t nextMs = window.fromMs;
     std::size_t written = 0;
     while (true) {
@@ -188,11 +189,14 @@ bool HistoryApi::writeRows(unsigned int dataId, const HistoryQuery& window, Body
         bool last = false;
         try {
             std::lock_guard<std::mutex> lock(mutex_);
-            const std::vector<StoredRecord> page =
-                store_->page(dataId, after, window.toMs, kPageRows);
+            const std::vector<StoredRecord> page = store_->after(dataId, after, kPageRows);
             last = page.size() < static_cast<std::size_t>(kPageRows);
             for (const StoredRecord& stored : page) {
-                after = RecordPlace{stored.completedMs, stored.row};
+                if (stored.completedMs > window.toMs) {
+                    last = true;
+                    break;
+                }
+                after = stored.position();
                 if (stored.completedMs < nextMs) {
                     continue;
                 }

@@ -2,7 +2,7 @@
 
 #include "site/Site.h"
 
-HttpSiteOutlet::HttpSiteOutlet(const Site& site, const ListenAddress& listen,
+HttpSiteOutlet::HttpSiteOutlet(const Site& site, const HttpSettings& settings,
                                const LoadedPlugin& plugin,
                                std::function<std::optional<long>()> mqttOutboxDepth,
                                HttpLimits limits)
@@ -10,8 +10,9 @@ HttpSiteOutlet::HttpSiteOutlet(const Site& site, const ListenAddress& listen,
       routes_(site, history_, std::move(mqttOutboxDepth),
               [this] { return server_ ? server_->refusedConnections() : 0; })
 {
-    server_ = std::make_unique<HttpServer>(
-        listen, [this](const HttpRequest& request) { return routes_.answer(request); }, limits);
+    server_ = std::make_unique<HttpEndpoint>(
+        settings.listen, [this](const HttpRequest& request) { return routes_.answer(request); },
+        limits, TlsFiles{settings.certificate, settings.key});
 }
 
 HttpSiteOutlet::~HttpSiteOutlet() { stop(); }

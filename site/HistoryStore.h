@@ -42,17 +42,19 @@ private:
     int descriptor_ = -1;
 };
 
+// Where a row stands in a unit's order (completion time, then the order
+// rows were stored in): the order of forEach and of the export.
+struct StoredPosition {
+    std::int64_t completedMs = 0;
+    std::int64_t rowId = 0;
+};
+
 struct StoredRecord {
     unsigned int dataId = 0;
     std::int64_t completedMs = 0;  // milliseconds since 1970 (UTC)
     std::vector<unsigned char> record;
-    std::int64_t row = 0;  // the store's row number (from page() only)
-};
-
-// Where a page of rows ends, for the next page to start after it.
-struct RecordPlace {
-    std::int64_t completedMs = 0;
-    std::int64_t row = -1;  // -1: the rows at completedMs itself are included
+    std::int64_t rowId = 0;
+    StoredPosition position() const { return {completedMs, rowId}; }
 };
 
 struct StoredUnit {
@@ -104,16 +106,24 @@ public:
                  const std::function<void(const StoredRecord&)>& each);
     // How many rows forEach would give.
     std::int64_t count(unsigned int dataId, std::int64_t fromMs, std::int64_t toMs);
-    // forEach's rows a page at a time: at most `limit` of those after
-    // `after` up to `toMs`; the next page starts after the last one's
-    // completedMs and row. No read stays open between pages.
-    std::vector<StoredRecord> page(unsigned int dataId, const RecordPlace& after,
-                                   std::int64_t toMs, int limit);
     // The times of forEach's rows until `each` returns false. Their records
     // are not read out, but their places in the file are, so a damaged part
     // of the window is found.
     void forEachTime(unsigned int dataId, std::int64_t fromMs, std::int64_t toMs,
                      const std::function<bool(std::int64_t)>& each);
+    // Reading a unit's rows from a position on (the MQTT readings outbox,
+    // the web history a page at a time):
+    // up to `limit` rows after `after`, oldest first;
+    std::vector<StoredRecord> after(unsigned int dataId, StoredPosition after, int limit);
+    // how many rows after `after` completed before `beforeMs`;
+    std::int64_t countAfter(unsigned int dataId, StoredPosition after,
+                            std::int64_t beforeMs = INT64_MAX);
+    // the position of the row `offset` rows past the first one after `after`
+    // (none when there are not that many);
+    bool positionAfter(unsigned int dataId, StoredPosition after, std::int64_t offset,
+                       StoredPosition& found);
+    // the unit's newest row (false when it has none).
+    bool newestPosition(unsigned int dataId, StoredPosition& found);
     // Deletes at most `batch` rows older than `beforeMs`; how many it deleted.
     int pruneBatch(std::int64_t beforeMs, int batch);
     // Throws HistoryStoreError when SQLite's quick check finds the file
@@ -153,7 +163,10 @@ private:
     sqlite3_stmt* keepAlarm_ = nullptr;
     sqlite3_stmt* readAlarms_ = nullptr;
     sqlite3_stmt* count_ = nullptr;
-    sqlite3_stmt* page_ = nullptr;
+    sqlite3_stmt* after_ = nullptr;
+    sqlite3_stmt* countAfter_ = nullptr;
+    sqlite3_stmt* positionAfter_ = nullptr;
+    sqlite3_stmt* newestPosition_ = nullptr;
     sqlite3_stmt* times_ = nullptr;
     bool writeEnded(int result, std::string& error);
 
