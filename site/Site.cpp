@@ -66,6 +66,9 @@ std::unique_ptr<SiteUnit> Site::makeUnit(const UnitLayout& layout)
     auto unit = std::make_unique<SiteUnit>(layout, plugin_, *options_.trace, options_.traceOn,
                                            options_.labelUnitErrors);
     unit->setEventSink([this](const SiteEvent& event) { events_.publish(event); });
+    if (!options_.offlineBackoff) {
+        unit->health().keepInterval();
+    }
     // A site says it per unit; the one-unit run says it in its own words.
     if (options_.labelUnitErrors && options_.diagnostics != nullptr &&
         !unit->definitionWarning().empty()) {
@@ -106,12 +109,27 @@ void Site::start()
         pruner_ = std::make_unique<HistoryPruner>(layout_.historyPath, layout_.keepDays);
     }
     toRestore_.clear();
-    if (options_.callerDrivesLines) {
-        return;
-    }
     for (auto& line : lines_) {
         line->start();
     }
+}
+
+void Site::beforeStart(const std::function<void(LineWorker& line)>& each)
+{
+    for (auto& line : lines_) {
+        each(*line);
+    }
+}
+
+std::string Site::failure() const
+{
+    for (const auto& line : lines_) {
+        std::string why = line->failure();
+        if (!why.empty()) {
+            return why;
+        }
+    }
+    return {};
 }
 
 void Site::stop()
