@@ -253,7 +253,11 @@ bool LineWorker::runOneWrite()
     if (announcedDisconnected) {
         result = kWriteNotSent;
     } else if (unit != nullptr && !stopped()) {
+        const std::size_t linkErrorsBefore = unit->linkErrors();
         result = unit->write(link_, write.request, [this] { return stopped(); }, layout_.retries);
+        if (unit->linkErrors() > linkErrorsBefore) {
+            link_.reset();  // opened afresh, as after a poll
+        }
     }
     if (write.done) {
         write.done(result);

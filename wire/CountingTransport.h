@@ -5,6 +5,7 @@
 
 #include "wire/ModbusTransport.h"
 #include "wire/RequestCounts.h"
+#include "wire/StopRequest.h"
 
 class CountingTransport : public ModbusTransport {
 public:
@@ -33,6 +34,9 @@ private:
         ++counts_.requests;
         if (answer.ok) {
             ++counts_.replies;
+        } else if (answer.failure == FailureKind::Timeout && stopRequested()) {
+            // Cut short by the stop: sent, and the unit may well answer it,
+            // so it is no time-out.
         } else {
             counts_.countFailure(answer.failure);
         }

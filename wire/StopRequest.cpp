@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <chrono>
-#include <fcntl.h>
+#include <atomic>
+#include <cstdint>
+#include <sys/eventfd.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -10,29 +12,9 @@ namespace {
 
 volatile std::sig_atomic_t stopFlagValue = 0;
 
-// Readable from the stop request on: it is never drained, so every wait
-// after the request ends at once too.
-struct StopPipe {
-    int readEnd = -1;
-    int writeEnd = -1;
-    StopPipe()
-    {
-        int ends[2];
-        if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
-            readEnd = ends[0];
-            writeEnd = ends[1];
-        }
-    }
-};
-
-StopPipe& stopPipe()
-{
-    static StopPipe pipe;
-    return pipe;
-}
-
-// Made before main, so the signal handler never makes it.
-const StopPipe& kMadeEarly = stopPipe();
+// Readable from the stop request on (an event counter never read back),
+// so every wait after the request ends at once too. -1 until armed.
+std::atomic<int> stopEvent{-1};
 
 int millisecondsLeft(std::chrono::steady_clock::time_point until)
 {
@@ -44,14 +26,28 @@ int millisecondsLeft(std::chrono::steady_clock::time_point until)
 
 }  // namespace
 
+void armStopRequest()
+{
+    if (stopEvent.load() >= 0) {
+        return;
+    }
+    // Without a descriptor left, the flag alone says it: waits then end
+    // at their own time.
+    const int made = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    int none = -1;
+    if (made >= 0 && !stopEvent.compare_exchange_strong(none, made)) {
+        close(made);
+    }
+}
+
 void noteStopRequest()
 {
     stopFlagValue = 1;
-    const int end = kMadeEarly.writeEnd;
-    if (end >= 0) {
-        const char byte = 's';
+    const int event = stopEvent.load();
+    if (event >= 0) {
+        const std::uint64_t one = 1;
         // Full or failed, the flag still says it.
-        [[maybe_unused]] const ssize_t written = write(end, &byte, 1);
+        [[maybe_unused]] const ssize_t written = write(event, &one, sizeof one);
     }
 }
 
@@ -59,7 +55,7 @@ bool stopRequested() { return stopFlagValue != 0; }
 
 const volatile std::sig_atomic_t& stopFlag() { return stopFlagValue; }
 
-int stopRequestDescriptor() { return stopPipe().readEnd; }
+int stopRequestDescriptor() { return stopEvent.load(); }
 
 int pollUnlessStopped(pollfd& waiting, int timeoutMs)
 {
@@ -68,8 +64,9 @@ int pollUnlessStopped(pollfd& waiting, int timeoutMs)
         if (stopRequested()) {
             return 0;
         }
-        pollfd both[2] = {waiting, {stopPipe().readEnd, POLLIN, 0}};
-        const int ready = poll(both, stopPipe().readEnd >= 0 ? 2 : 1, millisecondsLeft(until));
+        const int event = stopEvent.load();
+        pollfd both[2] = {waiting, {event, POLLIN, 0}};
+        const int ready = poll(both, event >= 0 ? 2 : 1, millisecondsLeft(until));
         if (ready < 0 && errno == EINTR) {
             continue;
         }

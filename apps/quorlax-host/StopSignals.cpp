@@ -37,6 +37,7 @@ bool taken(volatile std::sig_atomic_t& flag)
 
 void installSignalHandlers(bool reload)
 {
+    armStopRequest();
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
     // No SA_RESTART: the main wait a signal interrupts returns, and sees it.
