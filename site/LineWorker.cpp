@@ -24,7 +24,7 @@ LineKind linkKindOf(LineKind kind) { return kind == LineKind::Simulated ? LineKi
 
 LineWorker::LineWorker(const LineLayout& layout, HistoryBacklog* history)
     : layout_(layout),
-      link_(linkKindOf(layout.kind), layout.serial, layout.tcp, layout.timeoutMs),
+      link_(linkKindOf(layout.kind), layout.serial, layout.tcp, layout.timing()),
       history_(history)
 {
 }

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <vector>
 
+class EventNumbers;
 class HistoryPruner;
 class HistoryStore;
 class HistoryBacklog;
@@ -79,6 +80,9 @@ public:
     // while every line runs as it should. From the thread that started it.
     std::string failure() const;
 
+    // Every event carries the number its unit's sequence gave it (alarm
+    // events and change reports; see EventNumbers), the same for every
+    // subscriber.
     SiteEvents& events() { return events_; }
     // Null for a data ID the site does not have.
     UnitSnapshotPtr snapshot(unsigned int dataId) const;
@@ -106,6 +110,9 @@ private:
     LoadedPlugin plugin_;
     SiteOptions options_;
     SiteEvents events_;
+    // Numbers the events the lines make, before they are published; null
+    // once stopped (its last numbers are stored then).
+    std::unique_ptr<EventNumbers> numbers_;
     // Before the lines: they hand it records, and it outlives them.
     std::unique_ptr<HistoryStoreLock> storeLock_;
     std::unique_ptr<HistoryBacklog> backlog_;

@@ -245,6 +245,22 @@ UnitLayout readUnit(const Json::Value& value, const Place& place, const fs::path
     return unit;
 }
 
+// "guardMs" after each reply, "connectDelayMs" after a TCP connection is made.
+void readPauses(const Json::Value& lineValue, const Place& place, LineLayout& line)
+{
+    const bool serial = line.kind == LineKind::Serial;
+    line.guardMs = static_cast<int>(
+        place.wholeNumber(lineValue, "guardMs", 0, 10000, serial ? defaultGuardMs(line.serial) : 0));
+    if (serial && lineValue.isMember("connectDelayMs")) {
+        place.fail(lineValue["connectDelayMs"],
+                   "\"connectDelayMs\" is the wait after a TCP connection is made; a serial line "
+                   "has none");
+    }
+    line.connectDelayMs = serial ? 0
+                                 : static_cast<int>(place.wholeNumber(
+                                       lineValue, "connectDelayMs", 0, 60000, kDefaultConnectDelayMs));
+}
+
 }  // namespace
 
 SiteLayout readSiteFile(const std::string& givenPath)
@@ -314,7 +330,8 @@ SiteLayout readSiteFile(const std::string& givenPath)
             linePlace.fail(lineValue, "a line must be an object with \"serial\" or \"tcp\" and "
                                       "\"units\"");
         }
-        linePlace.onlyKnown(lineValue, {"name", "serial", "tcp", "timeoutMs", "retries", "units"});
+        linePlace.onlyKnown(lineValue, {"name", "serial", "tcp", "timeoutMs", "guardMs",
+                                        "connectDelayMs", "retries", "units"});
         const auto seenName = lineNames.find(lineName);
         if (seenName != lineNames.end()) {
             linePlace.fail(lineValue.isMember("name") ? lineValue["name"] : lineValue,
@@ -348,6 +365,7 @@ SiteLayout readSiteFile(const std::string& givenPath)
             line.tcp = readTcp(lineValue["tcp"], linePlace);
         }
         line.timeoutMs = static_cast<int>(linePlace.wholeNumber(lineValue, "timeoutMs", 10, 60000, 500));
+        readPauses(lineValue, linePlace, line);
         line.retries = static_cast<int>(
             linePlace.wholeNumber(lineValue, "retries", 0, kMostRetries, kDefaultRetries));
 

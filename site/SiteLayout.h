@@ -39,11 +39,17 @@ struct LineLayout {
     SerialSettings serial;
     TcpSettings tcp;
     int timeoutMs = 500;
+    // After each reply (LineTiming); the site file's default is the line's
+    // frame silence for a serial line, none for TCP.
+    int guardMs = 0;
+    // TCP: the wait after a connection is made before its first request.
+    int connectDelayMs = 0;
     // A request that timed out or got a malformed reply is sent again up
     // to this many times before the device hears of the failure.
     int retries = 2;
     std::vector<UnitLayout> units;
 
+    LineTiming timing() const { return {timeoutMs, guardMs, connectDelayMs}; }
     // "RTU /dev/ttyUSB0 9600 8N1", "TCP 10.0.0.5:502" or "simulated".
     std::string endpointText() const;
     // Same way to the units, time-out and retries included (the units

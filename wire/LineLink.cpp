@@ -5,8 +5,8 @@
 
 #include <utility>
 
-LineLink::LineLink(LineKind kind, SerialSettings serial, TcpSettings tcp, int timeoutMs)
-    : kind_(kind), serial_(std::move(serial)), tcp_(std::move(tcp)), timeoutMs_(timeoutMs)
+LineLink::LineLink(LineKind kind, SerialSettings serial, TcpSettings tcp, LineTiming timing)
+    : kind_(kind), serial_(std::move(serial)), tcp_(std::move(tcp)), timing_(timing)
 {
 }
 
@@ -36,14 +36,18 @@ std::string LineLink::description() const
 
 void LineLink::attempt()
 {
+    std::unique_ptr<LibmodbusTransport> transport;
     if (kind_ == LineKind::Serial) {
-        transport_ = std::make_unique<LibmodbusTransport>(
+        transport = std::make_unique<LibmodbusTransport>(
             LibmodbusTransport::openRtu(serial_.device, serial_.baud, serial_.parity,
-                                        serial_.dataBits, serial_.stopBits, timeoutMs_));
+                                        serial_.dataBits, serial_.stopBits, timing_.timeoutMs));
+        transport->setPauses(timing_.guardMs, 0);
     } else {
-        transport_ = std::make_unique<LibmodbusTransport>(
-            LibmodbusTransport::openTcp(tcp_.host, tcp_.port, timeoutMs_));
+        transport = std::make_unique<LibmodbusTransport>(
+            LibmodbusTransport::openTcp(tcp_.host, tcp_.port, timing_.timeoutMs));
+        transport->setPauses(timing_.guardMs, timing_.connectDelayMs);
     }
+    transport_ = std::move(transport);
 }
 
 void LineLink::openNow()

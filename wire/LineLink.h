@@ -17,7 +17,7 @@
 class LineLink : public ModbusTransport {
 public:
     // A serial or TCP line (a simulated one is reached over TCP, see useTcp).
-    LineLink(LineKind kind, SerialSettings serial, TcpSettings tcp, int timeoutMs);
+    LineLink(LineKind kind, SerialSettings serial, TcpSettings tcp, LineTiming timing);
     ~LineLink() override;
 
     ModbusAnswer readRegisters(int slave, int start, int count) override;
@@ -51,7 +51,7 @@ private:
     LineKind kind_;
     SerialSettings serial_;
     TcpSettings tcp_;
-    int timeoutMs_;
+    LineTiming timing_;
     std::unique_ptr<ModbusTransport> transport_;
     ReconnectBackoff backoff_;
     std::string openFailure_;

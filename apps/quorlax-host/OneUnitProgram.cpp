@@ -34,6 +34,7 @@ int runOneUnit(const HostOptions& options, OutputStreams& streams,
                const MakeSiteOutlets& makeOutlets)
 {
     // Set up before connecting, so a stop also ends the first attempts.
+    ignoreFileAndPipeSignals();
     installSignalHandlers(false);
     releaseHandledSignals();
     const InstallLayout layout = InstallLayout::ofRunningProgram();

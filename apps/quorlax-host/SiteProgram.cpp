@@ -90,6 +90,7 @@ std::string siteSummaryLine(const Site& site)
 
 int runSite(const HostOptions& options, OutputStreams& streams, const MakeSiteOutlets& makeOutlets)
 {
+    ignoreFileAndPipeSignals();
     const SiteLayout layout = readSite(options);
     const LoadedPlugin plugin = LoadedPlugin::load(
         options.pluginPath.empty() ? findDefaultPlugin(InstallLayout::ofRunningProgram())

@@ -51,6 +51,10 @@ void installSignalHandlers(bool reload)
         action.sa_handler = onReload;
         sigaction(SIGHUP, &action, nullptr);
     }
+}
+
+void ignoreFileAndPipeSignals()
+{
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
 }

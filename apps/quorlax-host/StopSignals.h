@@ -2,15 +2,17 @@
 // The signals the host handles, one set for every run, a site's or one
 // unit's: SIGINT and SIGTERM request the stop (wire/StopRequest.h), which
 // ends every wait on every thread at once; SIGUSR1 asks for the
-// statistics; SIGHUP, for a site, to read the site file again. A peer that
-// went away (SIGPIPE) is a failed request and a history file over its size
-// limit (SIGXFSZ) a failed write: neither ends the host.
+// statistics; SIGHUP, for a site, to read the site file again.
 
 #include <chrono>
 #include <functional>
 
 // `reload`: SIGHUP reads the site file again; else it acts as by default.
 void installSignalHandlers(bool reload);
+// A peer that went away (SIGPIPE) is a failed request and a store over its
+// size limit (SIGXFSZ) a failed write: neither ends the host, from its start
+// on (the site writes its store while it is set up).
+void ignoreFileAndPipeSignals();
 
 // The signals the host handles (SIGINT, SIGTERM, SIGUSR1, SIGHUP) are held
 // back from the first line of main until their handlers exist: their

@@ -217,6 +217,11 @@ RUNS = {
         sim("--tcp", "127.0.0.1:0", "--scenario", "busy", text=1)],
     "`--baud`, `--parity`, `--data-bits` or `--stop-bits` with `--tcp`": [
         sim("--tcp", "127.0.0.1:0", "--baud", "9600")],
+    "`--line-speed` or `--turnaround-ms` with `--tcp`": [
+        sim("--tcp", "127.0.0.1:0", "--line-speed")],
+    "`--turnaround-ms` without `--line-speed`": [sim("--pty", "--turnaround-ms", "2")],
+    "`--turnaround-ms` not a number from 0 to 10000": [
+        sim("--pty", "--line-speed", "--turnaround-ms=-1")],
     "`--registers N=FILE` for a slave the line does not serve": [
         sim("--tcp", "127.0.0.1:0", "--registers", "2=unit.json", files={"unit.json": "{}"})],
     "a host that does not resolve": [sim("--tcp", "no.such.host.invalid:0")],
@@ -279,6 +284,15 @@ RUNS = {
         host("--site", "dup.json", files={"dup.json":
              '{"lines": [{"name": "line 1", "tcp": {"host": "127.0.0.1", "port": 1}, "units": [\n'
              '{"dataId": 1, "slave": 1, "config": {}}, {"dataId": 1, "slave": 2, "config": {}}]}]}\n'})],
+    "a line's `\"guardMs\"` (0 to 10000), `\"connectDelayMs\"` (0 to 60000) or "
+    "`\"timeoutMs\"` (10 to 60000) not a whole number in range": [
+        host("--site", "site.json", files=site(
+            '{"lines": [{"name": "line 1",\n"guardMs": 2.5, "tcp": {"host": "127.0.0.1", '
+            '"port": 1}, "units": [{"dataId": 1, "slave": 1, "config": {}}]}]}\n'))],
+    "`\"connectDelayMs\"` on a serial line": [
+        host("--site", "site.json", files=site(
+            '{"lines": [{"name": "bus",\n"connectDelayMs": 100, "serial": {"device": "/dev/x"}, '
+            '"units": [{"dataId": 1, "slave": 1, "config": {}}]}]}\n'))],
     "two units with one slave address on a line": [
         host("--site", "site.json", files=site(
              '{"lines": [{"name": "line 1", "tcp": {"host": "127.0.0.1", "port": 1}, "units": [\n'
