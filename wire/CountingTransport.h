@@ -31,6 +31,9 @@ public:
 private:
     ModbusAnswer counted(ModbusAnswer answer)
     {
+        if (!answer.ok && answer.failure == FailureKind::NotConnected && stopRequested()) {
+            return answer;  // the stop kept it from being sent: no request on the wire
+        }
         ++counts_.requests;
         if (answer.ok) {
             ++counts_.replies;

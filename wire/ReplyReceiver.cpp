@@ -80,13 +80,10 @@ Received failedRead(ReadEnd end, bool insideFrame)
 
 int Deadline::remainingMs() const
 {
-    // A stop request ends every wait at once (see pollUnlessStopped).
-    if (stopRequested()) {
-        return 0;
-    }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         end_ - std::chrono::steady_clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    // A stop request leaves only its grace (see pollUnlessStopped).
+    return stopBoundedMs(left.count() > 0 ? static_cast<int>(left.count()) : 0);
 }
 
 bool sendWithin(int socket, const std::uint8_t* bytes, std::size_t length,

@@ -1,6 +1,7 @@
 #include "wire/StopRequest.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <atomic>
 #include <cstdint>
@@ -57,12 +58,32 @@ const volatile std::sig_atomic_t& stopFlag() { return stopFlagValue; }
 
 int stopRequestDescriptor() { return stopEvent.load(); }
 
+int stopBoundedMs(int milliseconds)
+{
+    if (!stopRequested()) {
+        return milliseconds;
+    }
+    // The grace counts from when a wait first saw the request.
+    static std::atomic<std::int64_t> cutoff{0};
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    const std::int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+    std::int64_t expected = 0;
+    cutoff.compare_exchange_strong(expected, nowMs + kStopGraceMs);
+    const std::int64_t left = cutoff.load() - nowMs;
+    return static_cast<int>(std::max<std::int64_t>(0, std::min<std::int64_t>(milliseconds, left)));
+}
+
 int pollUnlessStopped(pollfd& waiting, int timeoutMs)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         if (stopRequested()) {
-            return 0;
+            // Only what is left of the grace, on the descriptor alone.
+            const int ready = poll(&waiting, 1, stopBoundedMs(millisecondsLeft(until)));
+            if (ready < 0 && errno == EINTR) {
+                continue;
+            }
+            return ready;
         }
         const int event = stopEvent.load();
         pollfd both[2] = {waiting, {event, POLLIN, 0}};
@@ -71,7 +92,7 @@ int pollUnlessStopped(pollfd& waiting, int timeoutMs)
             continue;
         }
         if (ready > 0 && both[0].revents == 0) {
-            return 0;  // only the stop request
+            continue;  // only the stop request
         }
         waiting.revents = both[0].revents;
         return ready < 0 ? ready : (both[0].revents != 0 ? 1 : 0);
@@ -80,9 +101,9 @@ int pollUnlessStopped(pollfd& waiting, int timeoutMs)
 
 void sleepUnlessStopped(long long milliseconds)
 {
-    pollfd none{-1, 0, 0};  // a negative descriptor is never ready
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (!stopRequested() && millisecondsLeft(until) > 0) {
-        pollUnlessStopped(none, millisecondsLeft(until));
+        pollfd stop{stopEvent.load(), POLLIN, 0};  // a negative descriptor is never ready
+        poll(&stop, 1, millisecondsLeft(until));
     }
 }

@@ -26,7 +26,7 @@ sigset_t handledSignals()
     return signals;
 }
 
-bool taken(volatile std::sig_atomic_t& flag)
+bool takeFlag(volatile std::sig_atomic_t& flag)
 {
     const bool was = flag != 0;
     flag = 0;
@@ -85,7 +85,7 @@ void waitWhileRunning(const MainWait& wait)
         if (stopRequested()) {
             break;
         }
-        if (taken(statisticsAsked) && wait.statistics) {
+        if (takeFlag(statisticsAsked) && wait.statistics) {
             wait.statistics();
         }
         if (wait.everySeconds > 0 && Clock::now() >= nextPeriodic) {
@@ -94,7 +94,7 @@ void waitWhileRunning(const MainWait& wait)
                 wait.periodic();
             }
         }
-        if (taken(reloadAsked) && wait.reload) {
+        if (takeFlag(reloadAsked) && wait.reload) {
             wait.reload();
         }
     }

@@ -67,7 +67,7 @@ OneUnitConsoleSettings backToBack(long cycles)
     return settings;
 }
 
-std::size_t countOf(const std::string& text, const std::string& part)
+std::size_t occurrences(const std::string& text, const std::string& part)
 {
     std::size_t count = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
@@ -93,8 +93,8 @@ TEST(OneUnitConsole, EveryCycleCompletesOnAnAnsweringUnit)
     EXPECT_EQ(statistics.failed, 0);
     EXPECT_EQ(statistics.replies, 42u);
     EXPECT_FALSE(statistics.interrupted);
-    EXPECT_EQ(countOf(rig.out.str(), "  回风温度 25 "), 3u) << rig.out.str();
-    EXPECT_EQ(countOf(rig.out.str(), "statistics: 3 cycles, 3 completed, 0 failed; 42 replies"),
+    EXPECT_EQ(occurrences(rig.out.str(), "  回风温度 25 "), 3u) << rig.out.str();
+    EXPECT_EQ(occurrences(rig.out.str(), "statistics: 3 cycles, 3 completed, 0 failed; 42 replies"),
               1u)
         << rig.out.str();
 }
@@ -110,10 +110,10 @@ TEST(OneUnitConsole, ASilentRequestFailsItsCycleAndTheNextStartsOver)
     EXPECT_EQ(statistics.failures, 1u);
     EXPECT_EQ(statistics.replies, 14u + 4u + 14u);
     // Which read of the chain, the request itself, the slave and the cause.
-    EXPECT_EQ(countOf(rig.out.str(), "cycle 2 failed: read 5 of 14, function 3 start "), 1u)
+    EXPECT_EQ(occurrences(rig.out.str(), "cycle 2 failed: read 5 of 14, function 3 start "), 1u)
         << rig.out.str();
-    EXPECT_EQ(countOf(rig.out.str(), ", slave 1: timeout\n"), 1u) << rig.out.str();
-    EXPECT_EQ(countOf(rig.out.str(), "cycle 3 completed"), 1u) << rig.out.str();
+    EXPECT_EQ(occurrences(rig.out.str(), ", slave 1: timeout\n"), 1u) << rig.out.str();
+    EXPECT_EQ(occurrences(rig.out.str(), "cycle 3 completed"), 1u) << rig.out.str();
     EXPECT_EQ(statistics.retries, 0u);
 }
 
@@ -154,7 +154,7 @@ TEST_P(OneUnitConsoleWrites, FollowTheFirstCompletedCycle)
     EXPECT_EQ(statistics.completed, outcome.completed) << out;
     EXPECT_NE(out.find(outcome.line), std::string::npos) << out;
     // Written once, after cycle 1 and before cycle 2 ends.
-    EXPECT_EQ(countOf(out, "write 13=85: "), 1u) << out;
+    EXPECT_EQ(occurrences(out, "write 13=85: "), 1u) << out;
     EXPECT_GT(out.find("write 13=85: "), out.find("cycle 1 completed")) << out;
     EXPECT_LT(out.find("write 7=1,2: "), out.find("cycle 2 ")) << out;
     EXPECT_EQ(statistics.writesFailed, outcome.writesFailed) << out;
@@ -223,7 +223,7 @@ TEST(OneUnitConsole, JsonPrintsTheDocumentTextAsItStands)
     EXPECT_NE(documents[0].find("\"\\u66f4\\u65b0\\u65f6\\u95f4\":\""), std::string::npos)
         << documents[0];
     EXPECT_EQ(parseJson(documents[0])["AlertArray"].size(), 15u);
-    EXPECT_EQ(countOf(rig.out.str(), "cycle "), 0u);
+    EXPECT_EQ(occurrences(rig.out.str(), "cycle "), 0u);
 }
 
 }  // namespace
