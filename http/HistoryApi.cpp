@@ -157,7 +157,7 @@ HttpResponse HistoryApi::rows(unsigned int dataId, const std::string& query)
             if (rows.size() >= kMostRows) {
                 throw TooManyRows{};
             }
-            const std::string document = decoder_->document(stored.record);
+            const std::string document = decoder_->document(stored.record, HistoryStore::fromMs(stored.completedMs));
             if (document.empty()) {
                 return;  // a record of the wrong length, as the export leaves it out
             }

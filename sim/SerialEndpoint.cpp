@@ -4,6 +4,8 @@
 #include "sim/RequestHandler.h"
 
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -88,6 +90,9 @@ void SerialEndpoint::serveAllAddresses(RequestHandler& handler)
         return;
     }
     const auto now = std::chrono::steady_clock::now();
+    if (wire_) {
+        wire_->received(static_cast<std::size_t>(got), now);
+    }
     if (!pending_.empty() && now - lastByte_ > kFrameGap) {
         pending_.clear();  // the rest of a frame that never came
     }
@@ -106,6 +111,9 @@ void SerialEndpoint::serveAllAddresses(RequestHandler& handler)
             return;
         }
         handler.handle(context_, pending_.data(), static_cast<int>(length), true);
+        if (wire_) {
+            sendReplyPaced();
+        }
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(length));
     }
 }
@@ -132,8 +140,44 @@ SerialEndpoint::SerialEndpoint(PseudoTerminal terminal, int slave)
     modbus_set_socket(context_, line_);
 }
 
+void SerialEndpoint::emulate(const LineEmulation& emulation, EmulatedWire::WaitUntil waitUntil)
+{
+    int reply[2];
+    if (pipe2(reply, O_CLOEXEC | O_NONBLOCK) != 0) {
+        throw std::runtime_error(std::string("cannot create the reply pipe: ") +
+                                 std::strerror(errno));
+    }
+    replyRead_ = reply[0];
+    replyWrite_ = reply[1];
+    modbus_set_socket(context_, replyWrite_);
+    wire_ = std::make_unique<EmulatedWire>(emulation, std::move(waitUntil));
+}
+
+void SerialEndpoint::sendReplyPaced()
+{
+    std::uint8_t reply[MODBUS_RTU_MAX_ADU_LENGTH + 16];
+    std::size_t length = 0;
+    for (;;) {
+        const ssize_t got = ::read(replyRead_, reply + length, sizeof reply - length);
+        if (got <= 0 || (length += static_cast<std::size_t>(got)) == sizeof reply) {
+            break;
+        }
+    }
+    if (length == 0) {
+        return;  // nothing to answer (another unit's request, a broadcast, a dropped reply)
+    }
+    if (!wire_->send(line_, reply, length) && errno != 0 && lineLost(errno)) {
+        throw std::runtime_error(device_ + ": serial line lost: " + modbus_strerror(errno));
+    }
+}
+
 SerialEndpoint::~SerialEndpoint()
 {
+    if (wire_) {
+        modbus_set_socket(context_, line_);
+        ::close(replyRead_);
+        ::close(replyWrite_);
+    }
     if (ownedMaster_ >= 0) {
         // libmodbus did not open this descriptor, so it must not restore
         // settings on it: close both sides here.
@@ -160,7 +204,7 @@ void SerialEndpoint::serve(const std::vector<pollfd>& descriptors, RequestHandle
         if ((descriptor.revents & (POLLERR | POLLNVAL)) != 0) {
             throw std::runtime_error(device_ + ": serial line lost");
         }
-        if (allAddresses_) {
+        if (allAddresses_ || wire_) {
             serveAllAddresses(handler);
             continue;
         }

@@ -3,10 +3,12 @@
 // master side of a pseudo-terminal the simulator opened itself.
 
 #include "sim/Endpoint.h"
+#include "sim/LineEmulation.h"
 
 #include <modbus.h>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,12 +34,18 @@ public:
     // Several units on this line: frames for every address are taken in
     // and handed on (libmodbus keeps only those for one address).
     void acceptAllAddresses() { allAddresses_ = true; }
+    // Requests and replies take the time the wire would give them
+    // (LineEmulation.h); `waitUntil` paces the reply's bytes. Throws
+    // std::runtime_error when the reply pipe cannot be made.
+    void emulate(const LineEmulation& emulation, EmulatedWire::WaitUntil waitUntil);
 
     void watch(std::vector<pollfd>& descriptors) override;
     void serve(const std::vector<pollfd>& descriptors, RequestHandler& handler) override;
 
 private:
     void serveAllAddresses(RequestHandler& handler);
+    // Emulated line: puts what the handler answered on the line, paced.
+    void sendReplyPaced();
 
     modbus_t* context_ = nullptr;
     bool allAddresses_ = false;
@@ -48,4 +56,9 @@ private:
     // The pseudo-terminal's two sides when serving one, else -1.
     int ownedMaster_ = -1;
     int heldSlave_ = -1;
+    // Emulated line: libmodbus writes replies into this pipe, and the
+    // wire hands them on to the line at its own speed.
+    std::unique_ptr<EmulatedWire> wire_;
+    int replyRead_ = -1;
+    int replyWrite_ = -1;
 };

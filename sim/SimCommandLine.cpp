@@ -26,6 +26,23 @@ int wholeNumber(const std::string& option, const std::string& text, long lowest,
     return static_cast<int>(value);
 }
 
+// Milliseconds as a decimal number ("3.5"), from 0 to `highest`.
+double milliseconds(const std::string& option, const std::string& text, double highest)
+{
+    std::size_t used = 0;
+    double value = -1;
+    try {
+        value = std::stod(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (text.empty() || used != text.size() || !(value >= 0 && value <= highest)) {
+        throw UsageError(option + ": \"" + text + "\" is not a number of milliseconds from 0 to " +
+                         std::to_string(static_cast<long>(highest)));
+    }
+    return value;
+}
+
 // A share from 0 to 1, as a decimal number ("0.05").
 double rate(const std::string& option, const std::string& text)
 {
@@ -99,11 +116,22 @@ TCP connections (--tcp):
                         a master that sends no whole request for this long is
                         disconnected, 0 to 86400, 0 = never (default 300)
 
-Serial settings (--rtu):
+Serial settings (--rtu, and --pty with --line-speed):
   --baud N              baud rate (default 9600)
   --parity N|E|O        parity (default N)
   --data-bits N         data bits, 5 to 8 (default 8)
   --stop-bits 1|2       stop bits (default 1)
+  --line-speed          the line runs at the speed of these settings, as a
+                        real line does: each byte takes its character time
+                        (start bit, data bits, parity, stop bits at the baud
+                        rate; 1.04 ms at 9600 8N1), a reply starts once the
+                        request has fully arrived and the turnaround has
+                        passed, and one frame is on the line at a time (the
+                        units of --slave N,N,... share it)
+  --turnaround-ms MS    with --line-speed: the units' pause from the end of
+                        a request to the start of the reply, 0 to 10000, in
+                        milliseconds (fractions allowed; default 3.5
+                        character times, 3.65 ms at 9600 8N1)
 
 The unit:
   --slave N[,N...]      the unit's address, 1 to 247 (default 1); several
@@ -245,6 +273,7 @@ SimCommand parseSimCommand(const std::vector<std::string>& arguments)
         {"--corrupt-rate", [&](const std::string& v) { options.corruptRate = rate("--corrupt-rate", v); }},
         {"--fault-seed", [&](const std::string& v) { options.faultSeed = static_cast<unsigned>(wholeNumber("--fault-seed", v, 0, 2147483647)); }},
         {"--max-connections", [&](const std::string& v) { options.connectionLimits.maxConnections = wholeNumber("--max-connections", v, 1, 1000); }},
+        {"--turnaround-ms", [&](const std::string& v) { options.lineEmulation.turnaroundMs = milliseconds("--turnaround-ms", v, 10000); serialOptions.push_back("--turnaround-ms"); }},
         {"--idle-timeout", [&](const std::string& v) { options.connectionLimits.idleTimeoutMs = 1000 * wholeNumber("--idle-timeout", v, 0, 86400); }},
     };
 
@@ -260,6 +289,11 @@ SimCommand parseSimCommand(const std::vector<std::string>& arguments)
         }
         if (argument == "--pty") {
             chooseLine(command, SimCommand::Line::Pty, "--pty");
+            continue;
+        }
+        if (argument == "--line-speed") {
+            options.lineEmulation.on = true;
+            serialOptions.push_back("--line-speed");
             continue;
         }
         if (argument == "--bad-echo") {
@@ -291,5 +325,13 @@ SimCommand parseSimCommand(const std::vector<std::string>& arguments)
         throw UsageError("choose a line: --tcp [HOST:]PORT, --rtu DEVICE or --pty");
     }
     checkUsed(command, serialOptions);
+    LineEmulation& emulation = options.lineEmulation;
+    if (!emulation.on && emulation.turnaroundMs >= 0) {
+        throw UsageError("--turnaround-ms needs --line-speed");
+    }
+    emulation.baud = command.serial.baud;
+    emulation.parity = command.serial.parity;
+    emulation.dataBits = command.serial.dataBits;
+    emulation.stopBits = command.serial.stopBits;
     return command;
 }

@@ -118,6 +118,9 @@ void Simulator::startRtu(const std::string& device, int baud, char parity, int d
     if (!options_.moreSlaves.empty()) {
         endpoint->acceptAllAddresses();
     }
+    if (options_.lineEmulation.on) {
+        endpoint->emulate(options_.lineEmulation, [this](Clock::time_point until) { return waitUntil(until); });
+    }
     serve(std::move(endpoint));
 }
 
@@ -128,6 +131,9 @@ std::string Simulator::openPty()
     auto endpoint = std::make_unique<SerialEndpoint>(std::move(terminal), options_.slave);
     if (!options_.moreSlaves.empty()) {
         endpoint->acceptAllAddresses();
+    }
+    if (options_.lineEmulation.on) {
+        endpoint->emulate(options_.lineEmulation, [this](Clock::time_point until) { return waitUntil(until); });
     }
     serve(std::move(endpoint));
     return path;
@@ -145,6 +151,27 @@ void Simulator::serve(std::unique_ptr<Endpoint> endpoint)
     }
     running_ = true;
     thread_ = std::thread([this] { run(); });
+}
+
+bool Simulator::waitUntil(Clock::time_point until) const
+{
+    for (;;) {
+        const auto left = until - Clock::now();
+        if (left <= Clock::duration::zero()) {
+            return true;
+        }
+        const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        const timespec wait{static_cast<time_t>(nanoseconds / 1000000000),
+                            static_cast<long>(nanoseconds % 1000000000)};
+        pollfd wake{wakeRead_, POLLIN, 0};
+        const int ready = ::ppoll(&wake, 1, &wait, nullptr);
+        if (ready > 0) {
+            return false;
+        }
+        if (ready < 0 && errno != EINTR) {
+            return true;  // cannot wait: send at once rather than never
+        }
+    }
 }
 
 int Simulator::port() const

@@ -4,9 +4,11 @@
 // pseudo-terminal), with faults that can be switched on for tests.
 
 #include "sim/ConnectionLimits.h"
+#include "sim/LineEmulation.h"
 #include "wire/InMemoryUnit.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,6 +37,7 @@ struct SimulatorOptions {
     std::vector<int> moreSlaves;
     std::map<int, std::string> slaveRegistersFiles;
     ConnectionLimits connectionLimits; // over TCP
+    LineEmulation lineEmulation;       // on a serial line: the wire's own speed
 };
 
 class Endpoint;
@@ -71,6 +74,8 @@ public:
 
 private:
     void serve(std::unique_ptr<Endpoint> endpoint);
+    // Paces an emulated line's replies; false once stop() is called.
+    bool waitUntil(std::chrono::steady_clock::time_point until) const;
     void run();
 
     SimulatorOptions options_;

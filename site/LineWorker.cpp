@@ -9,7 +9,7 @@ using SteadyClock = std::chrono::steady_clock;
 
 LineWorker::LineWorker(const LineLayout& layout, HistoryBacklog* history)
     : layout_(layout),
-      link_(layout.kind, layout.serial, layout.tcp, layout.timeoutMs),
+      link_(layout.kind, layout.serial, layout.tcp, layout.timing()),
       history_(history)
 {
 }

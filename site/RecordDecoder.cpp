@@ -6,7 +6,7 @@
 #include "site/DeviceSetup.h"
 #include "site/DocumentText.h"
 #include "site/PluginLoader.h"
-#include "site/RecordTime.h"
+#include "site/UpdateTime.h"
 
 #include <json/value.h>
 
@@ -29,7 +29,8 @@ RecordDecoder::RecordDecoder(const LoadedPlugin& plugin)
 
 RecordDecoder::~RecordDecoder() = default;
 
-std::string RecordDecoder::document(const std::vector<unsigned char>& record)
+std::string RecordDecoder::document(const std::vector<unsigned char>& record,
+                                    std::chrono::system_clock::time_point completedAt)
 {
     const DiagnosticLinesMuted quiet;
     if (!device_->LoadFromCache(record.data(), static_cast<int>(record.size()))) {
@@ -39,5 +40,5 @@ std::string RecordDecoder::document(const std::vector<unsigned char>& record)
     if (text.empty()) {
         return {};
     }
-    return withUpdateTime(text, recordTimeText(record));
+    return withUpdateTime(text, completedAt);
 }

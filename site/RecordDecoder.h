@@ -5,6 +5,7 @@
 // never disagree with what the live controller showed. That device's own
 // diagnostic lines are dropped: they tell nothing about the units.
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,9 +19,11 @@ public:
     explicit RecordDecoder(const LoadedPlugin& plugin);
     ~RecordDecoder();
 
-    // The document text of the record, with the time it was stored with.
-    // Empty when the device refuses the record (wrong length).
-    std::string document(const std::vector<unsigned char>& record);
+    // The document text of the record, with the time it was stored with
+    // (`completedAt`, as the history keeps it beside the record). Empty
+    // when the device refuses the record (wrong length).
+    std::string document(const std::vector<unsigned char>& record,
+                         std::chrono::system_clock::time_point completedAt);
 
 private:
     std::shared_ptr<SMDController> controller_;

@@ -155,19 +155,40 @@ std::string readText(const std::string& path)
     return text.str();
 }
 
-// "http": {"listen": "127.0.0.1:8080"}: the status page, API and metrics.
-ListenAddress readHttp(const Json::Value& value, const Place& place)
+std::string fromSiteDirectory(const fs::path& directory, const std::string& path);
+
+// "tls": {"certificate": "cert.pem", "key": "key.pem"}: HTTPS only.
+void readHttpTls(const Json::Value& value, const Place& place, const fs::path& directory,
+                 HttpSettings& http)
+{
+    if (!value.isObject()) {
+        place.fail(value, "\"tls\" must be an object: {\"certificate\": \"cert.pem\", "
+                          "\"key\": \"key.pem\"}");
+    }
+    place.onlyKnown(value, {"certificate", "key"});
+    http.certificate = fromSiteDirectory(directory, place.text(value, "certificate", true));
+    http.key = fromSiteDirectory(directory, place.text(value, "key", true));
+}
+
+// "http": {"listen": "127.0.0.1:8080", "tls": {...}}: the status page, API
+// and metrics.
+HttpSettings readHttp(const Json::Value& value, const Place& place, const fs::path& directory)
 {
     if (!value.isObject()) {
         place.fail(value, "must be an object: {\"listen\": \"127.0.0.1:8080\"}");
     }
-    place.onlyKnown(value, {"listen"});
+    place.onlyKnown(value, {"listen", "tls"});
+    HttpSettings http;
     const std::string listen = place.text(value, "listen", true);
     try {
-        return parseListenAddress(listen);
+        http.listen = parseListenAddress(listen);
     } catch (const std::invalid_argument& error) {
         place.fail(value["listen"], error.what());
     }
+    if (value.isMember("tls")) {
+        readHttpTls(value["tls"], place, directory, http);
+    }
+    return http;
 }
 
 std::string fromSiteDirectory(const fs::path& directory, const std::string& path)
@@ -280,6 +301,22 @@ UnitLayout readUnit(const Json::Value& value, const Place& place, const fs::path
     return unit;
 }
 
+// "guardMs" after each reply, "connectDelayMs" after a TCP connection is made.
+void readPauses(const Json::Value& lineValue, const Place& place, LineLayout& line)
+{
+    const bool serial = line.kind == LineKind::Serial;
+    line.guardMs = static_cast<int>(
+        place.wholeNumber(lineValue, "guardMs", 0, 10000, serial ? defaultGuardMs(line.serial) : 0));
+    if (serial && lineValue.isMember("connectDelayMs")) {
+        place.fail(lineValue["connectDelayMs"],
+                   "\"connectDelayMs\" is the wait after a TCP connection is made; a serial line "
+                   "has none");
+    }
+    line.connectDelayMs = serial ? 0
+                                 : static_cast<int>(place.wholeNumber(
+                                       lineValue, "connectDelayMs", 0, 60000, kDefaultConnectDelayMs));
+}
+
 }  // namespace
 
 SiteLayout readSiteFile(const std::string& givenPath)
@@ -323,7 +360,7 @@ SiteLayout readSiteFile(const std::string& givenPath)
         site.mqttPlace = locator.at(root["mqtt"]) + ": mqtt";
     }
     if (root.isMember("http")) {
-        site.http = readHttp(root["http"], Place{locator, "\"http\""});
+        site.http = readHttp(root["http"], Place{locator, "\"http\""}, directory);
     }
 
     const Json::Value& lines = root["lines"];
@@ -351,7 +388,8 @@ SiteLayout readSiteFile(const std::string& givenPath)
             linePlace.fail(lineValue, "a line must be an object with \"serial\" or \"tcp\" and "
                                       "\"units\"");
         }
-        linePlace.onlyKnown(lineValue, {"name", "serial", "tcp", "timeoutMs", "retries", "units"});
+        linePlace.onlyKnown(lineValue, {"name", "serial", "tcp", "timeoutMs", "guardMs",
+                                        "connectDelayMs", "retries", "units"});
         const auto seenName = lineNames.find(lineName);
         if (seenName != lineNames.end()) {
             linePlace.fail(lineValue.isMember("name") ? lineValue["name"] : lineValue,
@@ -385,6 +423,7 @@ SiteLayout readSiteFile(const std::string& givenPath)
             line.tcp = readTcp(lineValue["tcp"], linePlace);
         }
         line.timeoutMs = static_cast<int>(linePlace.wholeNumber(lineValue, "timeoutMs", 10, 60000, 500));
+        readPauses(lineValue, linePlace, line);
         line.retries = static_cast<int>(
             linePlace.wholeNumber(lineValue, "retries", 0, kMostRetries, kDefaultRetries));
 

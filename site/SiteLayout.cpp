@@ -27,7 +27,7 @@ std::string LineLayout::endpointText() const
 
 bool LineLayout::sameEndpoint(const LineLayout& other) const
 {
-    if (kind != other.kind || timeoutMs != other.timeoutMs || retries != other.retries) {
+    if (kind != other.kind || !(timing() == other.timing()) || retries != other.retries) {
         return false;
     }
     switch (kind) {

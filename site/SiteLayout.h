@@ -4,6 +4,7 @@
 // command line. Paths in here are absolute: the device changes the working
 // directory while it is set up.
 
+#include "site/HttpSettings.h"
 #include "site/ListenAddress.h"
 #include "wire/LineSettings.h"
 
@@ -40,11 +41,17 @@ struct LineLayout {
     SerialSettings serial;
     TcpSettings tcp;
     int timeoutMs = 500;
+    // After each reply (LineTiming); the site file's default is the line's
+    // frame silence for a serial line, none for TCP.
+    int guardMs = 0;
+    // TCP: the wait after a connection is made before its first request.
+    int connectDelayMs = 0;
     // A request that timed out or got a malformed reply is sent again up
     // to this many times before the device hears of the failure.
     int retries = 2;
     std::vector<UnitLayout> units;
 
+    LineTiming timing() const { return {timeoutMs, guardMs, connectDelayMs}; }
     // "RTU /dev/ttyUSB0 9600 8N1", "TCP 10.0.0.5:502" or "memory".
     std::string endpointText() const;
     // Same way to the units, time-out and retries included (the units
@@ -76,7 +83,7 @@ struct SiteLayout {
     // outlet; `mqttPlace` names it for messages ("site.json:12: mqtt").
     Json::Value mqtt;
     std::string mqttPlace;
-    std::optional<ListenAddress> http;  // the status page's address; none: no web server
+    std::optional<HttpSettings> http;  // the web outlet; none: no web server
     LocatedMember snmp;  // the "snmp" member, read by the SNMP outlet
 
     const UnitLayout* findUnit(unsigned int dataId) const;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <modbus/modbus.h>
 #include <netdb.h>
+#include <thread>
 
 namespace {
 
@@ -65,7 +66,11 @@ LibmodbusTransport::LibmodbusTransport(LibmodbusTransport&& other) noexcept
       lineDirty_(other.lineDirty_),
       lastRequest_(std::move(other.lastRequest_)),
       lastReply_(std::move(other.lastReply_)),
-      transactionId_(other.transactionId_)
+      transactionId_(other.transactionId_),
+      guardMs_(other.guardMs_),
+      connectDelayMs_(other.connectDelayMs_),
+      connectedAt_(other.connectedAt_),
+      quietUntil_(other.quietUntil_)
 {
     other.context_ = nullptr;
 }
@@ -132,6 +137,7 @@ LibmodbusTransport LibmodbusTransport::openTcp(const std::string& host, int port
         connected = false;
     }
     LibmodbusTransport transport(context, "TCP " + where, false, timeoutMs, 0);
+    transport.connectedAt_ = Clock::now();
     if (!connected) {
         // Connected again, with the back-off, at the first request.
         transport.linkLost_ = true;
@@ -184,6 +190,8 @@ bool LibmodbusTransport::prepare(int slave, std::string& notConnected)
         }
         backoff_.succeeded();
         linkLost_ = false;
+        connectedAt_ = Clock::now();
+        quietUntil_ = std::max(quietUntil_, connectedAt_ + std::chrono::milliseconds(connectDelayMs_));
     }
     modbus_set_slave(context_, slave);
     if (serial_) {
@@ -197,6 +205,29 @@ bool LibmodbusTransport::prepare(int slave, std::string& notConnected)
         modbus_flush(context_);
     }
     return true;
+}
+
+void LibmodbusTransport::setPauses(int guardMs, int connectDelayMs)
+{
+    guardMs_ = std::max(0, guardMs);
+    connectDelayMs_ = serial_ ? 0 : std::max(0, connectDelayMs);
+    if (!serial_ && !linkLost_) {
+        quietUntil_ = std::max(quietUntil_, connectedAt_ + std::chrono::milliseconds(connectDelayMs_));
+    }
+}
+
+bool LibmodbusTransport::waitForQuietLine()
+{
+    // In steps, so a stop request ends the wait promptly.
+    constexpr auto kStep = std::chrono::milliseconds(50);
+    while (!stopRequested()) {
+        const auto left = quietUntil_ - Clock::now();
+        if (left <= Clock::duration::zero()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::min<Clock::duration>(left, kStep));
+    }
+    return false;
 }
 
 ModbusAnswer LibmodbusTransport::failed(int error)
@@ -216,6 +247,9 @@ ModbusAnswer LibmodbusTransport::exchange(int slave, const modbusframe::Request&
     if (!prepare(slave, notConnected)) {
         return ModbusAnswer::failed(FailureKind::NotConnected, notConnected);
     }
+    if (!waitForQuietLine()) {
+        return ModbusAnswer::failed(FailureKind::NotConnected, "stopped");
+    }
     // The time-out bounds the whole request, from sending to the last byte.
     const Deadline deadline(timeoutMs_);
     const int link = modbus_get_socket(context_);
@@ -233,6 +267,11 @@ ModbusAnswer LibmodbusTransport::exchange(int slave, const modbusframe::Request&
         received = receiveRtuReply(link, slave, request, deadline, quietMs_,
                                    sameAsLast || lastReply_.empty() ? nullptr : &lastReply_);
         lineDirty_ = lineDirty_ || received.framingLost || !received.answer.ok;
+        // A whole frame was followed by quietMs of silence: its last byte
+        // came that long ago, and the guard counts from there.
+        if (!received.frame.empty() && guardMs_ > quietMs_) {
+            quietUntil_ = Clock::now() + std::chrono::milliseconds(guardMs_ - quietMs_);
+        }
         lastRequest_ = std::move(frame);
         lastReply_ = received.answer.ok ? received.frame : std::vector<std::uint8_t>();
     } else {
@@ -253,6 +292,9 @@ ModbusAnswer LibmodbusTransport::exchange(int slave, const modbusframe::Request&
         received = receiveTcpReply(link, transactionId_, slave, request, deadline);
         // A stream cut inside a frame cannot be read on: connect again.
         linkLost_ = linkLost_ || received.linkLost || received.framingLost;
+        if (guardMs_ > 0) {
+            quietUntil_ = Clock::now() + std::chrono::milliseconds(guardMs_);
+        }
     }
     return received.answer;
 }

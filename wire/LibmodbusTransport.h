@@ -6,10 +6,12 @@
 // never taken for data; the value or count a write echoes is what the
 // device gets to judge.
 
+#include "wire/LineSettings.h"
 #include "wire/ModbusTransport.h"
 #include "wire/ReconnectBackoff.h"
 #include "wire/ReplyMatch.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,6 +38,10 @@ public:
     ModbusAnswer writeRegisters(int slave, int start,
                                 const std::vector<unsigned short>& values) override;
 
+    // The guard time after each reply and the wait after a TCP connection
+    // is made (the time-out is the one given when opening).
+    void setPauses(int guardMs, int connectDelayMs);
+
     // "RTU /dev/ttyUSB0 9600 8N1" or "TCP 127.0.0.1:502".
     const std::string& description() const { return description_; }
 
@@ -54,6 +60,11 @@ private:
     ModbusAnswer failed(int error);
     // Sends a request and gives the answer of the reply that matches it.
     ModbusAnswer exchange(int slave, const modbusframe::Request& request);
+    // Holds the next request back until the guard time or the wait after
+    // connecting has passed; false when a stop is requested meanwhile.
+    bool waitForQuietLine();
+
+    using Clock = std::chrono::steady_clock;
 
     _modbus* context_;
     std::string description_;
@@ -69,4 +80,9 @@ private:
     std::vector<std::uint8_t> lastRequest_;
     std::vector<std::uint8_t> lastReply_;
     std::uint16_t transactionId_ = 0;
+    int guardMs_ = 0;
+    int connectDelayMs_ = 0;
+    Clock::time_point connectedAt_{};
+    // The earliest the next request may be sent.
+    Clock::time_point quietUntil_{};
 };

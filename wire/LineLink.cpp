@@ -30,8 +30,8 @@ private:
 
 }  // namespace
 
-LineLink::LineLink(LineKind kind, SerialSettings serial, TcpSettings tcp, int timeoutMs)
-    : kind_(kind), serial_(std::move(serial)), tcp_(std::move(tcp)), timeoutMs_(timeoutMs)
+LineLink::LineLink(LineKind kind, SerialSettings serial, TcpSettings tcp, LineTiming timing)
+    : kind_(kind), serial_(std::move(serial)), tcp_(std::move(tcp)), timing_(timing)
 {
     if (kind_ == LineKind::Memory) {
         memory_ = std::make_shared<InMemoryUnit>();
@@ -49,15 +49,20 @@ bool LineLink::open()
         switch (kind_) {
         case LineKind::Serial: {
             const SerialSettings& serial = serial_;
-            transport_ = std::make_unique<LibmodbusTransport>(
+            auto transport = std::make_unique<LibmodbusTransport>(
                 LibmodbusTransport::openRtu(serial.device, serial.baud, serial.parity,
-                                            serial.dataBits, serial.stopBits, timeoutMs_));
+                                            serial.dataBits, serial.stopBits, timing_.timeoutMs));
+            transport->setPauses(timing_.guardMs, 0);
+            transport_ = std::move(transport);
             break;
         }
-        case LineKind::Tcp:
-            transport_ = std::make_unique<LibmodbusTransport>(
-                LibmodbusTransport::openTcp(tcp_.host, tcp_.port, timeoutMs_));
+        case LineKind::Tcp: {
+            auto transport = std::make_unique<LibmodbusTransport>(
+                LibmodbusTransport::openTcp(tcp_.host, tcp_.port, timing_.timeoutMs));
+            transport->setPauses(timing_.guardMs, timing_.connectDelayMs);
+            transport_ = std::move(transport);
             break;
+        }
         case LineKind::Memory:
             transport_ = std::make_unique<BorrowedUnit>(*memory_);
             break;

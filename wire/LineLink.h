@@ -12,7 +12,7 @@
 
 class LineLink : public ModbusTransport {
 public:
-    LineLink(LineKind kind, SerialSettings serial, TcpSettings tcp, int timeoutMs);
+    LineLink(LineKind kind, SerialSettings serial, TcpSettings tcp, LineTiming timing);
     ~LineLink() override;
 
     ModbusAnswer readRegisters(int slave, int start, int count) override;
@@ -34,7 +34,7 @@ private:
     LineKind kind_;
     SerialSettings serial_;
     TcpSettings tcp_;
-    int timeoutMs_;
+    LineTiming timing_;
     std::unique_ptr<ModbusTransport> transport_;
     std::shared_ptr<InMemoryUnit> memory_;
     std::string openFailure_;

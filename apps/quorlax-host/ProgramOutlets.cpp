@@ -16,12 +16,23 @@
 
 namespace {
 
-// The web server: --http, else the site file's "http"; none without either.
+// The web server: the site file's "http", its address replaced by --http;
+// none without either.
+std::optional<HttpSettings> httpSettings(const SiteLayout& layout, const HostOptions& options)
+{
+    std::optional<HttpSettings> settings = layout.http;
+    if (options.http) {
+        if (!settings) settings.emplace();
+        settings->listen = *options.http;
+    }
+    return settings;
+}
+
 std::unique_ptr<HttpSiteOutlet> makeHttpOutlet(Site& site, const HostOptions& options,
                                                OutputStreams& streams, MqttSiteOutlet* mqtt)
 {
-    const std::optional<ListenAddress> listen = options.http ? options.http : site.layout().http;
-    if (!listen) {
+    const std::optional<HttpSettings> settings = httpSettings(site.layout(), options);
+    if (!settings) {
         return nullptr;
     }
     // The history API decodes stored records with a device of the same plug-in.
@@ -34,7 +45,9 @@ std::unique_ptr<HttpSiteOutlet> makeHttpOutlet(Site& site, const HostOptions& op
         if (mqtt != nullptr) {
             outboxDepth = [mqtt] { return std::optional<long>(mqtt->statistics().outboxDepth); };
         }
-        outlet = std::make_unique<HttpSiteOutlet>(site, *listen, plugin, outboxDepth);
+        outlet = std::make_unique<HttpSiteOutlet>(site, *settings, plugin, outboxDepth);
+    } catch (const HttpCertificateError& error) {
+        throw InputError(error.what());
     } catch (const HttpServerError& error) {
         throw InputError(std::string(error.what()) +
                          "; choose another address with --http or the site file's \"http\"");
@@ -63,11 +76,6 @@ bool asksForSnmp(const Site& site, const HostOptions& options)
            !options.snmpInforms.empty();
 }
 
-std::string addressText(const std::optional<ListenAddress>& address)
-{
-    return address ? address->bindText() : std::string();
-}
-
 // Every outlet the run asks for, started and stopped together.
 class ProgramOutlets : public SiteOutlets {
 public:
@@ -77,7 +85,7 @@ public:
         makeMqtt();
         makeSnmp();
         http_ = makeHttpOutlet(site_, options_, streams_, mqtt_.get());
-        httpAddress_ = addressText(site_.layout().http);
+        httpSettings_ = httpSettings(site_.layout(), options_);
     }
 
     void start() override
@@ -112,12 +120,13 @@ public:
                               << std::flush;
             snmpMember_ = site_.layout().snmp.value;
         }
-        if (!options_.http && addressText(site_.layout().http) != httpAddress_) {
+        if (httpSettings(site_.layout(), options_) != httpSettings_) {
             streams_.errors() << "quorlax-host: http: the site file's \"http\" member changed; "
                                  "it is taken at the next start\n"
                               << std::flush;
-            httpAddress_ = addressText(site_.layout().http);
+            httpSettings_ = httpSettings(site_.layout(), options_);
         }
+        reloadCertificate();
     }
 
     void printStatistics(std::ostream& out) override
@@ -137,6 +146,21 @@ public:
     }
 
 private:
+    // The same files read again: a renewed certificate is taken without a
+    // restart. One that cannot be used leaves the old one serving.
+    void reloadCertificate()
+    {
+        if (!http_ || !httpSettings_ || !httpSettings_->overTls()) return;
+        try {
+            const std::string loaded = http_->reloadCertificate();
+            writeWhole(streams_.notes(), "quorlax-host: http: certificate read again: " +
+                                             loaded + "\n");
+        } catch (const HttpServerError& error) {
+            writeWhole(streams_.errors(), std::string("quorlax-host: http: ") + error.what() +
+                                              "; the certificate in use stays\n");
+        }
+    }
+
     void makeMqtt()
     {
         // Lines come from the outlet's threads: each goes out whole.
@@ -187,7 +211,7 @@ private:
     // Listens from the start: it only reads what the site shows (and the
     // MQTT outbox's depth: declared after mqtt_, so it ends first).
     std::unique_ptr<HttpSiteOutlet> http_;
-    std::string httpAddress_;  // the site file's, as the server was started from it
+    std::optional<HttpSettings> httpSettings_;  // as the server was started from them
 };
 
 }  // namespace

@@ -226,6 +226,11 @@ RUNS = {
         sim("--tcp", "127.0.0.1:0", "--scenario", "busy", text=1)],
     "`--baud`, `--parity`, `--data-bits` or `--stop-bits` with `--tcp`": [
         sim("--tcp", "127.0.0.1:0", "--baud", "9600")],
+    "`--line-speed` or `--turnaround-ms` with `--tcp`": [
+        sim("--tcp", "127.0.0.1:0", "--line-speed")],
+    "`--turnaround-ms` without `--line-speed`": [sim("--pty", "--turnaround-ms", "2")],
+    "`--turnaround-ms` not a number from 0 to 10000": [
+        sim("--pty", "--line-speed", "--turnaround-ms=-1")],
     "`--registers N=FILE` for a slave the line does not serve": [
         sim("--tcp", "127.0.0.1:0", "--registers", "2=unit.json", files={"unit.json": "{}"})],
     "a host that does not resolve": [sim("--tcp", "no.such.host.invalid:0")],
@@ -288,6 +293,15 @@ RUNS = {
         host("--site", "dup.json", files={"dup.json":
              '{"lines": [{"name": "line 1", "tcp": {"host": "127.0.0.1", "port": 1}, "units": [\n'
              '{"dataId": 1, "slave": 1, "config": {}}, {"dataId": 1, "slave": 2, "config": {}}]}]}\n'})],
+    "a line's `\"guardMs\"` (0 to 10000), `\"connectDelayMs\"` (0 to 60000) or "
+    "`\"timeoutMs\"` (10 to 60000) not a whole number in range": [
+        host("--site", "site.json", files=site(
+            '{"lines": [{"name": "line 1",\n"guardMs": 2.5, "tcp": {"host": "127.0.0.1", '
+            '"port": 1}, "units": [{"dataId": 1, "slave": 1, "config": {}}]}]}\n'))],
+    "`\"connectDelayMs\"` on a serial line": [
+        host("--site", "site.json", files=site(
+            '{"lines": [{"name": "bus",\n"connectDelayMs": 100, "serial": {"device": "/dev/x"}, '
+            '"units": [{"dataId": 1, "slave": 1, "config": {}}]}]}\n'))],
     "two units with one slave address on a line": [
         host("--site", "site.json", files=site(
              '{"lines": [{"name": "line 1", "tcp": {"host": "127.0.0.1", "port": 1}, "units": [\n'
@@ -388,6 +402,14 @@ RUNS = {
     "`\"http\": \"8080\"`, an unknown member in `\"http\"`": [
         host("--site", "site.json", files=http_site('"8080"'), text=0),
         host("--site", "site.json", files=http_site('{"port": 8080}'), text=1)],
+    "`\"tls\"` not an object, or without `\"key\"`": [
+        host("--site", "site.json", files=http_site('{"listen": "0", "tls": 1}'), text=0),
+        host("--site", "site.json",
+             files=http_site('{"listen": "0", "tls": {"certificate": "c.pem"}}'), text=1)],
+    "a certificate or key that is missing (status 2)": [
+        host("--site", "site.json", "--cycles", "1",
+             files=http_site('{"listen": "0", "tls": {"certificate": "none.crt", '
+                             '"key": "none.key"}}'))],
     # quorlax-history
     "`--data-id 99`, a unit the store holds no record of": [
         history("h.sqlite", "export", "--data-id", "99", files={"h.sqlite": STORE})],
@@ -503,6 +525,12 @@ checked_in("tests/site (SiteProgramTest, SiteHistoryTest), tests/mqtt/OutboxTest
            "a stored record of the wrong length, at start")
 checked_in("tests/site/HistoryProgramTest.cpp (a store written by the controller)",
            "a store in a folder the user cannot write, with a WAL file holding rows")
+checked_in("tests/http/HttpsTest.cpp (certificates made with openssl, openssl s_client)",
+           "a certificate that is not PEM, a key that is not the certificate's (status 2)",
+           "on `SIGHUP`, a certificate or key that cannot be used",
+           "a TLS 1.0 or 1.1 handshake, a TLS 1.2 suite without forward secrecy or with CBC, "
+           "plain HTTP to the HTTPS port",
+           "a connection to the private port the server listens on behind TLS")
 checked_in("tests/http (RequestParsingTest, HistoryApiTest, StatusServerTest, ConnectionFloodTest)",
            "a port in use, an address not of this machine", "an unknown path, `/nothing`",
            "an unknown data ID, `/api/units/77`",

@@ -70,6 +70,27 @@ TEST(SimCommandLine, DefaultsAreThoseOfTheUnit)
     EXPECT_EQ(command.options.connectionLimits.idleTimeoutMs, 300000);
 }
 
+TEST(SimCommandLine, LineSpeedTakesTheSerialSettings)
+{
+    const auto plain = parseSimCommand({"--pty", "--baud", "19200"});
+    EXPECT_FALSE(plain.options.lineEmulation.on);
+    const auto command = parseSimCommand({"--pty", "--baud", "2400", "--parity", "O",
+                                          "--stop-bits", "2", "--line-speed",
+                                          "--turnaround-ms", "1.5", "--slave", "1,2"});
+    const LineEmulation& emulation = command.options.lineEmulation;
+    EXPECT_TRUE(emulation.on);
+    EXPECT_EQ(emulation.baud, 2400);
+    EXPECT_EQ(emulation.parity, 'O');
+    EXPECT_EQ(emulation.stopBits, 2);
+    EXPECT_EQ(emulation.bitsPerCharacter(), 12);
+    EXPECT_EQ(emulation.characterTime(), std::chrono::microseconds(5000));
+    EXPECT_EQ(emulation.turnaround(), std::chrono::microseconds(1500));
+    // Without --turnaround-ms: the 3.5 characters that end a frame.
+    const auto byDefault = parseSimCommand({"--pty", "--line-speed"});
+    EXPECT_EQ(byDefault.options.lineEmulation.characterTime(), std::chrono::nanoseconds(1041666));
+    EXPECT_EQ(byDefault.options.lineEmulation.turnaround(), std::chrono::nanoseconds(3645831));
+}
+
 TEST(SimCommandLine, TcpTakesAPortWithOrWithoutHost)
 {
     struct Case {
@@ -128,6 +149,12 @@ TEST(SimCommandLine, WrongCommandLinesNameTheOption)
         {{"--tcp", "0", "--baud", "19200"}, "--baud is a serial setting; --tcp has none"},
         {{"--stop-bits", "2", "--tcp", "0"}, "--stop-bits is a serial setting; --tcp has none"},
         {{"--tcp", "0", "--parity=E"}, "--parity is a serial setting; --tcp has none"},
+        {{"--tcp", "0", "--line-speed"}, "--line-speed is a serial setting; --tcp has none"},
+        {{"--pty", "--turnaround-ms", "2"}, "--turnaround-ms needs --line-speed"},
+        {{"--pty", "--line-speed", "--turnaround-ms", "10001"},
+         "--turnaround-ms: \"10001\" is not a number of milliseconds from 0 to 10000"},
+        {{"--pty", "--line-speed", "--turnaround-ms", "fast"},
+         "--turnaround-ms: \"fast\" is not a number of milliseconds from 0 to 10000"},
         {{"--pty", "--registers", "2=unit.json"},
          "--registers: 2=unit.json is for slave 2, which is not served (--slave 1)"},
         {{"--pty", "--registers", "4=b.json", "--slave", "1,3", "--registers", "3=a.json"},
@@ -151,7 +178,8 @@ TEST(SimCommandLine, HelpDescribesEveryOption)
          {"--tcp", "--rtu", "--pty", "--baud", "--parity", "--data-bits", "--stop-bits", "--slave",
           "--registers", "--scenario", "--random-start", "--step-ms", "--drop-every", "--delay-ms",
           "--exception-at", "--bad-echo", "--max-connections", "--idle-timeout", "--drop-rate",
-          "--delay-rate", "--corrupt-rate", "--fault-seed", "--help"}) {
+          "--delay-rate", "--corrupt-rate", "--fault-seed", "--line-speed", "--turnaround-ms",
+          "--help"}) {
         EXPECT_NE(usage.find(std::string("  ") + option), std::string::npos) << option;
     }
 }

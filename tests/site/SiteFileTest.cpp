@@ -45,7 +45,7 @@ const char* const kGoodSite = R"({
   "mqtt": {"url": "mqtt://127.0.0.1", "keepAlive": 30},
   "lines": [
     {"name": "bus a", "serial": {"device": "/dev/ttyUSB0", "baud": 19200, "parity": "E"},
-     "timeoutMs": 300, "retries": 0,
+     "timeoutMs": 300, "guardMs": 20, "retries": 0,
      "units": [
        {"dataId": 11, "slave": 1, "config": "units/ac.json", "writable": [14, 13, 13]},
        {"dataId": 12, "slave": 2, "name": "west", "config": {"appSetting": {"b_mode": 3}},
@@ -70,6 +70,8 @@ TEST_F(SiteFileTest, GoodFileGivesLinesAndUnits)
     EXPECT_EQ(serial.kind, LineKind::Serial);
     EXPECT_EQ(serial.endpointText(), "RTU /dev/ttyUSB0 19200 8E1");
     EXPECT_EQ(serial.timeoutMs, 300);
+    EXPECT_EQ(serial.guardMs, 20);
+    EXPECT_EQ(serial.connectDelayMs, 0);
     EXPECT_EQ(serial.retries, 0);
     ASSERT_EQ(serial.units.size(), 2u);
     EXPECT_EQ(serial.units[0].name, "unit 11");
@@ -85,6 +87,8 @@ TEST_F(SiteFileTest, GoodFileGivesLinesAndUnits)
     EXPECT_EQ(tcp.name, "line 2");
     EXPECT_EQ(tcp.endpointText(), "TCP 127.0.0.1:1502");
     EXPECT_EQ(tcp.timeoutMs, 500);
+    EXPECT_EQ(tcp.guardMs, 0);
+    EXPECT_EQ(tcp.connectDelayMs, 100);
     EXPECT_EQ(tcp.retries, 2);  // as many as a one-unit run sends by default
     EXPECT_EQ(tcp.units[0].workDir, directory_.string());
 
@@ -103,7 +107,7 @@ TEST_F(SiteFileTest, WithoutMqttMemberNothingIsPublished)
     EXPECT_TRUE(site.mqtt.isNull());
 }
 
-TEST_F(SiteFileTest, OtherRetriesRestartTheLine)
+TEST_F(SiteFileTest, OtherRetriesOrPausesRestartTheLine)
 {
     LineLayout before;
     before.tcp.host = "h";
@@ -111,6 +115,37 @@ TEST_F(SiteFileTest, OtherRetriesRestartTheLine)
     EXPECT_TRUE(before.sameEndpoint(after));
     after.retries = 5;
     EXPECT_FALSE(before.sameEndpoint(after));
+    after = before;
+    after.guardMs = 7;
+    EXPECT_FALSE(before.sameEndpoint(after));
+    after = before;
+    after.connectDelayMs = 250;
+    EXPECT_FALSE(before.sameEndpoint(after));
+}
+
+TEST_F(SiteFileTest, ASerialLineGuardsByDefaultTheSilenceThatEndsAFrame)
+{
+    struct Case {
+        const char* serial;
+        int guardMs;
+    };
+    // 3.5 characters, rounded up: 10 bits at 9600 are 3.65 ms, 11 bits at
+    // 1200 are 32.1 ms; above 19200 baud the silence is 1.75 ms.
+    for (const Case c : {Case{R"({"device": "/dev/x"})", 4},
+                         Case{R"({"device": "/dev/x", "baud": 1200, "parity": "E"})", 33},
+                         Case{R"({"device": "/dev/x", "baud": 19200})", 2},
+                         Case{R"({"device": "/dev/x", "baud": 115200})", 2}}) {
+        const SiteLayout site = readSiteFile(write(
+            "site.json", std::string(R"({"lines": [{"serial": )") + c.serial +
+                             R"(, "units": [{"dataId": 1}]}]})"));
+        EXPECT_EQ(site.lines[0].guardMs, c.guardMs) << c.serial;
+    }
+    const SiteLayout given = readSiteFile(write("site.json", R"({"lines": [
+      {"serial": {"device": "/dev/x"}, "guardMs": 0, "units": [{"dataId": 1}]},
+      {"tcp": {"host": "gw"}, "guardMs": 15, "connectDelayMs": 0, "units": [{"dataId": 2}]}]})"));
+    EXPECT_EQ(given.lines[0].guardMs, 0);
+    EXPECT_EQ(given.lines[1].guardMs, 15);
+    EXPECT_EQ(given.lines[1].connectDelayMs, 0);
 }
 
 TEST_F(SiteFileTest, WritableRegistersNeedNoRestartOfTheUnit)
@@ -252,6 +287,23 @@ INSTANTIATE_TEST_SUITE_P(
                 "{\"lines\": [{\"tcp\": {\"host\": \"h\"},\n\"retries\": 101, "
                 "\"units\": [{\"dataId\": 1}]}]}",
                 ":2: line \"line 1\": \"retries\" must be a whole number from 0 to 100"},
+        BadSite{"GuardOutOfRange",
+                "{\"lines\": [{\"tcp\": {\"host\": \"h\"},\n\"guardMs\": -1, "
+                "\"units\": [{\"dataId\": 1}]}]}",
+                ":2: line \"line 1\": \"guardMs\" must be a whole number from 0 to 10000"},
+        BadSite{"GuardNotWhole",
+                "{\"lines\": [{\"serial\": {\"device\": \"/dev/x\"},\n\"guardMs\": 2.5, "
+                "\"units\": [{\"dataId\": 1}]}]}",
+                ":2: line \"line 1\": \"guardMs\" must be a whole number from 0 to 10000"},
+        BadSite{"ConnectDelayOutOfRange",
+                "{\"lines\": [{\"tcp\": {\"host\": \"h\"},\n\"connectDelayMs\": 60001, "
+                "\"units\": [{\"dataId\": 1}]}]}",
+                ":2: line \"line 1\": \"connectDelayMs\" must be a whole number from 0 to 60000"},
+        BadSite{"ConnectDelayOnASerialLine",
+                "{\"lines\": [{\"name\": \"bus\", \"serial\": {\"device\": \"/dev/x\"},\n"
+                "\"connectDelayMs\": 100, \"units\": [{\"dataId\": 1}]}]}",
+                ":2: line \"bus\": \"connectDelayMs\" is the wait after a TCP connection is "
+                "made; a serial line has none"},
         BadSite{"WritableNotAList",
                 "{\"lines\": [{\"tcp\": {\"host\": \"h\"}, \"units\": [\n"
                 "{\"dataId\": 1, \"writable\": 13}]}]}",
