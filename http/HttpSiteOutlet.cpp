@@ -4,10 +4,10 @@
 
 HttpSiteOutlet::HttpSiteOutlet(const Site& site, const HttpSettings& settings,
                                const LoadedPlugin& plugin,
-                               std::function<std::optional<long>()> mqttOutboxDepth,
+                               MqttBacklogSource mqtt,
                                HttpLimits limits)
     : history_(site.layout().historyPath, plugin),
-      routes_(site, history_, std::move(mqttOutboxDepth),
+      routes_(site, history_, std::move(mqtt),
               [this] { return server_ ? server_->refusedConnections() : 0; })
 {
     server_ = std::make_unique<HttpEndpoint>(

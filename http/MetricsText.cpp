@@ -268,15 +268,31 @@ bool writeMetrics(const Site& site, const MetricsExtras& extras, const MetricsEm
         !writeUnitStates(units, site, emit)) {
         return false;
     }
-    if (extras.mqttOutboxDepth &&
-        !writeFamily(prometheus::BuildGauge()
-                         .Name("quorlax_mqtt_outbox_depth")
-                         .Help("Events waiting in the MQTT outbox for the broker's acknowledgement"),
-                     [&](auto& family) {
-                         family.Add({}).Set(static_cast<double>(*extras.mqttOutboxDepth));
-                     },
-                     emit)) {
-        return false;
+    if (extras.mqtt) {
+        const MqttBacklog& mqtt = *extras.mqtt;
+        prometheus::Registry registry;
+        const auto gauge = [&registry](const char* name, const char* help, double value) {
+            prometheus::BuildGauge().Name(name).Help(help).Register(registry).Add({}).Set(value);
+        };
+        gauge("quorlax_mqtt_outbox_depth",
+              "Events waiting in the MQTT outbox for the broker's acknowledgement",
+              static_cast<double>(mqtt.outboxDepth));
+        gauge("quorlax_mqtt_readings_waiting",
+              "Stored readings waiting for the broker's acknowledgement",
+              static_cast<double>(mqtt.readingsWaiting));
+        gauge("quorlax_mqtt_readings_oldest_age_seconds",
+              "How long the oldest reading waiting for the broker has waited since it completed "
+              "(0 when none waits)",
+              mqtt.readingsOldestSeconds);
+        prometheus::BuildCounter()
+            .Name("quorlax_mqtt_readings_dropped_total")
+            .Help("Readings dropped by the readings outbox's bounds since the start")
+            .Register(registry)
+            .Add({})
+            .Increment(static_cast<double>(mqtt.readingsDropped));
+        if (!emit(prometheus::TextSerializer().Serialize(registry.Collect()))) {
+            return false;
+        }
     }
     if (extras.httpConnectionsRefused &&
         !writeFamily(prometheus::BuildCounter()

@@ -12,8 +12,12 @@
 //   quorlax_signal_value{data_id,signal_id,signal} each numeric member of
 //       the unit's document (signal_id empty where the configuration
 //       names none)
-//   quorlax_mqtt_outbox_depth                      when MQTT is on
+//   quorlax_mqtt_outbox_depth, quorlax_mqtt_readings_waiting,
+//   quorlax_mqtt_readings_oldest_age_seconds,
+//   quorlax_mqtt_readings_dropped_total            when MQTT is on
 //   quorlax_http_connections_refused_total         from the web outlet
+
+#include "http/MqttBacklog.h"
 
 #include <cstddef>
 #include <functional>
@@ -23,7 +27,7 @@
 class Site;
 
 struct MetricsExtras {
-    std::optional<long> mqttOutboxDepth;                // when MQTT is on
+    std::optional<MqttBacklog> mqtt;                    // when MQTT is on
     std::optional<std::size_t> httpConnectionsRefused;  // when served by the web outlet
 };
 

@@ -33,10 +33,9 @@ bool takeDataId(const std::string& text, unsigned int& dataId, std::string& rest
 
 }  // namespace
 
-StatusRoutes::StatusRoutes(const Site& site, HistoryApi& history,
-                           std::function<std::optional<long>()> mqttOutboxDepth,
+StatusRoutes::StatusRoutes(const Site& site, HistoryApi& history, MqttBacklogSource mqtt,
                            std::function<std::size_t()> refusedConnections)
-    : site_(site), history_(history), mqttOutboxDepth_(std::move(mqttOutboxDepth)),
+    : site_(site), history_(history), mqtt_(std::move(mqtt)),
       refusedConnections_(std::move(refusedConnections))
 {
 }
@@ -51,7 +50,7 @@ HttpResponse StatusRoutes::answer(const HttpRequest& request) const
         HttpResponse response;
         response.contentType = "text/plain; version=0.0.4; charset=utf-8";
         MetricsExtras extras;
-        extras.mqttOutboxDepth = mqttOutboxDepth_ ? mqttOutboxDepth_() : std::nullopt;
+        extras.mqtt = mqtt_ ? mqtt_() : std::nullopt;
         if (refusedConnections_) {
             extras.httpConnectionsRefused = refusedConnections_();
         }
@@ -66,7 +65,8 @@ HttpResponse StatusRoutes::answer(const HttpRequest& request) const
         return siteAlarms(site_.currentLayout().name, site_.snapshots());
     }
     if (path == kUnits || path == kUnits + "/") {
-        return unitList(site_.currentLayout().name, site_.snapshots());
+        return unitList(site_.currentLayout().name, site_.snapshots(),
+                        mqtt_ ? mqtt_() : std::nullopt);
     }
     if (path.compare(0, kUnits.size() + 1, kUnits + "/") == 0) {
         return unitRoute(path.substr(kUnits.size() + 1), request);

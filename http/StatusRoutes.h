@@ -10,6 +10,7 @@
 // statistics and the history store.
 
 #include "http/HttpExchange.h"
+#include "http/MqttBacklog.h"
 
 #include <cstddef>
 #include <functional>
@@ -21,10 +22,9 @@ class Site;
 
 class StatusRoutes {
 public:
-    // `mqttOutboxDepth` empty when MQTT is off; `refusedConnections` the
-    // server's count of connections it closed unread.
-    StatusRoutes(const Site& site, HistoryApi& history,
-                 std::function<std::optional<long>()> mqttOutboxDepth,
+    // `mqtt` empty when MQTT is off; `refusedConnections` the server's
+    // count of connections it closed unread.
+    StatusRoutes(const Site& site, HistoryApi& history, MqttBacklogSource mqtt,
                  std::function<std::size_t()> refusedConnections = {});
 
     HttpResponse answer(const HttpRequest& request) const;
@@ -34,6 +34,6 @@ private:
 
     const Site& site_;
     HistoryApi& history_;
-    std::function<std::optional<long>()> mqttOutboxDepth_;
+    MqttBacklogSource mqtt_;
     std::function<std::size_t()> refusedConnections_;
 };
