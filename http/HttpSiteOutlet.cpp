@@ -5,9 +5,9 @@
 HttpSiteOutlet::HttpSiteOutlet(const Site& site, const ListenAddress& listen,
                                const LoadedPlugin& plugin,
                                std::function<std::optional<long>()> mqttOutboxDepth,
-                               HttpLimits limits)
+                               HttpLimits limits, ReceiverDeliveries deliveries)
     : history_(site.layout().historyPath, plugin),
-      routes_(site, history_, std::move(mqttOutboxDepth))
+      routes_(site, history_, std::move(mqttOutboxDepth), std::move(deliveries))
 {
     server_ = std::make_unique<HttpServer>(
         listen, [this](const HttpRequest& request) { return routes_.answer(request); }, limits);

@@ -8,6 +8,7 @@
 #include "http/HttpServer.h"
 #include "http/StatusRoutes.h"
 #include "site/ListenAddress.h"
+#include "site/ReceiverDelivery.h"
 
 #include <functional>
 #include <memory>
@@ -23,7 +24,7 @@ public:
     // cannot listen at `listen`.
     HttpSiteOutlet(const Site& site, const ListenAddress& listen, const LoadedPlugin& plugin,
                    std::function<std::optional<long>()> mqttOutboxDepth = {},
-                   HttpLimits limits = {});
+                   HttpLimits limits = {}, ReceiverDeliveries deliveries = {});
     ~HttpSiteOutlet();
 
     // "http://127.0.0.1:8080/"

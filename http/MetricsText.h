@@ -12,10 +12,17 @@
 //       the unit's document (signal_id empty where the configuration
 //       names none)
 //   quorlax_mqtt_outbox_depth                      when MQTT is on
+//   quorlax_delivery_{delivered,retries,dropped}_total{outlet,receiver},
+//   quorlax_delivery_waiting{...}, quorlax_delivery_failing{...} (1 when
+//       the last attempt failed), quorlax_delivery_last_success_timestamp_seconds
+//       per webhook receiver
+
+#include "site/ReceiverDelivery.h"
 
 #include <optional>
 #include <string>
 
 class Site;
 
-std::string metricsText(const Site& site, std::optional<long> mqttOutboxDepth);
+std::string metricsText(const Site& site, std::optional<long> mqttOutboxDepth,
+                        const std::vector<ReceiverDelivery>& deliveries = {});

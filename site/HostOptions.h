@@ -59,6 +59,8 @@ struct HostOptions {
     bool statsJson = false;
     // A one-unit run's broker; a site names it in its file.
     std::string mqttUrl;
+    // A one-unit run's webhook receivers; a site lists them in its file.
+    std::vector<std::string> webhookUrls;
     std::optional<ListenAddress> http;  // overrides the site file's
     // Only print the active alarms of the controller whose web outlet is here.
     std::string alarmsUrl;

@@ -44,6 +44,31 @@ private:
     std::string content_;
 };
 
+// The line of `value` and of everything in it, by path below it.
+void addLines(const Locator& locator, const Json::Value& value, const std::string& path,
+              std::map<std::string, std::string>& lines)
+{
+    lines[path] = locator.at(value);
+    if (value.isArray()) {
+        for (Json::ArrayIndex i = 0; i < value.size(); ++i) {
+            addLines(locator, value[i], path + "[" + std::to_string(i) + "]", lines);
+        }
+    } else if (value.isObject()) {
+        for (const std::string& name : value.getMemberNames()) {
+            addLines(locator, value[name], path + "." + name, lines);
+        }
+    }
+}
+
+PlacedJson placed(const Locator& locator, const std::string& name, const Json::Value& value)
+{
+    PlacedJson member;
+    member.value = value;
+    member.name = name;
+    addLines(locator, value, "", member.lines);
+    return member;
+}
+
 // One place in the site: "line \"rs485-a\", unit 3".
 struct Place {
     const Locator& locator;
@@ -283,7 +308,8 @@ SiteLayout readSiteFile(const std::string& givenPath)
     if (!root.isObject()) {
         top.fail(root, "a site file must be a JSON object with \"lines\"");
     }
-    top.onlyKnown(root, {"site", "lines", "interval", "history", "keepDays", "mqtt", "http"});
+    top.onlyKnown(root, {"site", "lines", "interval", "history", "keepDays", "mqtt", "http",
+                         "webhooks"});
     const fs::path directory = fs::path(path).parent_path();
 
     SiteLayout site;
@@ -303,6 +329,9 @@ SiteLayout readSiteFile(const std::string& givenPath)
     }
     if (root.isMember("http")) {
         site.http = readHttp(root["http"], Place{locator, "\"http\""});
+    }
+    if (root.isMember("webhooks")) {
+        site.webhooks = placed(locator, "webhooks", root["webhooks"]);
     }
 
     const Json::Value& lines = root["lines"];

@@ -51,3 +51,13 @@ const UnitLayout* SiteLayout::findUnit(unsigned int dataId) const
     }
     return nullptr;
 }
+
+std::string PlacedJson::place(const std::string& path) const
+{
+    auto found = lines.find(path);
+    if (found == lines.end()) {
+        found = lines.find("");
+    }
+    const std::string line = found == lines.end() ? std::string() : found->second + ": ";
+    return line + name + path;
+}

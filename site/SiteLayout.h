@@ -8,6 +8,7 @@
 #include "wire/LineSettings.h"
 
 #include <json/value.h>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -57,6 +58,20 @@ struct LineLayout {
     bool sameEndpoint(const LineLayout& other) const;
 };
 
+// A member of the site file that an outlet reads itself, as written, with
+// the line of every value in it, for the outlet's messages.
+struct PlacedJson {
+    Json::Value value;  // null: not in the file
+    std::string name;   // "webhooks"
+    // By path below the member ("" itself, "[0]", "[0].url"): "site.json:14".
+    std::map<std::string, std::string> lines;
+
+    bool present() const { return !value.isNull(); }
+    // "site.json:14: webhooks[0].url", the member's own place for a path
+    // without one of its own.
+    std::string place(const std::string& path) const;
+};
+
 struct SiteLayout {
     std::string name;
     std::string path;  // the site file; empty for a one-unit run
@@ -68,6 +83,7 @@ struct SiteLayout {
     Json::Value mqtt;
     std::string mqttPlace;
     std::optional<ListenAddress> http;  // the status page's address; none: no web server
+    PlacedJson webhooks;  // the "webhooks" list, read by the webhook outlet
 
     const UnitLayout* findUnit(unsigned int dataId) const;
 };

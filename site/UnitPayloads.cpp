@@ -84,3 +84,19 @@ std::string eventPayload(std::int64_t sequence, unsigned dataId, const Json::Val
     payload["dataId"] = dataId;
     return jsonText(payload);
 }
+
+std::optional<std::string> siteEventPayload(const SiteEvent& event)
+{
+    switch (event.kind) {
+    case SiteEventKind::AlarmRaised:
+    case SiteEventKind::AlarmCleared:
+        return eventPayload(event.sequence, event.dataId,
+                            alarmEvent(event.kind == SiteEventKind::AlarmRaised, event.alarmId,
+                                       event.alarmName, event.time));
+    case SiteEventKind::ChangeReport:
+        return eventPayload(event.sequence, event.dataId,
+                            changeReportEvent(event.signalId, event.value, event.time));
+    default:
+        return std::nullopt;
+    }
+}

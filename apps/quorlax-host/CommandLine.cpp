@@ -15,7 +15,7 @@ enum OptionId {
     kPlugin = 256, kConfig, kWorkDir, kDataId, kInterval, kCycles, kRtu, kBaud, kParity,
     kDataBits, kStopBits, kTcp, kSlave, kTimeout, kRetries, kWrite, kJson, kTrace, kQuiet,
     kVerbose, kHelp, kVersion, kSite, kHistory, kStatsEvery, kStatsJson, kMqtt, kHttp, kEvents,
-    kAlarms
+    kAlarms, kWebhook
 };
 
 const option kOptions[] = {
@@ -49,6 +49,7 @@ const option kOptions[] = {
     {"stats-json", no_argument, nullptr, kStatsJson},
     {"http", required_argument, nullptr, kHttp},
     {"mqtt", required_argument, nullptr, kMqtt},
+    {"webhook", required_argument, nullptr, kWebhook},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -243,6 +244,13 @@ HostOptions parseHostOptions(int argc, char* argv[])
             }
             options.mqttUrl = value;
             break;
+        case kWebhook:
+            if (value.empty()) {
+                throw UsageError("--webhook needs a receiver's URL, for example "
+                                 "https://noc.example.net/hooks/quorlax");
+            }
+            options.webhookUrls.push_back(value);
+            break;
         case ':':
             throw UsageError(std::string(argv[optind - 1]) + " needs a value");
         default: {
@@ -280,6 +288,14 @@ HostOptions parseHostOptions(int argc, char* argv[])
     if (!options.sitePath.empty() && !options.mqttUrl.empty()) {
         throw UsageError("--mqtt is for one unit; a site names its broker in the site file's "
                          "\"mqtt\" member");
+    }
+    if (!options.sitePath.empty() && !options.webhookUrls.empty()) {
+        throw UsageError("--webhook is for one unit; a site lists its receivers in the site "
+                         "file's \"webhooks\" member");
+    }
+    if (!options.webhookUrls.empty() && options.historyPath.empty()) {
+        throw UsageError("--webhook needs --history FILE: events wait there for the receiver, "
+                         "and their numbers go on from there after a restart");
     }
     if (!options.mqttUrl.empty() && options.historyPath.empty()) {
         throw UsageError("--mqtt needs --history FILE: events wait there for the broker, and "
@@ -372,6 +388,18 @@ Publishing over MQTT (a site: the site file's "mqtt" member; see the README):
                       needs --history. A user name and password come from the
                       environment variables QUORLAX_MQTT_USER and
                       QUORLAX_MQTT_PASSWORD, never from the command line
+
+Alarm events to webhooks (a site: the site file's "webhooks" list):
+  --webhook URL       post every alarm raised or cleared, as the JSON text
+                      MQTT publishes on the unit's events topic, to URL
+                      (http:// or https://, checked against the system's
+                      certificate authorities); events wait in the history
+                      store until the receiver answers 2xx, tried again at
+                      growing intervals; needs --history; may be given more
+                      than once. A certificate authority file and a bearer
+                      token file are named by the environment variables
+                      QUORLAX_WEBHOOK_CA_FILE and QUORLAX_WEBHOOK_TOKEN_FILE,
+                      never the token on the command line
 
 Output:
   --json              print the document (I/O-control code 801) as it stands,
