@@ -27,9 +27,14 @@ public:
     {
     }
 
+    std::string place(const std::string& name) const
+    {
+        return member_.place(path_ + (name.empty() ? "" : "." + name));
+    }
+
     [[noreturn]] void fail(const std::string& name, const std::string& problem) const
     {
-        throw InputError(member_.place(path_ + (name.empty() ? "" : "." + name)) + ": " + problem);
+        throw InputError(place(name) + ": " + problem);
     }
 
     const Json::Value& object() const { return object_; }
@@ -202,15 +207,11 @@ WebhookSettings readEntry(const WebhookEntry& entry, const std::string& baseDire
         if (!isHttps(settings.url)) {
             entry.fail("caFile", "a certificate authority needs an https:// URL");
         }
-        checkCaFile(settings.caFile, "");
+        checkCaFile(settings.caFile, entry.place("caFile"));
     }
     if (entry.has("tokenFile")) {
         const std::string path = fromDirectory(entry.text("tokenFile"), baseDirectory);
-        try {
-            settings.token = readToken(path, "");
-        } catch (const InputError& error) {
-            entry.fail("tokenFile", std::string(error.what()).substr(2));
-        }
+        settings.token = readToken(path, entry.place("tokenFile"));
     }
     settings.queueLimit = entry.wholeNumber("queueLimit", settings.queueLimit, 1, 10000000);
     settings.timeoutSeconds = entry.seconds("timeoutSeconds", settings.timeoutSeconds, 0.1, 600);

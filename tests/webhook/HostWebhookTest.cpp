@@ -397,14 +397,20 @@ double cyclePace(BackgroundProgram& host, seconds window, std::string& out)
 }
 
 // One receiver that never answers within its time-out, one that nobody
-// listens on: both are said clearly, and the unit is polled at the pace it
-// has without them (measured in the same run of the test, loosely).
+// listens on (with a small queue), one whose certificate names another
+// host: each is said clearly, and the unit is polled at the pace it has
+// without them (measured in the same run of the test, loosely).
 TEST(HostWebhook, AStalledOrUnreachableReceiverLeavesThePollingPaceAlone)
 {
     ScratchDir scratch;
+    const TestCertificates certificates = makeTestCertificates(scratch.path());
     SimulatorProcess simulator({"--scenario", "demo", "--step-ms", "50"});
     ReceiverProcess stalled(scratch.path(), {"--hold", "30"});
     ASSERT_NE(stalled.port(), 0);
+    ReceiverProcess misnamed(scratch.path(),
+                             {"--cert", certificates.otherCert, "--key", certificates.otherKey});
+    ASSERT_NE(misnamed.port(), 0);
+    const std::string misnamedUrl = "https://127.0.0.1:" + std::to_string(misnamed.port()) + "/";
     const int nobody = freeLoopbackPort();
     const std::string stalledUrl = "http://127.0.0.1:" + std::to_string(stalled.port()) + "/";
     const std::string refusedUrl = "http://127.0.0.1:" + std::to_string(nobody) + "/";
@@ -422,8 +428,9 @@ TEST(HostWebhook, AStalledOrUnreachableReceiverLeavesThePollingPaceAlone)
                  " \"webhooks\": [{\"url\": \"" + stalledUrl +
                      "\", \"timeoutSeconds\": 1, \"changeReports\": true}, {\"url\": \"" +
                      refusedUrl +
-                     "\", \"changeReports\": true, \"retryMinSeconds\": 0.05, \"retryMaxSeconds\": "
-                     "0.1}]"));
+                     "\", \"changeReports\": true, \"queueLimit\": 3, \"retryMinSeconds\": 0.05, "
+                     "\"retryMaxSeconds\": 0.1}, {\"url\": \"" +
+                     misnamedUrl + "\", \"caFile\": \"" + certificates.caFile + "\"}]"));
     std::string out;
     host = startHost(hooked);
     const double with = cyclePace(*host, seconds(3), out);
@@ -438,6 +445,19 @@ TEST(HostWebhook, AStalledOrUnreachableReceiverLeavesThePollingPaceAlone)
     EXPECT_GT(webhooks[0]["waiting"].asInt(), 0) << webhooks;
     EXPECT_NE(webhooks[0]["lastError"].asString().find("timed out"), std::string::npos) << webhooks;
     EXPECT_GT(webhooks[1]["retries"].asInt(), 3) << webhooks;
+    EXPECT_EQ(webhooks[1]["waiting"].asInt(), 3) << webhooks;
+    EXPECT_GT(webhooks[1]["dropped"].asInt(), 0) << webhooks;
+    EXPECT_EQ(occurrences(run.err, "quorlax-host: webhook: " + refusedUrl +
+                                       ": the queue is full (3 events); the oldest are dropped "
+                                       "and counted until the receiver takes them"),
+              1)
+        << run.err;
+    EXPECT_TRUE(misnamed.requests().empty()) << "nothing sent to a host it could not verify";
+    EXPECT_EQ(occurrences(run.err, "quorlax-host: webhook: " + misnamedUrl +
+                                       ": cannot deliver (SSL: no alternative certificate subject "
+                                       "name matches target host name '127.0.0.1')"),
+              1)
+        << run.err;
     EXPECT_EQ(occurrences(run.err, "quorlax-host: webhook: " + stalledUrl +
                                        ": cannot deliver (Operation timed out after"),
               1)
