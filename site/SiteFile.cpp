@@ -38,36 +38,18 @@ public:
         return path_ + ":" + std::to_string(line);
     }
     const std::string& path() const { return path_; }
+    int lineOf(const Json::Value& value) const
+    {
+        const auto offset = static_cast<std::size_t>(
+            std::clamp<std::ptrdiff_t>(value.getOffsetStart(), 0,
+                                       static_cast<std::ptrdiff_t>(content_.size())));
+        return static_cast<int>(std::count(content_.begin(), content_.begin() + offset, '\n') + 1);
+    }
 
 private:
     std::string path_;
     std::string content_;
 };
-
-// The line of `value` and of everything in it, by path below it.
-void addLines(const Locator& locator, const Json::Value& value, const std::string& path,
-              std::map<std::string, std::string>& lines)
-{
-    lines[path] = locator.at(value);
-    if (value.isArray()) {
-        for (Json::ArrayIndex i = 0; i < value.size(); ++i) {
-            addLines(locator, value[i], path + "[" + std::to_string(i) + "]", lines);
-        }
-    } else if (value.isObject()) {
-        for (const std::string& name : value.getMemberNames()) {
-            addLines(locator, value[name], path + "." + name, lines);
-        }
-    }
-}
-
-PlacedJson placed(const Locator& locator, const std::string& name, const Json::Value& value)
-{
-    PlacedJson member;
-    member.value = value;
-    member.name = name;
-    addLines(locator, value, "", member.lines);
-    return member;
-}
 
 // One place in the site: "line \"rs485-a\", unit 3".
 struct Place {
@@ -134,6 +116,34 @@ struct Place {
     }
 };
 
+// Where each value of an outlet's member is, for the outlet's own errors.
+void locateValues(const Locator& locator, const Json::Value& value, const std::string& path,
+                  LocatedMember& member)
+{
+    member.lines[path] = locator.lineOf(value);
+    if (value.isObject()) {
+        for (const std::string& name : value.getMemberNames()) {
+            locateValues(locator, value[name], path.empty() ? name : path + "." + name, member);
+        }
+    } else if (value.isArray()) {
+        for (Json::ArrayIndex i = 0; i < value.size(); ++i) {
+            locateValues(locator, value[i], path + "[" + std::to_string(i) + "]", member);
+        }
+    }
+}
+
+LocatedMember locatedMember(const Locator& locator, const Json::Value& root, const char* name)
+{
+    LocatedMember member;
+    member.name = name;
+    member.file = locator.path();
+    if (root.isMember(name)) {
+        member.value = root[name];
+        locateValues(locator, member.value, "", member);
+    }
+    return member;
+}
+
 std::string readText(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -145,19 +155,40 @@ std::string readText(const std::string& path)
     return text.str();
 }
 
-// "http": {"listen": "127.0.0.1:8080"}: the status page, API and metrics.
-ListenAddress readHttp(const Json::Value& value, const Place& place)
+std::string fromSiteDirectory(const fs::path& directory, const std::string& path);
+
+// "tls": {"certificate": "cert.pem", "key": "key.pem"}: HTTPS only.
+void readHttpTls(const Json::Value& value, const Place& place, const fs::path& directory,
+                 HttpSettings& http)
+{
+    if (!value.isObject()) {
+        place.fail(value, "\"tls\" must be an object: {\"certificate\": \"cert.pem\", "
+                          "\"key\": \"key.pem\"}");
+    }
+    place.onlyKnown(value, {"certificate", "key"});
+    http.certificate = fromSiteDirectory(directory, place.text(value, "certificate", true));
+    http.key = fromSiteDirectory(directory, place.text(value, "key", true));
+}
+
+// "http": {"listen": "127.0.0.1:8080", "tls": {...}}: the status page, API
+// and metrics.
+HttpSettings readHttp(const Json::Value& value, const Place& place, const fs::path& directory)
 {
     if (!value.isObject()) {
         place.fail(value, "must be an object: {\"listen\": \"127.0.0.1:8080\"}");
     }
-    place.onlyKnown(value, {"listen"});
+    place.onlyKnown(value, {"listen", "tls"});
+    HttpSettings http;
     const std::string listen = place.text(value, "listen", true);
     try {
-        return parseListenAddress(listen);
+        http.listen = parseListenAddress(listen);
     } catch (const std::invalid_argument& error) {
         place.fail(value["listen"], error.what());
     }
+    if (value.isMember("tls")) {
+        readHttpTls(value["tls"], place, directory, http);
+    }
+    return http;
 }
 
 std::string fromSiteDirectory(const fs::path& directory, const std::string& path)
@@ -308,7 +339,7 @@ SiteLayout readSiteFile(const std::string& givenPath)
     if (!root.isObject()) {
         top.fail(root, "a site file must be a JSON object with \"lines\"");
     }
-    top.onlyKnown(root, {"site", "lines", "interval", "history", "keepDays", "mqtt", "http",
+    top.onlyKnown(root, {"site", "lines", "interval", "history", "keepDays", "mqtt", "http", "snmp",
                          "webhooks"});
     const fs::path directory = fs::path(path).parent_path();
 
@@ -322,16 +353,16 @@ SiteLayout readSiteFile(const std::string& givenPath)
     const std::string history = top.text(root, "history", false);
     site.historyPath = fromSiteDirectory(directory, history.empty() ? "history.sqlite" : history);
     site.keepDays = static_cast<int>(top.wholeNumber(root, "keepDays", 1, 36500, 30));
+    // Read by the SNMP outlet, whose errors name the file, line and member.
+    site.snmp = locatedMember(locator, root, "snmp");
+    site.webhooks = locatedMember(locator, root, "webhooks");
     // Read by the MQTT outlet, which names the member in its own messages.
     if (root.isMember("mqtt")) {
         site.mqtt = root["mqtt"];
         site.mqttPlace = locator.at(root["mqtt"]) + ": mqtt";
     }
     if (root.isMember("http")) {
-        site.http = readHttp(root["http"], Place{locator, "\"http\""});
-    }
-    if (root.isMember("webhooks")) {
-        site.webhooks = placed(locator, "webhooks", root["webhooks"]);
+        site.http = readHttp(root["http"], Place{locator, "\"http\""}, directory);
     }
 
     const Json::Value& lines = root["lines"];

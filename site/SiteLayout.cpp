@@ -52,12 +52,20 @@ const UnitLayout* SiteLayout::findUnit(unsigned int dataId) const
     return nullptr;
 }
 
-std::string PlacedJson::place(const std::string& path) const
+std::string LocatedMember::placeOf(const std::string& path) const
 {
-    auto found = lines.find(path);
-    if (found == lines.end()) {
-        found = lines.find("");
+    // The value's own line, else the nearest enclosing value's.
+    std::string at = path;
+    auto line = lines.find(at);
+    while (line == lines.end() && !at.empty()) {
+        const auto cut = at.find_last_of(".[");
+        at = cut == std::string::npos ? std::string() : at.substr(0, cut);
+        line = lines.find(at);
     }
-    const std::string line = found == lines.end() ? std::string() : found->second + ": ";
-    return line + name + path;
+    std::string place = file.empty() ? std::string() : file;
+    if (line != lines.end() && !file.empty()) {
+        place += ":" + std::to_string(line->second);
+    }
+    const std::string member = path.empty() ? name : name + (path.front() == '[' ? "" : ".") + path;
+    return place.empty() ? member : place + ": " + member;
 }

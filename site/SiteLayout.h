@@ -4,6 +4,7 @@
 // command line. Paths in here are absolute: the device changes the working
 // directory while it is set up.
 
+#include "site/HttpSettings.h"
 #include "site/ListenAddress.h"
 #include "wire/LineSettings.h"
 
@@ -58,18 +59,18 @@ struct LineLayout {
     bool sameEndpoint(const LineLayout& other) const;
 };
 
-// A member of the site file that an outlet reads itself, as written, with
-// the line of every value in it, for the outlet's messages.
-struct PlacedJson {
-    Json::Value value;  // null: not in the file
-    std::string name;   // "webhooks"
-    // By path below the member ("" itself, "[0]", "[0].url"): "site.json:14".
-    std::map<std::string, std::string> lines;
+// A member of the site file that an outlet reads itself, with where each of
+// its values stands in the file, so the outlet's errors name file and line:
+// placeOf("receivers[0].address") is "site.json:14: snmp.receivers[0].address".
+struct LocatedMember {
+    std::string name;   // "snmp"
+    Json::Value value;  // null: the file has no such member
+    std::string file;
+    // Line of each value, by its path within the member ("" the member).
+    std::map<std::string, int> lines;
 
     bool present() const { return !value.isNull(); }
-    // "site.json:14: webhooks[0].url", the member's own place for a path
-    // without one of its own.
-    std::string place(const std::string& path) const;
+    std::string placeOf(const std::string& path) const;
 };
 
 struct SiteLayout {
@@ -82,8 +83,9 @@ struct SiteLayout {
     // outlet; `mqttPlace` names it for messages ("site.json:12: mqtt").
     Json::Value mqtt;
     std::string mqttPlace;
-    std::optional<ListenAddress> http;  // the status page's address; none: no web server
-    PlacedJson webhooks;  // the "webhooks" list, read by the webhook outlet
+    std::optional<HttpSettings> http;  // the web outlet; none: no web server
+    LocatedMember snmp;  // the "snmp" member, read by the SNMP outlet
+    LocatedMember webhooks;  // the "webhooks" list, read by the webhook outlet
 
     const UnitLayout* findUnit(unsigned int dataId) const;
 };

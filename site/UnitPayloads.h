@@ -41,3 +41,9 @@ std::string eventPayload(std::int64_t sequence, unsigned dataId, const Json::Val
 // topic, webhooks): an alarm raised or cleared, or a change report, with
 // its number. Nothing for the other kinds.
 std::optional<std::string> siteEventPayload(const SiteEvent& event);
+
+// A stored reading as the readings topic carries it: the document of the
+// record with its unit's reading sequence number, "dataId" and its own
+// "completedAt". Throws std::invalid_argument as statePayload does.
+std::string readingPayload(std::int64_t sequence, unsigned dataId, const std::string& documentText,
+                           std::chrono::system_clock::time_point completedAt);

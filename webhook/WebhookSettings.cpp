@@ -22,14 +22,14 @@ const std::set<std::string> kWebhookMembers = {"url",
 // One entry of the list, read member by member; errors say where.
 class WebhookEntry {
 public:
-    WebhookEntry(const PlacedJson& member, Json::ArrayIndex index)
+    WebhookEntry(const LocatedMember& member, Json::ArrayIndex index)
         : member_(member), path_("[" + std::to_string(index) + "]"), object_(member.value[index])
     {
     }
 
     std::string place(const std::string& name) const
     {
-        return member_.place(path_ + (name.empty() ? "" : "." + name));
+        return member_.placeOf(path_ + (name.empty() ? "" : "." + name));
     }
 
     [[noreturn]] void fail(const std::string& name, const std::string& problem) const
@@ -96,7 +96,7 @@ public:
     }
 
 private:
-    const PlacedJson& member_;
+    const LocatedMember& member_;
     std::string path_;
     const Json::Value& object_;
 };
@@ -233,7 +233,7 @@ std::string WebhookSettings::shownUrl() const
     return url.substr(0, url.find('?'));
 }
 
-std::vector<WebhookSettings> readWebhookSettings(const PlacedJson& member,
+std::vector<WebhookSettings> readWebhookSettings(const LocatedMember& member,
                                                  const std::string& baseDirectory)
 {
     std::vector<WebhookSettings> receivers;
@@ -241,7 +241,7 @@ std::vector<WebhookSettings> readWebhookSettings(const PlacedJson& member,
         return receivers;
     }
     if (!member.value.isArray()) {
-        throw InputError(member.place("") +
+        throw InputError(member.placeOf("") +
                          ": must be a list of receivers, [{\"url\": \"https://...\"}, ...]");
     }
     std::set<std::string> urls;

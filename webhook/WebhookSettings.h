@@ -25,7 +25,7 @@ struct WebhookSettings {
 
 // Reads every entry. Files are found relative to `baseDirectory`. Throws
 // InputError naming the file, line and member, and what to do.
-std::vector<WebhookSettings> readWebhookSettings(const PlacedJson& member,
+std::vector<WebhookSettings> readWebhookSettings(const LocatedMember& member,
                                                  const std::string& baseDirectory);
 
 // --webhook URL for a one-unit run: the rest takes its defaults; a

@@ -7,21 +7,36 @@
 #include "site/InstallLayout.h"
 #include "site/OutputStreams.h"
 #include "site/PluginLoader.h"
+#include "site/RecordDecoder.h"
 #include "site/Site.h"
 #include "site/ReceiverDelivery.h"
 #include "site/SqliteHandle.h"
 #include "webhook/WebhookOutletSetup.h"
 #include "wire/HostError.h"
+#ifdef QUORLAX_WITH_SNMP
+#include "snmp/SnmpOutletSetup.h"
+#endif
 
 namespace {
 
-// The web server: --http, else the site file's "http"; none without either.
+// The web server: the site file's "http", its address replaced by --http;
+// none without either.
+std::optional<HttpSettings> httpSettings(const SiteLayout& layout, const HostOptions& options)
+{
+    std::optional<HttpSettings> settings = layout.http;
+    if (options.http) {
+        if (!settings) settings.emplace();
+        settings->listen = *options.http;
+    }
+    return settings;
+}
+
 std::unique_ptr<HttpSiteOutlet> makeHttpOutlet(Site& site, const HostOptions& options,
                                                OutputStreams& streams, MqttSiteOutlet* mqtt,
                                                WebhookSiteOutlet* webhooks)
 {
-    const std::optional<ListenAddress> listen = options.http ? options.http : site.layout().http;
-    if (!listen) {
+    const std::optional<HttpSettings> settings = httpSettings(site.layout(), options);
+    if (!settings) {
         return nullptr;
     }
     // The history API decodes stored records with a device of the same plug-in.
@@ -38,8 +53,10 @@ std::unique_ptr<HttpSiteOutlet> makeHttpOutlet(Site& site, const HostOptions& op
         if (webhooks != nullptr) {
             deliveries = [webhooks] { return webhooks->statistics(); };
         }
-        outlet = std::make_unique<HttpSiteOutlet>(site, *listen, plugin, outboxDepth,
+        outlet = std::make_unique<HttpSiteOutlet>(site, *settings, plugin, outboxDepth,
                                                   HttpLimits{}, deliveries);
+    } catch (const HttpCertificateError& error) {
+        throw InputError(error.what());
     } catch (const HttpServerError& error) {
         throw InputError(std::string(error.what()) +
                          "; choose another address with --http or the site file's \"http\"");
@@ -48,10 +65,34 @@ std::unique_ptr<HttpSiteOutlet> makeHttpOutlet(Site& site, const HostOptions& op
     return outlet;
 }
 
-std::string addressText(const std::optional<ListenAddress>& address)
+#ifdef QUORLAX_WITH_SNMP
+SnmpOptions snmpOptionsOf(const HostOptions& options)
 {
-    return address ? address->bindText() : std::string();
+    SnmpOptions snmp;
+    snmp.listen = options.snmpListen;
+    snmp.agentx = options.snmpAgentx;
+    snmp.traps = options.snmpTraps;
+    snmp.informs = options.snmpInforms;
+    snmp.community = options.snmpCommunity;
+    return snmp;
 }
+#endif
+
+bool asksForSnmp(const Site& site, const HostOptions& options)
+{
+    return site.layout().snmp.present() || !options.snmpListen.empty() ||
+           !options.snmpAgentx.empty() || !options.snmpTraps.empty() ||
+           !options.snmpInforms.empty();
+}
+
+// The plug-in outlives the device that decodes with it.
+struct StoredRecordDocuments {
+    explicit StoredRecordDocuments(LoadedPlugin loaded) : plugin(std::move(loaded)), decoder(plugin)
+    {
+    }
+    LoadedPlugin plugin;
+    RecordDecoder decoder;
+};
 
 // Every outlet the run asks for, started and stopped together.
 class ProgramOutlets : public SiteOutlets {
@@ -60,21 +101,28 @@ public:
         : site_(site), options_(options), streams_(streams)
     {
         makeMqtt();
+        makeSnmp();
         makeWebhooks();
         http_ = makeHttpOutlet(site_, options_, streams_, mqtt_.get(), webhooks_.get());
-        httpAddress_ = addressText(site_.layout().http);
+        httpSettings_ = httpSettings(site_.layout(), options_);
     }
 
     void start() override
     {
         if (mqtt_) mqtt_->start();
         if (webhooks_) webhooks_->start();
+#ifdef QUORLAX_WITH_SNMP
+        if (snmp_) snmp_->start();
+#endif
     }
 
     void stop() override
     {
         if (mqtt_) mqtt_->stop();
         if (webhooks_) webhooks_->stop();
+#ifdef QUORLAX_WITH_SNMP
+        if (snmp_) snmp_->stop();
+#endif
         if (http_) http_->stop();
     }
 
@@ -93,12 +141,19 @@ public:
                               << std::flush;
             webhooksMember_ = site_.layout().webhooks.value;
         }
-        if (!options_.http && addressText(site_.layout().http) != httpAddress_) {
+        if (site_.layout().snmp.value != snmpMember_) {
+            streams_.errors() << "quorlax-host: snmp: the site file's \"snmp\" member changed; "
+                                 "it is taken at the next start\n"
+                              << std::flush;
+            snmpMember_ = site_.layout().snmp.value;
+        }
+        if (httpSettings(site_.layout(), options_) != httpSettings_) {
             streams_.errors() << "quorlax-host: http: the site file's \"http\" member changed; "
                                  "it is taken at the next start\n"
                               << std::flush;
-            httpAddress_ = addressText(site_.layout().http);
+            httpSettings_ = httpSettings(site_.layout(), options_);
         }
+        reloadCertificate();
     }
 
     void printStatistics(std::ostream& out) override
@@ -109,6 +164,9 @@ public:
                 out << receiverDeliveryLine(delivery);
             }
         }
+#ifdef QUORLAX_WITH_SNMP
+        if (snmp_) out << snmpStatisticsLine(snmp_->statistics());
+#endif
     }
 
     void addStatistics(Json::Value& object) override
@@ -120,9 +178,27 @@ public:
                 list.append(receiverDeliveryJson(delivery));
             }
         }
+#ifdef QUORLAX_WITH_SNMP
+        if (snmp_) object["snmp"] = snmpStatisticsJson(snmp_->statistics());
+#endif
     }
 
 private:
+    // The same files read again: a renewed certificate is taken without a
+    // restart. One that cannot be used leaves the old one serving.
+    void reloadCertificate()
+    {
+        if (!http_ || !httpSettings_ || !httpSettings_->overTls()) return;
+        try {
+            const std::string loaded = http_->reloadCertificate();
+            writeWhole(streams_.notes(), "quorlax-host: http: certificate read again: " +
+                                             loaded + "\n");
+        } catch (const HttpServerError& error) {
+            writeWhole(streams_.errors(), std::string("quorlax-host: http: ") + error.what() +
+                                              "; the certificate in use stays\n");
+        }
+    }
+
     void makeMqtt()
     {
         // Lines come from the outlet's threads: each goes out whole.
@@ -131,7 +207,20 @@ private:
         };
         mqttMember_ = site_.layout().mqtt;
         try {
-            mqtt_ = makeMqttOutlet(site_, options_.mqttUrl, log);
+            if (!mqttSettingsOfSite(site_.layout(), options_.mqttUrl)) {
+                return;
+            }
+            // Readings are replayed from the history: a device of the same
+            // plug-in turns each record into its document, on the
+            // publisher's thread only.
+            auto decoding = std::make_shared<StoredRecordDocuments>(LoadedPlugin::load(
+                options_.pluginPath.empty() ? findDefaultPlugin(InstallLayout::ofRunningProgram())
+                                            : options_.pluginPath));
+            mqtt_ = makeMqttOutlet(site_, options_.mqttUrl, log,
+                                   [decoding](const std::vector<unsigned char>& record,
+                                              std::chrono::system_clock::time_point completedAt) {
+                                       return decoding->decoder.document(record, completedAt);
+                                   });
         } catch (const MqttSettingsError& error) {
             throw InputError(error.what());
         } catch (const StoreError& error) {
@@ -152,10 +241,36 @@ private:
         }
     }
 
+    void makeSnmp()
+    {
+        snmpMember_ = site_.layout().snmp.value;
+        if (!asksForSnmp(site_, options_)) {
+            return;
+        }
+#ifdef QUORLAX_WITH_SNMP
+        auto log = [&errors = streams_.errors()](const std::string& line) {
+            writeWhole(errors, "quorlax-host: " + line + "\n");
+        };
+        try {
+            snmp_ = makeSnmpOutlet(site_, snmpOptionsOf(options_), log);
+        } catch (const SnmpSettingsError& error) {
+            throw InputError(error.what());
+        } catch (const StoreError& error) {
+            throw InputError(error.what());
+        }
+#else
+        throw InputError("snmp: this quorlax-host was built without SNMP (QUORLAX_SNMP=OFF)");
+#endif
+    }
+
     Site& site_;
     const HostOptions& options_;
     OutputStreams& streams_;
     std::unique_ptr<MqttSiteOutlet> mqtt_;
+#ifdef QUORLAX_WITH_SNMP
+    std::unique_ptr<SnmpSiteOutlet> snmp_;
+#endif
+    Json::Value snmpMember_;  // as the outlet was made from it
     Json::Value mqttMember_;  // as the outlet was made from it
     std::unique_ptr<WebhookSiteOutlet> webhooks_;
     Json::Value webhooksMember_;
@@ -163,7 +278,7 @@ private:
     // MQTT outbox's depth and the webhooks' states: declared after them,
     // so it ends first).
     std::unique_ptr<HttpSiteOutlet> http_;
-    std::string httpAddress_;  // the site file's, as the server was started from it
+    std::optional<HttpSettings> httpSettings_;  // as the server was started from them
 };
 
 }  // namespace
@@ -178,6 +293,13 @@ void checkOutletOptions(const HostOptions& options)
 {
     // A wrong URL is refused before anything is polled.
     webhookSettingsOfSite(SiteLayout{}, options.webhookUrls);
+#ifdef QUORLAX_WITH_SNMP
+    try {
+        snmpSettingsOfSite(SiteLayout{}, snmpOptionsOf(options));
+    } catch (const SnmpSettingsError& error) {
+        throw InputError(error.what());
+    }
+#endif
     if (options.mqttUrl.empty()) {
         return;
     }

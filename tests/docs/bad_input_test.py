@@ -132,6 +132,15 @@ def http_site(member):
     return site("{\n" + ONE_UNIT_LINE + ',\n\n"http": ' + member + "\n}\n")
 
 
+def snmp_site(member):
+    """A site of one unit whose "snmp" member is on line 3."""
+    return site("{\n" + ONE_UNIT_LINE + ',\n"snmp": ' + member + "\n}\n")
+
+
+def snmp_receiver(receiver):
+    return snmp_site('{"receivers": [' + receiver + ']}')
+
+
 # Stand-ins for a history store the test writes with a real controller and simulator.
 STORE, DAMAGED_STORE = object(), object()
 
@@ -311,6 +320,50 @@ RUNS = {
     "a history file that is no store": [
         host("--tcp", "127.0.0.1:1", "--history", "notdb.sqlite",
              files={"notdb.sqlite": "this is no database, " * 100})],
+    # the site file's "snmp" and the --snmp options, refused before anything is polled
+    '`"snmp"` not an object, `"snmp": 161`': [
+        host("--site", "site.json", files=snmp_site("161"))],
+    'an unknown member of `"snmp"`, `"bogus": 1`': [
+        host("--site", "site.json", files=snmp_site('{"listen": "1161", "bogus": 1}'))],
+    'a receiver address that is none, `"no host!"`': [
+        host("--site", "site.json", files=snmp_receiver('{"address": "no host!"}'))],
+    'a receiver port out of range, `"192.0.2.1:70000"`': [
+        host("--site", "site.json", files=snmp_receiver('{"address": "192.0.2.1:70000"}'))],
+    'a version 2c receiver without `"community"`': [
+        host("--site", "site.json", files=snmp_receiver('{"address": "192.0.2.1"}'))],
+    'an SNMPv3 trap, `"version": "3", "notify": "trap"`': [
+        host("--site", "site.json", files=snmp_receiver(
+            '{"address": "192.0.2.1", "version": "3", "user": "noc"}'))],
+    'an SNMPv3 receiver whose user is not in `"users"`': [
+        host("--site", "site.json", files=snmp_receiver(
+            '{"address": "192.0.2.1", "version": "3", "notify": "inform", "user": "noc"}'))],
+    'a pass phrase in the site file, `"authPass": "..."`': [
+        host("--site", "site.json", files=snmp_site(
+            '{"listen": "1161", "users": [{"name": "noc", "authPass": "secret12"}]}'))],
+    '`"authPassEnv"` naming an unset variable': [
+        host("--site", "site.json", files=snmp_site(
+            '{"listen": "1161", "users": [{"name": "noc", '
+            '"authPassEnv": "QUORLAX_NO_SUCH_VARIABLE", "privPassEnv": "HOME"}]}'))],
+    "a pass-phrase file of fewer than 8 characters": [
+        host("--site", "site.json", files={**snmp_site(
+            '{"listen": "1161", "users": [{"name": "noc", "authPassFile": "long.txt", '
+            '"privPassFile": "short.txt"}]}'), "long.txt": "long enough\n", "short.txt": "short\n"})],
+    'a community with a space, `"my community"`': [
+        host("--site", "site.json", files=snmp_site(
+            '{"listen": "1161", "communities": ["my community"]}'))],
+    'both `"listen"` and `"agentx"`': [
+        host("--site", "site.json", files=snmp_site(
+            '{"listen": "1161", "agentx": "/var/agentx/master"}'))],
+    'an agent nobody may read, `{"listen": "1161"}`': [
+        host("--site", "site.json", files=snmp_site('{"listen": "1161"}'))],
+    "the agent on port 0": [
+        host("--site", "site.json", files=snmp_site('{"listen": "0", "communities": ["c"]}'))],
+    "`--snmp` without `--snmp-community`": [host("--tcp", "127.0.0.1:1", "--snmp", "1161")],
+    "`--snmp` with `--site`; `--snmp-inform` without `--history`": [
+        host("--site", "site.json", "--snmp", "1161", files=site("{" + ONE_UNIT_LINE + "}"),
+             text=0),
+        host("--tcp", "127.0.0.1:1", "--snmp-inform", "192.0.2.1", "--snmp-community", "c",
+             text=1)],
     # the site file's "mqtt" and --mqtt, refused before anything is polled
     '`"mqtt"` not an object, `"mqtt": "mqtt://h"`': [
         host("--site", "site.json", files=mqtt_site('"mqtt://h"'))],
@@ -333,6 +386,11 @@ RUNS = {
             '{"url": "mqtt://h", "user": "u", "passwordEnv": "QUORLAX_NO_SUCH_VARIABLE"}'))],
     'a number out of range, `"keepAlive": 2`': [
         host("--site", "site.json", files=mqtt_site('{"url": "mqtt://h", "keepAlive": 2}'))],
+    'a readings bound out of range, `"readingsLimit": 0`, `"readingsMaxAgeHours": 0`': [
+        host("--site", "site.json",
+             files=mqtt_site('{"url": "mqtt://h", "readingsLimit": 0}'), text=0),
+        host("--site", "site.json",
+             files=mqtt_site('{"url": "mqtt://h", "readingsMaxAgeHours": 0}'), text=1)],
     '`"caFile"` that does not exist; TLS members with `mqtt://`': [
         host("--site", "site.json",
              files=mqtt_site('{"url": "mqtts://h", "caFile": "/tmp/no.crt"}'), text=0),
@@ -393,6 +451,14 @@ RUNS = {
     "`\"http\": \"8080\"`, an unknown member in `\"http\"`": [
         host("--site", "site.json", files=http_site('"8080"'), text=0),
         host("--site", "site.json", files=http_site('{"port": 8080}'), text=1)],
+    "`\"tls\"` not an object, or without `\"key\"`": [
+        host("--site", "site.json", files=http_site('{"listen": "0", "tls": 1}'), text=0),
+        host("--site", "site.json",
+             files=http_site('{"listen": "0", "tls": {"certificate": "c.pem"}}'), text=1)],
+    "a certificate or key that is missing (status 2)": [
+        host("--site", "site.json", "--cycles", "1",
+             files=http_site('{"listen": "0", "tls": {"certificate": "none.crt", '
+                             '"key": "none.key"}}'))],
     # quorlax-history
     "`--data-id 99`, a unit the store holds no record of": [
         history("h.sqlite", "export", "--data-id", "99", files={"h.sqlite": STORE})],
@@ -494,6 +560,8 @@ checked_in("tests/webhook/HostWebhookTest.cpp (receiver processes, HTTP and HTTP
            "a receiver's answer not within `\"timeoutSeconds\"`",
            "a receiver's certificate for another name, or from another authority",
            "a receiver's queue full")
+checked_in("tests/snmp/snmp_agent_test.py (snmpwalk, snmpget, snmpset against the agent)",
+           "a wrong community", "a SET", "an instance the MIB does not have")
 checked_in("tests/site/SiteProgramTest.cpp, tests/site/SiteReloadTest.cpp",
            "a mode-1 unit with no signal-definition file under its working directory, "
            "or only a YAML one",
@@ -511,6 +579,12 @@ checked_in("tests/site (SiteProgramTest, SiteHistoryTest), tests/mqtt/OutboxTest
            "a stored record of the wrong length, at start")
 checked_in("tests/site/HistoryProgramTest.cpp (a store written by the controller)",
            "a store in a folder the user cannot write, with a WAL file holding rows")
+checked_in("tests/http/HttpsTest.cpp (certificates made with openssl, openssl s_client)",
+           "a certificate that is not PEM, a key that is not the certificate's (status 2)",
+           "on `SIGHUP`, a certificate or key that cannot be used",
+           "a TLS 1.0 or 1.1 handshake, a TLS 1.2 suite without forward secrecy or with CBC, "
+           "plain HTTP to the HTTPS port",
+           "a connection to the private port the server listens on behind TLS")
 checked_in("tests/http (RequestParsingTest, HistoryApiTest, StatusServerTest, ConnectionFloodTest)",
            "a port in use, an address not of this machine", "an unknown path, `/nothing`",
            "an unknown data ID, `/api/units/77`",
