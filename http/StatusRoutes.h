@@ -11,6 +11,7 @@
 // statistics and the history store.
 
 #include "http/HttpExchange.h"
+#include "http/MqttBacklog.h"
 #include "site/ReceiverDelivery.h"
 
 #include <functional>
@@ -22,10 +23,9 @@ class Site;
 
 class StatusRoutes {
 public:
-    // `mqttOutboxDepth` empty when MQTT is off, `deliveries` when no outlet
-    // delivers to receivers of its own.
-    StatusRoutes(const Site& site, HistoryApi& history,
-                 std::function<std::optional<long>()> mqttOutboxDepth,
+    // `mqtt` empty when MQTT is off, `deliveries` when no outlet delivers
+    // to receivers of its own.
+    StatusRoutes(const Site& site, HistoryApi& history, MqttBacklogSource mqtt,
                  ReceiverDeliveries deliveries = {});
 
     HttpResponse answer(const HttpRequest& request) const;
@@ -35,6 +35,6 @@ private:
 
     const Site& site_;
     HistoryApi& history_;
-    std::function<std::optional<long>()> mqttOutboxDepth_;
+    MqttBacklogSource mqtt_;
     ReceiverDeliveries deliveries_;
 };

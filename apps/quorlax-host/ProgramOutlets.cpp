@@ -45,15 +45,20 @@ std::unique_ptr<HttpSiteOutlet> makeHttpOutlet(Site& site, const HostOptions& op
                                     : options.pluginPath);
     std::unique_ptr<HttpSiteOutlet> outlet;
     try {
-        std::function<std::optional<long>()> outboxDepth;
+        MqttBacklogSource backlog;
         if (mqtt != nullptr) {
-            outboxDepth = [mqtt] { return std::optional<long>(mqtt->statistics().outboxDepth); };
+            backlog = [mqtt] {
+                const MqttStatistics statistics = mqtt->statistics();
+                return std::optional<MqttBacklog>(MqttBacklog{
+                    statistics.connected, statistics.outboxDepth, statistics.readingsWaiting,
+                    readingsOldestSeconds(statistics), statistics.readingsDropped});
+            };
         }
         ReceiverDeliveries deliveries;
         if (webhooks != nullptr) {
             deliveries = [webhooks] { return webhooks->statistics(); };
         }
-        outlet = std::make_unique<HttpSiteOutlet>(site, *settings, plugin, outboxDepth,
+        outlet = std::make_unique<HttpSiteOutlet>(site, *settings, plugin, backlog,
                                                   HttpLimits{}, deliveries);
     } catch (const HttpCertificateError& error) {
         throw InputError(error.what());
