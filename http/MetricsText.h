@@ -15,19 +15,26 @@
 //   quorlax_mqtt_outbox_depth, quorlax_mqtt_readings_waiting,
 //   quorlax_mqtt_readings_oldest_age_seconds,
 //   quorlax_mqtt_readings_dropped_total            when MQTT is on
+//   quorlax_delivery_{delivered,retries,dropped}_total{outlet,receiver},
+//   quorlax_delivery_waiting{...}, quorlax_delivery_failing{...} (1 when
+//       the last attempt failed), quorlax_delivery_last_success_timestamp_seconds
+//       per webhook receiver
 //   quorlax_http_connections_refused_total         from the web outlet
 
 #include "http/MqttBacklog.h"
+#include "site/ReceiverDelivery.h"
 
 #include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 class Site;
 
 struct MetricsExtras {
     std::optional<MqttBacklog> mqtt;                    // when MQTT is on
+    std::vector<ReceiverDelivery> deliveries;           // per webhook receiver
     std::optional<std::size_t> httpConnectionsRefused;  // when served by the web outlet
 };
 

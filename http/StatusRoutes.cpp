@@ -1,5 +1,6 @@
 #include "http/StatusRoutes.h"
 
+#include "http/DeliveriesApi.h"
 #include "http/HistoryApi.h"
 #include "http/MetricsText.h"
 #include "http/StatusPage.h"
@@ -12,6 +13,7 @@ namespace {
 
 const std::string kUnits = "/api/units";
 const std::string kAlarms = "/api/alarms";
+const std::string kDeliveries = "/api/deliveries";
 
 // The data ID at the front of `text`, up to a slash; false when it is none.
 bool takeDataId(const std::string& text, unsigned int& dataId, std::string& rest)
@@ -34,8 +36,9 @@ bool takeDataId(const std::string& text, unsigned int& dataId, std::string& rest
 }  // namespace
 
 StatusRoutes::StatusRoutes(const Site& site, HistoryApi& history, MqttBacklogSource mqtt,
+                           ReceiverDeliveries deliveries,
                            std::function<std::size_t()> refusedConnections)
-    : site_(site), history_(history), mqtt_(std::move(mqtt)),
+    : site_(site), history_(history), mqtt_(std::move(mqtt)), deliveries_(std::move(deliveries)),
       refusedConnections_(std::move(refusedConnections))
 {
 }
@@ -51,6 +54,9 @@ HttpResponse StatusRoutes::answer(const HttpRequest& request) const
         response.contentType = "text/plain; version=0.0.4; charset=utf-8";
         MetricsExtras extras;
         extras.mqtt = mqtt_ ? mqtt_() : std::nullopt;
+        if (deliveries_) {
+            extras.deliveries = deliveries_();
+        }
         if (refusedConnections_) {
             extras.httpConnectionsRefused = refusedConnections_();
         }
@@ -64,6 +70,9 @@ HttpResponse StatusRoutes::answer(const HttpRequest& request) const
     if (path == kAlarms || path == kAlarms + "/") {
         return siteAlarms(site_.currentLayout().name, site_.snapshots());
     }
+    if (path == kDeliveries || path == kDeliveries + "/") {
+        return deliveryList(deliveries_ ? deliveries_() : std::vector<ReceiverDelivery>());
+    }
     if (path == kUnits || path == kUnits + "/") {
         return unitList(site_.currentLayout().name, site_.snapshots(),
                         mqtt_ ? mqtt_() : std::nullopt);
@@ -72,7 +81,7 @@ HttpResponse StatusRoutes::answer(const HttpRequest& request) const
         return unitRoute(path.substr(kUnits.size() + 1), request);
     }
     return jsonError(404, "nothing at " + path + "; the API is under " + kUnits + " and " +
-                              kAlarms + ", the metrics at /metrics");
+                              kAlarms + " and " + kDeliveries + ", the metrics at /metrics");
 }
 
 HttpResponse StatusRoutes::unitRoute(const std::string& text, const HttpRequest& request) const

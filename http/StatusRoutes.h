@@ -5,12 +5,14 @@
 //   /api/units/<dataId>            UnitsApi.h
 //   /api/units/<dataId>/alarms     UnitsApi.h
 //   /api/units/<dataId>/history    HistoryApi.h
+//   /api/deliveries                each webhook receiver's delivery state
 //   /metrics                       MetricsText.h
 // Anything else is a JSON 404. Reads only the site's snapshots and
 // statistics and the history store.
 
 #include "http/HttpExchange.h"
 #include "http/MqttBacklog.h"
+#include "site/ReceiverDelivery.h"
 
 #include <cstddef>
 #include <functional>
@@ -22,9 +24,11 @@ class Site;
 
 class StatusRoutes {
 public:
-    // `mqtt` empty when MQTT is off; `refusedConnections` the server's
-    // count of connections it closed unread.
+    // `mqtt` empty when MQTT is off, `deliveries` when no outlet delivers
+    // to receivers of its own; `refusedConnections` the server's count of
+    // connections it closed unread.
     StatusRoutes(const Site& site, HistoryApi& history, MqttBacklogSource mqtt,
+                 ReceiverDeliveries deliveries = {},
                  std::function<std::size_t()> refusedConnections = {});
 
     HttpResponse answer(const HttpRequest& request) const;
@@ -35,5 +39,6 @@ private:
     const Site& site_;
     HistoryApi& history_;
     MqttBacklogSource mqtt_;
+    ReceiverDeliveries deliveries_;
     std::function<std::size_t()> refusedConnections_;
 };
