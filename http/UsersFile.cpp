@@ -100,8 +100,7 @@ WebUsers readUsersFile(const std::string& path)
     return users;
 }
 
-void addUser(const std::string& path, const std::string& name, const std::string& role,
-             const std::string& passphrase)
+void checkNewUser(const std::string& name, const std::string& role)
 {
     if (!isUserName(name)) {
         throw UsersFileError("the user name \"" + name + "\" is not allowed: use " +
@@ -110,6 +109,12 @@ void addUser(const std::string& path, const std::string& name, const std::string
     if (role != "viewer" && role != "operator") {
         throw UsersFileError("the role must be \"viewer\" or \"operator\", not \"" + role + "\"");
     }
+}
+
+void addUser(const std::string& path, const std::string& name, const std::string& role,
+             const std::string& passphrase)
+{
+    checkNewUser(name, role);
     if (passphrase.size() < 8 || passphrase.size() > 1024) {
         throw UsersFileError("the pass phrase must have 8 to 1024 bytes, not " +
                              std::to_string(passphrase.size()));

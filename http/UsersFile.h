@@ -38,3 +38,6 @@ WebUsers readUsersFile(const std::string& path);
 // Throws UsersFileError saying what is wrong (the file's own errors too).
 void addUser(const std::string& path, const std::string& name, const std::string& role,
              const std::string& passphrase);
+// The name and role checks of addUser(), to make before asking for the pass
+// phrase.
+void checkNewUser(const std::string& name, const std::string& role);

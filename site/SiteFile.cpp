@@ -283,7 +283,13 @@ std::set<int> readWritable(const Json::Value& unit, const Place& place,
         } else {
             address = static_cast<int>(entry.asDouble());
         }
-        if (!registers.insert(address).second) {
+        // A register listed twice is one register, unless two ranges or a
+        // range and a plain entry would leave unclear what may be written.
+        const bool ranged = entry.isObject() || std::any_of(ranges.begin(), ranges.end(),
+                                                            [&](const WritableRange& range) {
+                                                                return range.address == address;
+                                                            });
+        if (!registers.insert(address).second && ranged) {
             place.fail(entry, "\"writable\": register " + std::to_string(address) +
                                   " is listed twice");
         }

@@ -258,7 +258,9 @@ HostOptions parseHostOptions(int argc, char* argv[])
         }
     }
     if (!options.addUserFile.empty()) {
-        if (optionsGiven > 1 || argc - optind != 2) {
+        // --plugin changes nothing here, and scripts may give it always.
+        const int others = optionsGiven - 1 - (options.pluginPath.empty() ? 0 : 1);
+        if (others > 0 || argc - optind != 2) {
             throw UsageError("--add-user FILE NAME ROLE takes the user's name and role "
                              "(viewer or operator) and no other option");
         }

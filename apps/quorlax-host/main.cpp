@@ -27,6 +27,12 @@ namespace {
 // input (not echoed when that is a terminal), never an argument others see.
 int addWebUser(const HostOptions& options)
 {
+    try {
+        checkNewUser(options.addUserName, options.addUserRole);
+    } catch (const UsersFileError& error) {
+        std::cerr << "quorlax-host: --add-user: " << error.what() << std::endl;
+        return kExitBadInput;
+    }
     const bool terminal = ::isatty(STDIN_FILENO) == 1;
     termios before{};
     if (terminal && ::tcgetattr(STDIN_FILENO, &before) == 0) {
