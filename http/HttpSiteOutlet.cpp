@@ -4,10 +4,10 @@
 
 HttpSiteOutlet::HttpSiteOutlet(Site& site, const HttpSettings& settings,
                                const LoadedPlugin& plugin,
-                               std::function<std::optional<long>()> mqttOutboxDepth,
-                               HttpLimits limits)
+                               MqttBacklogSource mqtt,
+                               HttpLimits limits, ReceiverDeliveries deliveries)
     : history_(site.layout().historyPath, plugin),
-      routes_(site, history_, std::move(mqttOutboxDepth)), access_(settings),
+      routes_(site, history_, std::move(mqtt), std::move(deliveries)), access_(settings),
       control_(site)
 {
     server_ = std::make_unique<HttpEndpoint>(

@@ -10,6 +10,7 @@
 #include "http/StatusRoutes.h"
 #include "http/WebAccess.h"
 #include "site/HttpSettings.h"
+#include "site/ReceiverDelivery.h"
 
 #include <functional>
 #include <memory>
@@ -25,8 +26,8 @@ public:
     // cannot listen at `settings.listen` or use its certificate,
     // UsersFileError when the users file cannot be read.
     HttpSiteOutlet(Site& site, const HttpSettings& settings, const LoadedPlugin& plugin,
-                   std::function<std::optional<long>()> mqttOutboxDepth = {},
-                   HttpLimits limits = {});
+                   MqttBacklogSource mqtt = {},
+                   HttpLimits limits = {}, ReceiverDeliveries deliveries = {});
     ~HttpSiteOutlet();
 
     // "http://127.0.0.1:8080/", "https://..."

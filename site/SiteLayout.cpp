@@ -19,8 +19,8 @@ std::string LineLayout::endpointText() const
                std::to_string(serial.dataBits) + serial.parity + std::to_string(serial.stopBits);
     case LineKind::Tcp:
         return "TCP " + tcp.host + ":" + std::to_string(tcp.port);
-    case LineKind::Memory:
-        return "memory";
+    case LineKind::Simulated:
+        return "simulated";
     }
     return {};
 }
@@ -33,7 +33,7 @@ bool LineLayout::sameEndpoint(const LineLayout& other) const
     switch (kind) {
     case LineKind::Serial: return serial == other.serial;
     case LineKind::Tcp: return tcp == other.tcp;
-    case LineKind::Memory: return true;
+    case LineKind::Simulated: return true;
     }
     return false;
 }
@@ -50,4 +50,22 @@ const UnitLayout* SiteLayout::findUnit(unsigned int dataId) const
         }
     }
     return nullptr;
+}
+
+std::string LocatedMember::placeOf(const std::string& path) const
+{
+    // The value's own line, else the nearest enclosing value's.
+    std::string at = path;
+    auto line = lines.find(at);
+    while (line == lines.end() && !at.empty()) {
+        const auto cut = at.find_last_of(".[");
+        at = cut == std::string::npos ? std::string() : at.substr(0, cut);
+        line = lines.find(at);
+    }
+    std::string place = file.empty() ? std::string() : file;
+    if (line != lines.end() && !file.empty()) {
+        place += ":" + std::to_string(line->second);
+    }
+    const std::string member = path.empty() ? name : name + (path.front() == '[' ? "" : ".") + path;
+    return place.empty() ? member : place + ": " + member;
 }

@@ -55,11 +55,25 @@ struct LineLayout {
     std::vector<UnitLayout> units;
 
     LineTiming timing() const { return {timeoutMs, guardMs, connectDelayMs}; }
-    // "RTU /dev/ttyUSB0 9600 8N1", "TCP 10.0.0.5:502" or "memory".
+    // "RTU /dev/ttyUSB0 9600 8N1", "TCP 10.0.0.5:502" or "simulated".
     std::string endpointText() const;
     // Same way to the units, time-out and retries included (the units
     // themselves may differ).
     bool sameEndpoint(const LineLayout& other) const;
+};
+
+// A member of the site file that an outlet reads itself, with where each of
+// its values stands in the file, so the outlet's errors name file and line:
+// placeOf("receivers[0].address") is "site.json:14: snmp.receivers[0].address".
+struct LocatedMember {
+    std::string name;   // "snmp"
+    Json::Value value;  // null: the file has no such member
+    std::string file;
+    // Line of each value, by its path within the member ("" the member).
+    std::map<std::string, int> lines;
+
+    bool present() const { return !value.isNull(); }
+    std::string placeOf(const std::string& path) const;
 };
 
 struct SiteLayout {
@@ -73,6 +87,8 @@ struct SiteLayout {
     Json::Value mqtt;
     std::string mqttPlace;
     std::optional<HttpSettings> http;  // the web outlet; none: no web server
+    LocatedMember snmp;  // the "snmp" member, read by the SNMP outlet
+    LocatedMember webhooks;  // the "webhooks" list, read by the webhook outlet
 
     const UnitLayout* findUnit(unsigned int dataId) const;
 };

@@ -103,6 +103,15 @@ def unit_site(members):
                 '"units": [{"dataId": 1, "slave": 1, ' + members + '}]}]}\n')
 
 
+def webhook_site(member):
+    """A site of one unit whose "webhooks" member starts on line 3."""
+    return site("{\n" + ONE_UNIT_LINE + ',\n"webhooks": ' + member + "\n}\n")
+
+
+def webhook(entry, **options):
+    return host("--site", "site.json", files=webhook_site("[" + entry + "]"), **options)
+
+
 def system_libc():
     """The C library of this machine's own architecture: a shared object, no plug-in."""
     candidates = sorted(glob.glob("/lib/*/libc.so.6"))
@@ -121,6 +130,15 @@ def mqtt_site(member):
 def http_site(member):
     """A site of one unit whose "http" member is on line 4."""
     return site("{\n" + ONE_UNIT_LINE + ',\n\n"http": ' + member + "\n}\n")
+
+
+def snmp_site(member):
+    """A site of one unit whose "snmp" member is on line 3."""
+    return site("{\n" + ONE_UNIT_LINE + ',\n"snmp": ' + member + "\n}\n")
+
+
+def snmp_receiver(receiver):
+    return snmp_site('{"receivers": [' + receiver + ']}')
 
 
 # Stand-ins for a history store the test writes with a real controller and simulator.
@@ -302,6 +320,50 @@ RUNS = {
     "a history file that is no store": [
         host("--tcp", "127.0.0.1:1", "--history", "notdb.sqlite",
              files={"notdb.sqlite": "this is no database, " * 100})],
+    # the site file's "snmp" and the --snmp options, refused before anything is polled
+    '`"snmp"` not an object, `"snmp": 161`': [
+        host("--site", "site.json", files=snmp_site("161"))],
+    'an unknown member of `"snmp"`, `"bogus": 1`': [
+        host("--site", "site.json", files=snmp_site('{"listen": "1161", "bogus": 1}'))],
+    'a receiver address that is none, `"no host!"`': [
+        host("--site", "site.json", files=snmp_receiver('{"address": "no host!"}'))],
+    'a receiver port out of range, `"192.0.2.1:70000"`': [
+        host("--site", "site.json", files=snmp_receiver('{"address": "192.0.2.1:70000"}'))],
+    'a version 2c receiver without `"community"`': [
+        host("--site", "site.json", files=snmp_receiver('{"address": "192.0.2.1"}'))],
+    'an SNMPv3 trap, `"version": "3", "notify": "trap"`': [
+        host("--site", "site.json", files=snmp_receiver(
+            '{"address": "192.0.2.1", "version": "3", "user": "noc"}'))],
+    'an SNMPv3 receiver whose user is not in `"users"`': [
+        host("--site", "site.json", files=snmp_receiver(
+            '{"address": "192.0.2.1", "version": "3", "notify": "inform", "user": "noc"}'))],
+    'a pass phrase in the site file, `"authPass": "..."`': [
+        host("--site", "site.json", files=snmp_site(
+            '{"listen": "1161", "users": [{"name": "noc", "authPass": "secret12"}]}'))],
+    '`"authPassEnv"` naming an unset variable': [
+        host("--site", "site.json", files=snmp_site(
+            '{"listen": "1161", "users": [{"name": "noc", '
+            '"authPassEnv": "QUORLAX_NO_SUCH_VARIABLE", "privPassEnv": "HOME"}]}'))],
+    "a pass-phrase file of fewer than 8 characters": [
+        host("--site", "site.json", files={**snmp_site(
+            '{"listen": "1161", "users": [{"name": "noc", "authPassFile": "long.txt", '
+            '"privPassFile": "short.txt"}]}'), "long.txt": "long enough\n", "short.txt": "short\n"})],
+    'a community with a space, `"my community"`': [
+        host("--site", "site.json", files=snmp_site(
+            '{"listen": "1161", "communities": ["my community"]}'))],
+    'both `"listen"` and `"agentx"`': [
+        host("--site", "site.json", files=snmp_site(
+            '{"listen": "1161", "agentx": "/var/agentx/master"}'))],
+    'an agent nobody may read, `{"listen": "1161"}`': [
+        host("--site", "site.json", files=snmp_site('{"listen": "1161"}'))],
+    "the agent on port 0": [
+        host("--site", "site.json", files=snmp_site('{"listen": "0", "communities": ["c"]}'))],
+    "`--snmp` without `--snmp-community`": [host("--tcp", "127.0.0.1:1", "--snmp", "1161")],
+    "`--snmp` with `--site`; `--snmp-inform` without `--history`": [
+        host("--site", "site.json", "--snmp", "1161", files=site("{" + ONE_UNIT_LINE + "}"),
+             text=0),
+        host("--tcp", "127.0.0.1:1", "--snmp-inform", "192.0.2.1", "--snmp-community", "c",
+             text=1)],
     # the site file's "mqtt" and --mqtt, refused before anything is polled
     '`"mqtt"` not an object, `"mqtt": "mqtt://h"`': [
         host("--site", "site.json", files=mqtt_site('"mqtt://h"'))],
@@ -324,6 +386,11 @@ RUNS = {
             '{"url": "mqtt://h", "user": "u", "passwordEnv": "QUORLAX_NO_SUCH_VARIABLE"}'))],
     'a number out of range, `"keepAlive": 2`': [
         host("--site", "site.json", files=mqtt_site('{"url": "mqtt://h", "keepAlive": 2}'))],
+    'a readings bound out of range, `"readingsLimit": 0`, `"readingsMaxAgeHours": 0`': [
+        host("--site", "site.json",
+             files=mqtt_site('{"url": "mqtt://h", "readingsLimit": 0}'), text=0),
+        host("--site", "site.json",
+             files=mqtt_site('{"url": "mqtt://h", "readingsMaxAgeHours": 0}'), text=1)],
     '`"caFile"` that does not exist; TLS members with `mqtt://`': [
         host("--site", "site.json",
              files=mqtt_site('{"url": "mqtts://h", "caFile": "/tmp/no.crt"}'), text=0),
@@ -343,6 +410,41 @@ RUNS = {
         host("--site", "site.json", "--mqtt", "mqtt://h", files=site("{" + ONE_UNIT_LINE + "}"),
              text=0),
         host("--tcp", "127.0.0.1:1", "--mqtt", "mqtt://h", text=1)],
+    # the site file's "webhooks" and --webhook, refused before anything is polled
+    '`"webhooks"` not a list, `"webhooks": {"url": "https://h"}`': [
+        host("--site", "site.json", files=webhook_site('{"url": "https://h"}'))],
+    'a receiver that is no object, `"webhooks": [1]`, or one without `"url"`': [
+        webhook("1", text=0), webhook("{}", text=1)],
+    'a receiver\'s unknown member, `"bogus": 1`': [
+        webhook('{"url": "https://h/", "bogus": 1}')],
+    'a receiver URL of another scheme, `"ftp://h/"`, or `--webhook ftp://h/`': [
+        webhook('{"url": "ftp://h/"}', text=0),
+        host("--tcp", "127.0.0.1:1", "--history", "h.sqlite", "--webhook", "ftp://h/", text=1)],
+    'a receiver URL without a host, `"https:///x"`; with a space; with a fragment, `"https://h/#x"`': [
+        webhook('{"url": "https:///x"}', text=0), webhook('{"url": "https://h/a b"}', text=1),
+        webhook('{"url": "https://h/#x"}', text=2)],
+    "a user or password in a receiver URL, `https://u:p@h/`": [
+        webhook('{"url": "https://u:p@h/"}')],
+    "one receiver URL twice": [webhook('{"url": "https://h/x"}, {"url": "https://h/x"}')],
+    '`"token"` in the site file': [webhook('{"url": "https://h/", "token": "t"}')],
+    "a token file that cannot be read, is empty, or holds a space": [
+        webhook('{"url": "https://h/", "tokenFile": "/etc/quorlax/nofile"}', text=0),
+        host("--site", "site.json", files={**webhook_site(
+            '[{"url": "https://h/", "tokenFile": "empty.token"}]'), "empty.token": "\n"}, text=1),
+        host("--site", "site.json", files={**webhook_site(
+            '[{"url": "https://h/", "tokenFile": "spaced.token"}]'), "spaced.token": "a b\n"},
+            text=2)],
+    'a receiver\'s `"caFile"` that does not exist, or with `http://`': [
+        webhook('{"url": "https://h/", "caFile": "/tmp/no.crt"}', text=0),
+        webhook('{"url": "http://h/", "caFile": "/etc/hostname"}', text=1)],
+    "a receiver's number out of range, on a line of its own": [
+        webhook('{"url": "https://h/",\n "queueLimit": 0}', text=0),
+        webhook('{"url": "https://h/", "timeoutSeconds": 0}', text=1),
+        webhook('{"url": "https://h/", "retryMinSeconds": 5, "retryMaxSeconds": 1}', text=2)],
+    "`--webhook` with `--site`; `--webhook` without `--history`": [
+        host("--site", "site.json", "--webhook", "https://h/",
+             files=site("{" + ONE_UNIT_LINE + "}"), text=0),
+        host("--tcp", "127.0.0.1:1", "--webhook", "https://h/", text=1)],
     # the site file's "http"
     "the site file's `\"http\": {\"listen\": \"1.2.3\"}`": [
         host("--site", "site.json", files=http_site('{"listen": "1.2.3"}'))],
@@ -490,6 +592,13 @@ checked_in("tests/mqtt (a real broker: HostMqttTest, TlsBrokerTest, PublisherBro
            'a NUL byte in the command, `{"id":"w",...}` followed by NUL and more',
            "to a unit announced disconnected", "to a unit that already has 16 writes waiting",
            "waiting while its unit was announced disconnected")
+checked_in("tests/webhook/HostWebhookTest.cpp (receiver processes, HTTP and HTTPS)",
+           "a receiver not listening, down", "a receiver answering anything but 2xx",
+           "a receiver's answer not within `\"timeoutSeconds\"`",
+           "a receiver's certificate for another name, or from another authority",
+           "a receiver's queue full")
+checked_in("tests/snmp/snmp_agent_test.py (snmpwalk, snmpget, snmpset against the agent)",
+           "a wrong community", "a SET", "an instance the MIB does not have")
 checked_in("tests/site/SiteProgramTest.cpp, tests/site/SiteReloadTest.cpp",
            "a mode-1 unit with no signal-definition file under its working directory, "
            "or only a YAML one",
