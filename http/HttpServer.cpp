@@ -594,7 +594,7 @@ HttpResponse HttpServer::Core::answer(const Incoming& connection, HttpRequest& r
         HttpResponse options;
         options.body = "";
         options.contentType = "text/plain; charset=utf-8";
-        options.headers.emplace_back("Allow", "GET, HEAD, OPTIONS");
+        options.headers.emplace_back("Allow", "GET, HEAD, POST, OPTIONS");
         return options;
     }
     if (target[0] != '/') {
@@ -635,10 +635,10 @@ bool HttpServer::Core::ownAuthority(const AbsoluteTarget& target, const std::str
 
 HttpResponse HttpServer::Core::route(const HttpRequest& request) const
 {
-    if (request.method != "GET" && request.method != "HEAD") {
-        HttpResponse refused = jsonError(405, "this server only reads: use GET or HEAD, not " +
+    if (request.method != "GET" && request.method != "HEAD" && request.method != "POST") {
+        HttpResponse refused = jsonError(405, "this server takes GET, HEAD and POST, not " +
                                                   request.method);
-        refused.headers.emplace_back("Allow", "GET, HEAD");
+        refused.headers.emplace_back("Allow", "GET, HEAD, POST");
         return refused;
     }
     if (request.query.size() > limits.queryBytes) {

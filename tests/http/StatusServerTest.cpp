@@ -191,7 +191,7 @@ TEST_F(StatusServerTest, OddRequestsAreAnsweredWithTheirOwnStatusAndReason)
         }
     }
     const HttpReply options = httpExchange(site.port(), "OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_EQ(options.headers.count("allow") ? options.headers.at("allow") : "", "GET, HEAD, OPTIONS");
+    EXPECT_EQ(options.headers.count("allow") ? options.headers.at("allow") : "", "GET, HEAD, POST, OPTIONS");
     const HttpReply absolute = httpExchange(
         site.port(), "GET http://127.0.0.1:" + port + "/api/units HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(parseJson(absolute.body)["site"].asString(), "web test") << absolute.body;
