@@ -23,6 +23,7 @@ FORBIDDEN = {
     "mqtt": {"http", "snmp", "apps"},
     "http": {"mqtt", "snmp", "apps"},
     "snmp": {"mqtt", "http", "apps"},
+    "ingest": {"mqtt", "http", "snmp", "apps"},
 }
 
 
