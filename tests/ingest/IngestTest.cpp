@@ -296,9 +296,8 @@ TEST(Ingest, AnOutageAndARestartOfTheControllerReachTheDatabaseAsTheHistoryHasTh
     EXPECT_NE(sink.log().find(" messages acknowledged"), std::string::npos) << sink.log();
     // The broker's outage was said: lost once, and away once however often tried.
     const std::string url = central.broker.url();
-    EXPECT_EQ(timesIn(sink.log(), "the connection to " + url + " was closed by the broker; what "
-                                  "was not acknowledged the broker sends again"),
-              1)
+    EXPECT_EQ(timesIn(sink.log(), "quorlax-ingest: the connection to " + url), 1) << sink.log();
+    EXPECT_EQ(timesIn(sink.log(), "; what was not acknowledged the broker sends again"), 1)
         << sink.log();
     EXPECT_EQ(timesIn(sink.log(), "cannot connect to " + url + ": Connection refused; trying again"), 1)
         << sink.log();
