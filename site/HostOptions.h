@@ -59,6 +59,8 @@ struct HostOptions {
     bool statsJson = false;
     // A one-unit run's broker; a site names it in its file.
     std::string mqttUrl;
+    // A one-unit run's webhook receivers; a site lists them in its file.
+    std::vector<std::string> webhookUrls;
     std::optional<ListenAddress> http;  // overrides the site file's
     // A one-unit run's SNMP: its agent's address, the master agent's
     // AgentX socket, trap and inform receivers, the SNMPv2c community.
@@ -69,4 +71,8 @@ struct HostOptions {
     std::string snmpCommunity;
     // Only print the active alarms of the controller whose web outlet is here.
     std::string alarmsUrl;
+    // Only add a user of the web outlet to this users file (--add-user).
+    std::string addUserFile;
+    std::string addUserName;
+    std::string addUserRole;
 };

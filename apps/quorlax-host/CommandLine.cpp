@@ -16,7 +16,7 @@ enum OptionId {
     kDataBits, kStopBits, kTcp, kSlave, kTimeout, kRetries, kWrite, kJson, kTrace, kQuiet,
     kVerbose, kHelp, kVersion, kSite, kHistory, kStatsEvery, kStatsJson, kMqtt, kHttp, kEvents,
     kSnmp, kSnmpAgentx, kSnmpTrap, kSnmpInform, kSnmpCommunity,
-    kAlarms
+    kAlarms, kWebhook, kAddUser
 };
 
 const option kOptions[] = {
@@ -39,6 +39,7 @@ const option kOptions[] = {
     {"json", no_argument, nullptr, kJson},
     {"events", no_argument, nullptr, kEvents},
     {"alarms", required_argument, nullptr, kAlarms},
+    {"add-user", required_argument, nullptr, kAddUser},
     {"trace", no_argument, nullptr, kTrace},
     {"quiet", no_argument, nullptr, kQuiet},
     {"verbose", no_argument, nullptr, kVerbose},
@@ -50,6 +51,7 @@ const option kOptions[] = {
     {"stats-json", no_argument, nullptr, kStatsJson},
     {"http", required_argument, nullptr, kHttp},
     {"mqtt", required_argument, nullptr, kMqtt},
+    {"webhook", required_argument, nullptr, kWebhook},
     {"snmp", required_argument, nullptr, kSnmp},
     {"snmp-agentx", required_argument, nullptr, kSnmpAgentx},
     {"snmp-trap", required_argument, nullptr, kSnmpTrap},
@@ -226,6 +228,7 @@ HostOptions parseHostOptions(int argc, char* argv[])
         case kJson: options.json = true; break;
         case kEvents: options.eventsOnly = true; break;
         case kAlarms: options.alarmsUrl = value; break;
+        case kAddUser: options.addUserFile = value; break;
         case kTrace: options.trace = true; break;
         case kQuiet: options.verbosity = Verbosity::Quiet; break;
         case kVerbose: options.verbosity = Verbosity::Verbose; break;
@@ -249,6 +252,13 @@ HostOptions parseHostOptions(int argc, char* argv[])
             }
             options.mqttUrl = value;
             break;
+        case kWebhook:
+            if (value.empty()) {
+                throw UsageError("--webhook needs a receiver's URL, for example "
+                                 "https://noc.example.net/hooks/quorlax");
+            }
+            options.webhookUrls.push_back(value);
+            break;
         case kSnmp: options.snmpListen = value; break;
         case kSnmpAgentx: options.snmpAgentx = value; break;
         case kSnmpTrap: options.snmpTraps.push_back(value); break;
@@ -265,6 +275,17 @@ HostOptions parseHostOptions(int argc, char* argv[])
             throw UsageError("unknown option " + given);
         }
         }
+    }
+    if (!options.addUserFile.empty()) {
+        // --plugin changes nothing here, and scripts may give it always.
+        const int others = optionsGiven - 1 - (options.pluginPath.empty() ? 0 : 1);
+        if (others > 0 || argc - optind != 2) {
+            throw UsageError("--add-user FILE NAME ROLE takes the user's name and role "
+                             "(viewer or operator) and no other option");
+        }
+        options.addUserName = argv[optind];
+        options.addUserRole = argv[optind + 1];
+        return options;
     }
     if (optind < argc) {
         throw UsageError(std::string("unexpected argument \"") + argv[optind] + "\"");
@@ -291,6 +312,14 @@ HostOptions parseHostOptions(int argc, char* argv[])
     if (!options.sitePath.empty() && !options.mqttUrl.empty()) {
         throw UsageError("--mqtt is for one unit; a site names its broker in the site file's "
                          "\"mqtt\" member");
+    }
+    if (!options.sitePath.empty() && !options.webhookUrls.empty()) {
+        throw UsageError("--webhook is for one unit; a site lists its receivers in the site "
+                         "file's \"webhooks\" member");
+    }
+    if (!options.webhookUrls.empty() && options.historyPath.empty()) {
+        throw UsageError("--webhook needs --history FILE: events wait there for the receiver, "
+                         "and their numbers go on from there after a restart");
     }
     const bool snmpOption = !options.snmpListen.empty() || !options.snmpAgentx.empty() ||
                             !options.snmpTraps.empty() || !options.snmpInforms.empty() ||
@@ -396,6 +425,18 @@ Publishing over MQTT (a site: the site file's "mqtt" member; see the README):
                       environment variables QUORLAX_MQTT_USER and
                       QUORLAX_MQTT_PASSWORD, never from the command line
 
+Alarm events to webhooks (a site: the site file's "webhooks" list):
+  --webhook URL       post every alarm raised or cleared, as the JSON text
+                      MQTT publishes on the unit's events topic, to URL
+                      (http:// or https://, checked against the system's
+                      certificate authorities); events wait in the history
+                      store until the receiver answers 2xx, tried again at
+                      growing intervals; needs --history; may be given more
+                      than once. A certificate authority file and a bearer
+                      token file are named by the environment variables
+                      QUORLAX_WEBHOOK_CA_FILE and QUORLAX_WEBHOOK_TOKEN_FILE,
+                      never the token on the command line
+
 SNMP (a site: the site file's "snmp" member, with SNMPv3 users; see the README
 and QUORLAX-MIB):
   --snmp [ADDR:]PORT  serve QUORLAX-MIB on UDP ADDR:PORT with an agent of its
@@ -439,6 +480,12 @@ Output:
                       name, value, limit (- for the unit's own alarms) and
                       since; then exit (1 when it cannot be asked, 2 for
                       a wrong URL)
+  --add-user FILE NAME ROLE
+                      add the user NAME with ROLE (viewer or operator) to
+                      the web outlet's users file FILE (made when missing),
+                      or replace the user of that name; the pass phrase
+                      (8 to 1024 bytes) is read from the first line of
+                      standard input and kept as an Argon2id hash; then exit
   -h, --help          print this help and exit
   --version           print the version and exit
 
