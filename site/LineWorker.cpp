@@ -250,10 +250,28 @@ void LineWorker::waitUntil(SteadyClock::time_point until)
                      [this] { return stop_ || !commands_.empty() || !writes_.empty(); });
 }
 
+void LineWorker::markBusy()
+{
+    // A count of 0 would read as idle; the steady clock is that only at its epoch.
+    busySince_.store(std::max<SteadyClock::rep>(SteadyClock::now().time_since_epoch().count(), 1));
+}
+
+void LineWorker::markIdle() { busySince_.store(kIdle); }
+
+SteadyClock::duration LineWorker::busyFor() const
+{
+    const SteadyClock::rep since = busySince_.load();
+    if (since == kIdle) {
+        return SteadyClock::duration::zero();
+    }
+    return SteadyClock::now() - SteadyClock::time_point(SteadyClock::duration(since));
+}
+
 void LineWorker::run()
 {
     constexpr auto kIdleWait = std::chrono::seconds(1);
     while (!stop_) {
+        markBusy();
         runCommands();
         if (stop_) {
             break;
@@ -265,6 +283,7 @@ void LineWorker::run()
             if (runOneWrite()) {
                 continue;
             }
+            markIdle();
             waitUntil(unit == nullptr ? SteadyClock::now() + kIdleWait : unit->health().nextDue());
             continue;
         }
@@ -279,4 +298,5 @@ void LineWorker::run()
         // One waiting write between two polls, however many wait.
         runOneWrite();
     }
+    markIdle();
 }

@@ -1,5 +1,6 @@
 #include "SiteProgram.h"
 
+#include "ServiceNotify.h"
 #include "StopSignals.h"
 #include "apps/ExitStatus.h"
 #include "host/WholeText.h"
@@ -161,6 +162,8 @@ int runSite(const HostOptions& options, OutputStreams& streams, const MakeSiteOu
             outlets->start();
         }
         site.start();
+        ServiceNotify service;
+        service.ready();
         using Clock = std::chrono::steady_clock;
         const double everySeconds = options.statsEverySeconds > 0 ? options.statsEverySeconds
                                     : options.eventsOnly ? kJournalSummarySeconds
@@ -170,6 +173,10 @@ int runSite(const HostOptions& options, OutputStreams& streams, const MakeSiteOu
         auto nextStatistics = Clock::now() + every;
         while (stopAsked == 0 && !(options.cycles > 0 && everyUnitPolled(site, options.cycles))) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (service.watchdogInterval().count() > 0) {
+                service.keepAlive(site.linesBusyLongerThan(service.watchdogInterval()),
+                                  streams.errors());
+            }
             if (statisticsRequested != 0) {
                 statisticsRequested = 0;
                 printStatisticsNow();
@@ -195,6 +202,7 @@ int runSite(const HostOptions& options, OutputStreams& streams, const MakeSiteOu
                 }
             }
         }
+        service.stopping();
         site.stop();
         if (outlets) {
             outlets->stop();

@@ -32,7 +32,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-
 class OneUnitRun : public ::testing::Test {
 protected:
     void SetUp() override
