@@ -46,8 +46,13 @@ void installHandlers()
     sigaction(SIGUSR1, &action, nullptr);
     action.sa_handler = onReload;
     sigaction(SIGHUP, &action, nullptr);
-    // A peer that went away is a failed request; a file over its size limit
-    // is a failed history write: neither ends the controller.
+}
+
+// A peer that went away is a failed request; a file over its size limit
+// is a failed store write: neither ends the controller, from its start on
+// (the site writes its store while it is set up).
+void ignoreFileAndPipeSignals()
+{
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
 }
@@ -118,6 +123,7 @@ std::string siteSummaryLine(const Site& site)
 
 int runSite(const HostOptions& options, OutputStreams& streams, const MakeSiteOutlets& makeOutlets)
 {
+    ignoreFileAndPipeSignals();
     const SiteLayout layout = readSite(options);
     const LoadedPlugin plugin = LoadedPlugin::load(
         options.pluginPath.empty() ? findDefaultPlugin(InstallLayout::ofRunningProgram())

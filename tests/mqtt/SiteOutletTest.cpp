@@ -29,10 +29,12 @@ std::unique_ptr<Simulator> staticSimulator(int port = 0, bool badEcho = false)
     return simulator;
 }
 
-SiteLayout siteOf(std::vector<std::pair<int, unsigned>> portsAndIds, double interval = 0.1)
+SiteLayout siteOf(std::vector<std::pair<int, unsigned>> portsAndIds, double interval = 0.1,
+                  const std::string& historyPath = "")
 {
     SiteLayout layout;
     layout.name = "test";
+    layout.historyPath = historyPath;
     for (const auto& [port, dataId] : portsAndIds) {
         LineLayout line = tcpLine(port, 100);
         line.units.push_back(exampleUnit(dataId, 1, interval));
@@ -168,7 +170,8 @@ TEST(SiteOutlet, EveryEventReachesTheSubscriberInOrderAcrossOutagesAndRestarts)
     };
     CollectedLog log;
     {
-        Site site(siteOf({{simulator->port(), 1}}), testPlugin());
+        // The site numbers the events in its store, on across the restart.
+        Site site(siteOf({{simulator->port(), 1}}, 0.1, store), testPlugin());
         Subscription truth = site.events().subscribe([&](const SiteEvent& e) { counted.add(e); });
         MqttSiteOutlet outlet(site, testSettings(broker.url()), store, {}, log.sink());
         outlet.start();
@@ -182,7 +185,8 @@ TEST(SiteOutlet, EveryEventReachesTheSubscriberInOrderAcrossOutagesAndRestarts)
     }
     {
         // Restarted while the broker is still away.
-        Site site(siteOf({{simulator->port(), 1}}), testPlugin());
+        // The site numbers the events in its store, on across the restart.
+        Site site(siteOf({{simulator->port(), 1}}, 0.1, store), testPlugin());
         Subscription truth = site.events().subscribe([&](const SiteEvent& e) { counted.add(e); });
         MqttSiteOutlet outlet(site, testSettings(broker.url()), store, {}, log.sink());
         outlet.start();
