@@ -52,7 +52,7 @@ struct LineLayout {
     std::vector<UnitLayout> units;
 
     LineTiming timing() const { return {timeoutMs, guardMs, connectDelayMs}; }
-    // "RTU /dev/ttyUSB0 9600 8N1", "TCP 10.0.0.5:502" or "memory".
+    // "RTU /dev/ttyUSB0 9600 8N1", "TCP 10.0.0.5:502" or "simulated".
     std::string endpointText() const;
     // Same way to the units, time-out and retries included (the units
     // themselves may differ).
