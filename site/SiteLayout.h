@@ -85,6 +85,7 @@ struct SiteLayout {
     std::string mqttPlace;
     std::optional<HttpSettings> http;  // the web outlet; none: no web server
     LocatedMember snmp;  // the "snmp" member, read by the SNMP outlet
+    LocatedMember webhooks;  // the "webhooks" list, read by the webhook outlet
 
     const UnitLayout* findUnit(unsigned int dataId) const;
 };
