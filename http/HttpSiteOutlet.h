@@ -8,6 +8,7 @@
 #include "http/HttpEndpoint.h"
 #include "http/StatusRoutes.h"
 #include "site/HttpSettings.h"
+#include "site/ReceiverDelivery.h"
 
 #include <functional>
 #include <memory>
@@ -22,8 +23,8 @@ public:
     // stored records for the history API. Throws HttpServerError when it
     // cannot listen at `settings.listen` or use its certificate.
     HttpSiteOutlet(const Site& site, const HttpSettings& settings, const LoadedPlugin& plugin,
-                   std::function<std::optional<long>()> mqttOutboxDepth = {},
-                   HttpLimits limits = {});
+                   MqttBacklogSource mqtt = {},
+                   HttpLimits limits = {}, ReceiverDeliveries deliveries = {});
     ~HttpSiteOutlet();
 
     // "http://127.0.0.1:8080/", "https://..."

@@ -1,5 +1,6 @@
 #include "http/StatusRoutes.h"
 
+#include "http/DeliveriesApi.h"
 #include "http/HistoryApi.h"
 #include "http/MetricsText.h"
 #include "http/StatusPage.h"
@@ -12,6 +13,7 @@ namespace {
 
 const std::string kUnits = "/api/units";
 const std::string kAlarms = "/api/alarms";
+const std::string kDeliveries = "/api/deliveries";
 
 // The data ID at the front of `text`, up to a slash; false when it is none.
 bool takeDataId(const std::string& text, unsigned int& dataId, std::string& rest)
@@ -33,10 +35,9 @@ bool takeDataId(const std::string& text, unsigned int& dataId, std::string& rest
 
 }  // namespace
 
-StatusRoutes::StatusRoutes(const Site& site, HistoryApi& history,
-                           std::function<std::optional<long>()> mqttOutboxDepth)
-    : site_(site), history_(history),
-      mqttOutboxDepth_(std::move(mqttOutboxDepth))
+StatusRoutes::StatusRoutes(const Site& site, HistoryApi& history, MqttBacklogSource mqtt,
+                           ReceiverDeliveries deliveries)
+    : site_(site), history_(history), mqtt_(std::move(mqtt)), deliveries_(std::move(deliveries))
 {
 }
 
@@ -49,20 +50,25 @@ HttpResponse StatusRoutes::answer(const HttpRequest& request) const
     if (path == "/metrics") {
         HttpResponse response;
         response.contentType = "text/plain; version=0.0.4; charset=utf-8";
-        response.body = metricsText(site_, mqttOutboxDepth_ ? mqttOutboxDepth_() : std::nullopt);
+        response.body = metricsText(site_, mqtt_ ? mqtt_() : std::nullopt,
+                                    deliveries_ ? deliveries_() : std::vector<ReceiverDelivery>());
         return response;
     }
     if (path == kAlarms || path == kAlarms + "/") {
         return siteAlarms(site_.currentLayout().name, site_.snapshots());
     }
+    if (path == kDeliveries || path == kDeliveries + "/") {
+        return deliveryList(deliveries_ ? deliveries_() : std::vector<ReceiverDelivery>());
+    }
     if (path == kUnits || path == kUnits + "/") {
-        return unitList(site_.currentLayout().name, site_.snapshots());
+        return unitList(site_.currentLayout().name, site_.snapshots(),
+                        mqtt_ ? mqtt_() : std::nullopt);
     }
     if (path.compare(0, kUnits.size() + 1, kUnits + "/") == 0) {
         return unitRoute(path.substr(kUnits.size() + 1), request);
     }
     return jsonError(404, "nothing at " + path + "; the API is under " + kUnits + " and " +
-                              kAlarms + ", the metrics at /metrics");
+                              kAlarms + " and " + kDeliveries + ", the metrics at /metrics");
 }
 
 HttpResponse StatusRoutes::unitRoute(const std::string& text, const HttpRequest& request) const
