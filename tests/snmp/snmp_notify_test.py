@@ -7,12 +7,15 @@ while, across a restart of the controller.
     snmp_notify_test.py QUORLAX_HOST QUORLAX_SIM
 """
 
+import http.server
+import json
 import os
 import re
 import shutil
 import signal
 import sys
 import tempfile
+import threading
 import unittest
 
 from snmp_support import (Host, Simulator, TrapReceiver, event_of, free_udp_port, site_json,
@@ -40,6 +43,30 @@ def console_events(output, data_id):
     return events
 
 
+class WebhookReceiver:
+    """Takes the controller's webhook posts: the events as the other outlets number them."""
+
+    def __init__(self):
+        received = self.received = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                received.append(json.loads(self.rfile.read(int(self.headers["Content-Length"]))))
+                self.send_response(204)
+                self.end_headers()
+
+            def log_message(self, *arguments):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = "http://127.0.0.1:%d/" % self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
 class NotificationTest(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="quorlax-snmp-notify-")
@@ -59,10 +86,10 @@ class NotificationTest(unittest.TestCase):
         self.simulator.stop()
         shutil.rmtree(self.folder, ignore_errors=True)
 
-    def write_site(self, receivers, extra=""):
+    def write_site(self, receivers, extra="", site_extra=""):
         snmp = '{"receivers": [%s]%s}' % (receivers, extra)
         with open(self.site_path, "w") as out:
-            out.write(site_json([(5, self.simulator.port, "north")], snmp))
+            out.write(site_json([(5, self.simulator.port, "north")], snmp, extra=site_extra))
 
     def start_host(self):
         host = Host(HOST, self.folder, self.site_path)
@@ -82,7 +109,10 @@ class NotificationTest(unittest.TestCase):
 
     def test_traps_of_an_alarm_raised_and_cleared_and_of_the_unit_lost_and_back(self):
         receiver = self.receive()
-        self.write_site('{"address": "127.0.0.1:%d", "community": "traps"}' % self.trap_port)
+        webhook = WebhookReceiver()
+        self.addCleanup(webhook.stop)
+        self.write_site('{"address": "127.0.0.1:%d", "community": "traps"}' % self.trap_port,
+                        site_extra='\n "webhooks": [{"url": "%s"}],' % webhook.url)
         host = self.start_host()
         write_register(self.simulator.port, FILTER_BLOCKED, 1)
         raised = self.wait_events(receiver, 1, "the alarm raised")
@@ -93,7 +123,8 @@ class NotificationTest(unittest.TestCase):
         self.simulator.process.send_signal(signal.SIGCONT)
         events = self.wait_events(receiver, 4, "the unit back")
 
-        # The same alarm, ID and name as the console said, numbered 1, 2, 3, 4.
+        # The same alarm, ID and name as the console said, the same numbers
+        # as the webhooks (and MQTT) carry; a unit lost or back is not numbered.
         said = console_events(host.output(), 5)
         self.assertEqual(said[:2], [("raised",) + said[0][1:], ("cleared",) + said[0][1:]])
         alarm_id, alarm_name = said[0][1], said[0][2]
@@ -101,7 +132,11 @@ class NotificationTest(unittest.TestCase):
         self.assertEqual([event[:4] for event in events], [
             ("raised", 5, alarm_id, alarm_name), ("cleared", 5, alarm_id, alarm_name),
             ("lost", 5, "", "north"), ("back", 5, "", "north")])
-        self.assertEqual([event[5] for event in events], [1, 2, 3, 4])
+        posted = wait_for(lambda: webhook.received if len(webhook.received) >= 2 else None, 30,
+                          "the webhook posts")
+        self.assertEqual([event[5] for event in events],
+                         [posted[0]["seq"], posted[0]["seq"] + 1, 0, 0])
+        self.assertEqual([post["dataId"] for post in posted[:2]], [5, 5])
         self.assertTrue(events[2][4], "a lost unit's notification says why")
         self.assertEqual(raised[0][:4], events[0][:4])
 
@@ -128,7 +163,9 @@ class NotificationTest(unittest.TestCase):
         # it twice, one after the other, with the same number.
         distinct = [event for i, event in enumerate(events) if i == 0 or event != events[i - 1]]
         self.assertEqual([event[0] for event in distinct], [event[0] for event in said])
-        self.assertEqual([event[5] for event in distinct], list(range(1, len(said) + 1)))
+        first = distinct[0][5]
+        self.assertGreater(first, 0)
+        self.assertEqual([event[5] for event in distinct], list(range(first, first + len(said))))
         self.assertEqual(len(said), 4)
 
 

@@ -63,16 +63,17 @@ class Simulator:
             self.process.wait(timeout=10)
 
 
-def site_json(units, snmp, history="history.sqlite", interval=0.2):
-    """A site file: each unit (data ID, simulator port, name) on a TCP line of its own."""
+def site_json(units, snmp, history="history.sqlite", interval=0.2, extra=""):
+    """A site file: each unit (data ID, simulator port, name) on a TCP line of its own;
+    `extra` adds members."""
     lines = []
     for data_id, port, name in units:
         lines.append('{"name": "line %d", "tcp": {"host": "127.0.0.1", "port": %d}, '
                      '"timeoutMs": 200, "retries": 0, "units": [{"dataId": %d, "name": "%s", '
                      '"slave": 1, "config": "%s"}]}' % (data_id, port, data_id, name,
                                                        EXAMPLE_CONFIG))
-    return ('{"site": "room", "interval": %s, "history": "%s",\n "snmp": %s,\n "lines": [\n  %s\n ]}\n'
-            % (interval, history, snmp, ",\n  ".join(lines)))
+    return ('{"site": "room", "interval": %s, "history": "%s",\n "snmp": %s,%s\n "lines": [\n  %s\n ]}\n'
+            % (interval, history, snmp, extra, ",\n  ".join(lines)))
 
 
 class Host:

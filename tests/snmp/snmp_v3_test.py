@@ -80,7 +80,7 @@ class SnmpV3Test(unittest.TestCase):
         events = wait_for(lambda: [event_of(n) for n in self.receiver.notifications()], 30,
                           "the v3 inform\n" + self.host.output())
         self.assertEqual(events[0][:2], ("raised", 3))
-        self.assertEqual(events[0][5], 1)
+        self.assertGreater(events[0][5], 0)
 
 
 if __name__ == "__main__":
