@@ -317,6 +317,17 @@ std::vector<WriteAuditEntry> Site::recentWrites(std::size_t limit) const
     return audit_->recent(limit);
 }
 
+std::vector<std::string> Site::linesBusyLongerThan(std::chrono::steady_clock::duration limit) const
+{
+    std::vector<std::string> names;
+    for (const std::unique_ptr<LineWorker>& line : lines_) {
+        if (line->busyFor() > limit) {
+            names.push_back(line->layout().name);
+        }
+    }
+    return names;
+}
+
 namespace {
 
 const LineLayout* lineNamed(const SiteLayout& site, const std::string& name)

@@ -15,11 +15,13 @@
 #include "site/UnitStatistics.h"
 #include "site/WriteAudit.h"
 
+#include <chrono>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 class EventNumbers;
@@ -116,6 +118,12 @@ public:
                            const std::vector<std::uint16_t>& values, const std::string& reason);
     // The latest write attempts of this run, newest first, as they stand.
     std::vector<WriteAuditEntry> recentWrites(std::size_t limit) const;
+
+    // The names of the lines whose thread has been at one piece of work (a
+    // poll, a write) for longer than `limit`, in site-file order: hung, as
+    // far as anyone outside can tell. Call from the thread that started
+    // the site.
+    std::vector<std::string> linesBusyLongerThan(std::chrono::steady_clock::duration limit) const;
 
 private:
     std::unique_ptr<SiteUnit> makeUnit(const UnitLayout& layout);

@@ -1,5 +1,6 @@
 #include "SiteProgram.h"
 
+#include "ServiceNotify.h"
 #include "StopSignals.h"
 #include "apps/ExitStatus.h"
 #include "host/WholeText.h"
@@ -136,6 +137,8 @@ int runSite(const HostOptions& options, OutputStreams& streams, const MakeSiteOu
             outlets->start();
         }
         site.start();
+        ServiceNotify service;
+        service.ready();
         MainWait wait;
         wait.done = [&] {
             return (options.cycles > 0 && everyUnitPolled(site, options.cycles)) ||
@@ -161,7 +164,14 @@ int runSite(const HostOptions& options, OutputStreams& streams, const MakeSiteOu
                                             << error.what() << "\n";
             }
         };
+        if (service.watchdogInterval().count() > 0) {
+            wait.everyWake = [&] {
+                service.keepAlive(site.linesBusyLongerThan(service.watchdogInterval()),
+                                  streams.errors());
+            };
+        }
         waitWhileRunning(wait);
+        service.stopping();
         site.stop();
         if (outlets) {
             outlets->stop();

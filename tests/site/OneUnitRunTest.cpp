@@ -33,8 +33,6 @@ namespace {
 
 const WriteOrigin kTestOrigin{WriteOutlet::CommandLine, "test"};
 
-
-
 class OneUnitRun : public ::testing::Test {
 protected:
     void SetUp() override
