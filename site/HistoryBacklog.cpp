@@ -3,6 +3,7 @@
 #include "host/WholeText.h"
 #include "site/HistoryStore.h"
 #include "site/UnitBoard.h"
+#include "wire/HostError.h"
 
 #include <algorithm>
 #include <chrono>
@@ -108,17 +109,22 @@ bool HistoryBacklog::writeAudit(const WriteAuditEntry& entry, std::string& error
 {
     const auto row = auditRows_.find(entry.attempt);
     bool written = false;
-    if (row == auditRows_.end()) {
-        std::int64_t rowId = 0;
-        written = store_->insertWriteAudit(entry, rowId, error);
-        if (written) {
-            auditRows_[entry.attempt] = rowId;
+    try {
+        if (row == auditRows_.end()) {
+            std::int64_t rowId = 0;
+            written = store_->insertWriteAudit(entry, rowId, error);
+            if (written) {
+                auditRows_[entry.attempt] = rowId;
+            }
+        } else {
+            written = store_->updateWriteAudit(row->second, entry, error);
         }
-    } else {
-        written = store_->updateWriteAudit(row->second, entry, error);
-    }
-    if (!written && store_->lastWriteWasLocked()) {
-        return false;
+        if (!written && store_->lastWriteWasLocked()) {
+            return false;
+        }
+    } catch (const HostError& failure) {
+        written = false;
+        error = failure.what();
     }
     if (writeOutcomeIsFinal(entry.outcome)) {
         auditRows_.erase(entry.attempt);

@@ -34,7 +34,11 @@ const char* const kSchema =
     " value TEXT NOT NULL,"
     " limit_text TEXT NOT NULL,"
     " PRIMARY KEY (data_id, alarm_id)) WITHOUT ROWID;"
-    // Added later, like the active alarms: every write attempt (WriteAudit.h).
+    "COMMIT;";
+
+// Made at the first write attempt stored, so a store that never sees one
+// stays as small as before (WriteAudit.h).
+const char* const kWriteAuditSchema =
     "CREATE TABLE IF NOT EXISTS write_audit ("
     " id INTEGER PRIMARY KEY,"
     " asked_ms INTEGER NOT NULL,"
@@ -48,8 +52,7 @@ const char* const kSchema =
     " reason TEXT NOT NULL,"
     " answered_ms INTEGER NOT NULL,"
     " ended_ms INTEGER NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS write_audit_by_time ON write_audit (asked_ms);"
-    "COMMIT;";
+    "CREATE INDEX IF NOT EXISTS write_audit_by_time ON write_audit (asked_ms);";
 
 // A busy store (another line writing, a prune) is waited for this long.
 constexpr int kBusyTimeoutMs = 5000;
@@ -471,6 +474,9 @@ bool HistoryStore::insertWriteAudit(const WriteAuditEntry& entry, std::int64_t& 
                                     std::string& error)
 {
     if (insertAudit_ == nullptr) {
+        if (!writeEnded(sqlite3_exec(db_, kWriteAuditSchema, nullptr, nullptr, nullptr), error)) {
+            return false;
+        }
         insertAudit_ = prepare("INSERT INTO write_audit (asked_ms, outlet, who, data_id, register, "
                                "old_values, new_values, outcome, reason, answered_ms, ended_ms) "
                                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
