@@ -258,6 +258,7 @@ WriteQueueing Site::queueWrite(unsigned int dataId, RegisterWrite request, Write
     const std::uint64_t attempt = audit_->begin(std::move(entry));
     LineWorker* line = nullptr;
     bool known = false;
+    std::string outside;  // a value out of its declared range
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto found = lineOf_.find(dataId);
@@ -265,6 +266,17 @@ WriteQueueing Site::queueWrite(unsigned int dataId, RegisterWrite request, Write
             line = found->second;
         }
         known = boards_.count(dataId) != 0;
+        // A range the site file declares holds for every outlet's writes.
+        if (const UnitLayout* unit = layout_.findUnit(dataId)) {
+            for (std::size_t i = 0; i < request.values.size() && outside.empty(); ++i) {
+                const int address = request.address + static_cast<int>(i);
+                for (const WritableRange& range : unit->ranges) {
+                    if (range.address == address && outside.empty()) {
+                        outside = range.refusal(request.values[i]);
+                    }
+                }
+            }
+        }
     }
     if (line == nullptr) {
         const std::string refusal = known ? "the unit is not running"
@@ -272,6 +284,10 @@ WriteQueueing Site::queueWrite(unsigned int dataId, RegisterWrite request, Write
                                                 std::to_string(dataId);
         audit_->refused(attempt, refusal);
         return {refusal};
+    }
+    if (!outside.empty()) {
+        audit_->refused(attempt, outside);
+        return {outside};
     }
     std::shared_ptr<WriteAuditTrail> trail = audit_;
     const WriteQueueing queued = line->queueWrite(

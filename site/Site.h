@@ -104,8 +104,9 @@ public:
     // as the unit was announced disconnected meanwhile), and after an
     // acknowledgement `readBack` what the unit's next cycle read back.
     // Refused with the reason, and neither called, when the site has no
-    // such unit or has stopped, the unit is announced disconnected, or
-    // kMostWaitingWrites already wait for it.
+    // such unit or has stopped, the unit is announced disconnected,
+    // kMostWaitingWrites already wait for it, or a value is outside the
+    // range the site file declares for its register (whichever outlet asks).
     // Every attempt is audited (WriteAudit.h): who asked (`origin`), when,
     // the values before and after, and how it ended, refusals included.
     WriteQueueing queueWrite(unsigned int dataId, RegisterWrite request, WriteOrigin origin,

@@ -654,6 +654,9 @@ checked_in("tests/site (SiteProgramTest, SiteHistoryTest), tests/mqtt/OutboxTest
            "a stored record of the wrong length, at start")
 checked_in("tests/site/HistoryProgramTest.cpp (a store written by the controller)",
            "a store in a folder the user cannot write, with a WAL file holding rows")
+checked_in("tests/site/SiteSeamTest.cpp (WritesOutsideADeclaredRangeAreRefusedWithTheReason)",
+           "a value outside the range the site file's `\"writable\"` declares for the register "
+           "(from any outlet)")
 checked_in("tests/http/WebLoginTest.cpp, tests/browser/ControlPageTest.cpp",
            "on `SIGHUP`, a users file that cannot be read",
            "a wrong pass phrase or user name; five of them from one address (ten for one name)",
@@ -769,6 +772,11 @@ class BadInputCatalogueTest(unittest.TestCase):
     def check(self, row, run):
         if run["program"] not in PROGRAMS:
             self.skipTest(run["program"] + " is not built here")
+        if os.environ.get("QUORLAX_WITHOUT_SNMP") and (
+                any(argument.startswith("--snmp") for argument in run["arguments"]) or
+                any('"snmp"' in content for content in run["files"].values()
+                    if isinstance(content, str))):
+            self.skipTest("the SNMP outlet is not built here")
         self.assertLess(run["text"], len(row.texts), "the row quotes no such text")
         with tempfile.TemporaryDirectory() as folder, socket.socket() as busy:
             busy.bind(("127.0.0.1", 0))
