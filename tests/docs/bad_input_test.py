@@ -765,6 +765,8 @@ class BadInputCatalogueTest(unittest.TestCase):
     def check(self, row, run):
         if run["program"] not in PROGRAMS:
             self.skipTest(run["program"] + " is not built here")
+        if row.section.startswith("SNMP") and os.environ.get("QUORLAX_WITHOUT_SNMP"):
+            self.skipTest("built without the SNMP outlet (QUORLAX_SNMP=OFF)")
         self.assertLess(run["text"], len(row.texts), "the row quotes no such text")
         with tempfile.TemporaryDirectory() as folder, socket.socket() as busy:
             busy.bind(("127.0.0.1", 0))
