@@ -193,6 +193,13 @@ void LineWorker::stop()
     }
 }
 
+void LineWorker::endReadBacks()
+{
+    for (auto& unit : units_) {
+        unit->endReadBacks();
+    }
+}
+
 bool LineWorker::post(Command command)
 {
     {
@@ -207,7 +214,7 @@ bool LineWorker::post(Command command)
 }
 
 WriteQueueing LineWorker::queueWrite(unsigned int dataId, RegisterWrite request,
-                                     WriteCallback done)
+                                     WriteCallback done, ReadBackCallback readBack)
 {
     const std::string unit = "unit " + std::to_string(dataId);
     {
@@ -227,7 +234,7 @@ WriteQueueing LineWorker::queueWrite(unsigned int dataId, RegisterWrite request,
                     " writes waiting; the write is not sent, try again once they are answered"};
         }
         ++waiting;
-        writes_.push_back({dataId, std::move(request), std::move(done)});
+        writes_.push_back({dataId, std::move(request), std::move(done), std::move(readBack)});
     }
     wake_.notify_all();
     return {};
@@ -263,6 +270,9 @@ bool LineWorker::runOneWrite()
     }
     if (write.done) {
         write.done(result);
+    }
+    if (result == kWriteAcknowledged && unit != nullptr && write.readBack) {
+        unit->expectReadBack(write.request, std::move(write.readBack));
     }
     return true;
 }
