@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -203,7 +204,7 @@ void TlsFront::serve(int client, std::string peer)
     SSL* ssl = SSL_new(context->get());
     int inner = -1;
     int innerClientPort = 0;
-    if (ssl != nullptr && SSL_set_fd(ssl, client) == 1 && SSL_accept(ssl) == 1) {
+    if (ssl != nullptr && SSL_set_fd(ssl, client) == 1 && handshake(ssl, client)) {
         inner = connectInside();
     } else {
         ++refusedHandshakes_;
@@ -233,6 +234,38 @@ void TlsFront::serve(int client, std::string peer)
     ::close(client);
     --running_;
     finished_.notify_all();
+}
+
+bool TlsFront::handshake(SSL* ssl, int client) const
+{
+    // Within one time limit for the whole handshake: a client sending a
+    // byte now and then must not hold its thread past it.
+    const int flags = ::fcntl(client, F_GETFL);
+    ::fcntl(client, F_SETFL, flags | O_NONBLOCK);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_);
+    bool done = false;
+    for (;;) {
+        const int result = SSL_accept(ssl);
+        if (result == 1) {
+            done = true;
+            break;
+        }
+        const int error = SSL_get_error(ssl, result);
+        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
+            break;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        pollfd watched{client, static_cast<short>(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT),
+                       0};
+        if (left <= 0 || ::poll(&watched, 1, static_cast<int>(left)) <= 0) {
+            break;
+        }
+    }
+    ::fcntl(client, F_SETFL, flags);
+    return done;
 }
 
 void TlsFront::relay(SSL* ssl, int client, int inner)

@@ -52,6 +52,7 @@ private:
     void acceptLoop();
     void serve(int client, std::string peer);
     void relay(struct ssl_st* ssl, int client, int inner);
+    bool handshake(struct ssl_st* ssl, int client) const;
     int connectInside() const;
 
     int innerPort_;
