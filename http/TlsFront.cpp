@@ -59,8 +59,10 @@ bool writeAll(int fd, const char* data, std::size_t size)
 }  // namespace
 
 TlsFront::TlsFront(const ListenAddress& outside, int innerPort,
-                   std::shared_ptr<const TlsContext> context, int timeoutMs, int mostConnections)
-    : innerPort_(innerPort), timeoutMs_(timeoutMs), mostConnections_(mostConnections),
+                   std::shared_ptr<const TlsContext> context, int timeoutMs, int idleMs,
+                   int mostConnections)
+    : innerPort_(innerPort), timeoutMs_(timeoutMs), idleMs_(idleMs),
+      mostConnections_(mostConnections),
       context_(std::move(context))
 {
     sockaddr_storage address{};
@@ -277,7 +279,7 @@ void TlsFront::relay(SSL* ssl, int client, int inner)
         const bool pending = clientOpen && SSL_pending(ssl) > 0;
         pollfd watched[2] = {{client, static_cast<short>(clientOpen ? POLLIN : 0), 0},
                              {inner, POLLIN, 0}};
-        const int ready = pending ? 1 : ::poll(watched, 2, timeoutMs_);
+        const int ready = pending ? 1 : ::poll(watched, 2, idleMs_);
         if (ready < 0 && errno == EINTR) {
             continue;
         }

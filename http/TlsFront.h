@@ -29,8 +29,11 @@
 class TlsFront {
 public:
     // Listens at once; throws TlsError saying why it cannot.
+    // `timeoutMs` bounds the handshake and each read and write; `idleMs`
+    // how long a connection may carry nothing either way (the server may
+    // take long to make a large answer).
     TlsFront(const ListenAddress& outside, int innerPort, std::shared_ptr<const TlsContext> context,
-             int timeoutMs, int mostConnections);
+             int timeoutMs, int idleMs, int mostConnections);
     ~TlsFront();  // stops
     TlsFront(const TlsFront&) = delete;
     TlsFront& operator=(const TlsFront&) = delete;
@@ -57,6 +60,7 @@ private:
 
     int innerPort_;
     int timeoutMs_;
+    int idleMs_;
     int mostConnections_;
     int listenFd_ = -1;
     int wakeFds_[2] = {-1, -1};
