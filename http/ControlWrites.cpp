@@ -1,12 +1,15 @@
 #include "http/ControlWrites.h"
 
 #include "site/IsoTime.h"
+#include "site/RegisterWrite.h"
 #include "site/Site.h"
-#include "site/WriteAudit.h"
 
 namespace {
 
 constexpr std::size_t kWritesKept = 256;
+// A queued write is answered within a few cycles; past this the line is
+// stuck and the write is not confirmed.
+constexpr auto kAnswerLimit = std::chrono::seconds(60);
 
 }  // namespace
 
@@ -37,15 +40,19 @@ std::optional<ControlWrite> ControlWrites::ask(unsigned int dataId, int address,
                                                std::string& refusal)
 {
     ControlWrite write;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        write.id = "w-" + std::to_string(next_++);
+    }
     write.dataId = dataId;
     write.address = address;
     write.value = value;
     write.user = user;
+    write.asked = std::chrono::steady_clock::now();
     write.askedAt = std::chrono::system_clock::now();
     {
         // In the list before the line can answer it.
         std::lock_guard<std::mutex> lock(mutex_);
-        write.id = "w-" + std::to_string(next_++);
         writes_.push_back(write);
         while (writes_.size() > kWritesKept) writes_.pop_front();
     }
@@ -54,10 +61,14 @@ std::optional<ControlWrite> ControlWrites::ask(unsigned int dataId, int address,
     const WriteQueueing queued = site_.queueWrite(
         dataId, RegisterWrite{address, {value}}, WriteOrigin{WriteOutlet::Http, "user " + user},
         [this, alive, id](int result) {
-            if (const auto living = alive.lock()) answered(id, result);
+            if (const auto living = alive.lock()) {
+                answered(id, result);
+            }
         },
         [this, alive, id](const ReadBack& back) {
-            if (const auto living = alive.lock()) readBack(id, back);
+            if (const auto living = alive.lock()) {
+                readBack(id, back);
+            }
         });
     if (!queued) {
         refusal = queued.refusal;
@@ -73,39 +84,59 @@ std::optional<ControlWrite> ControlWrites::ask(unsigned int dataId, int address,
     return write;
 }
 
-ControlWrite* ControlWrites::known(const std::string& id)
-{
-    for (ControlWrite& write : writes_) {
-        if (write.id == id) return &write;
-    }
-    return nullptr;
-}
-
 void ControlWrites::answered(const std::string& id, int result)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    ControlWrite* write = *alive_ ? known(id) : nullptr;
-    if (write == nullptr) return;
-    if (result == kWriteAcknowledged) {
-        write->state = "acknowledged";
-    } else {
-        write->state = "not confirmed";
-        write->reason = writeResultWords(result);
+    if (!*alive_) return;
+    for (ControlWrite& write : writes_) {
+        if (write.id != id) continue;
+        write.answered = std::chrono::steady_clock::now();
+        if (result == kWriteAcknowledged) {
+            write.state = "acknowledged";
+        } else {
+            write.state = "not confirmed";
+            write.reason = writeResultWords(result);
+        }
     }
 }
 
 void ControlWrites::readBack(const std::string& id, const ReadBack& back)
 {
+    // The site's read-back, the one the audit records too.
     std::lock_guard<std::mutex> lock(mutex_);
-    ControlWrite* write = *alive_ ? known(id) : nullptr;
-    if (write == nullptr) return;
-    write->state = back.confirmed ? "confirmed" : "not confirmed";
-    write->reason = back.reason;
+    if (!*alive_) return;
+    for (ControlWrite& write : writes_) {
+        if (write.id == id && write.state == "acknowledged") {
+            write.state = back.confirmed ? "confirmed" : "not confirmed";
+            write.reason = back.reason;
+        }
+    }
+}
+
+void ControlWrites::settle(ControlWrite& write) const
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (write.state == "waiting" && now - write.asked > kAnswerLimit) {
+        write.state = "not confirmed";
+        write.reason = "the unit's line did not carry the write out within 60 s";
+        return;
+    }
+    if (write.state == "acknowledged" && now - write.answered > kReadBackLimit) {
+        const UnitSnapshotPtr unit = site_.snapshot(write.dataId);
+        write.state = "not confirmed";
+        write.reason = "acknowledged, but no cycle read the register back within 30 s" +
+                       std::string(unit && !unit->online ? " (the unit is offline)" : "");
+    }
 }
 
 std::optional<ControlWrite> ControlWrites::find(const std::string& id)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (const ControlWrite* write = known(id)) return *write;
+    for (ControlWrite& write : writes_) {
+        if (write.id == id) {
+            settle(write);
+            return write;
+        }
+    }
     return std::nullopt;
 }

@@ -1,19 +1,20 @@
 #pragma once
 // Register writes asked for from the page or the web API, followed to
 // their end. A write is queued to its unit's line like any other (the
-// site's queued write, the one path of MQTT and the command line, which
-// audits it with the user as its origin); it is "confirmed" only once the
-// unit acknowledged it AND the next completed cycle read the new value back,
-// as the site judges it; otherwise it ends "not confirmed" with the reason
-// (no answer, a wrong echo, another value read back, the next cycle failed).
+// site's queued write, the one path of MQTT and the command line); it is
+// "confirmed" only once the unit acknowledged it AND its next cycle read the
+// new value back (the site's read-back, which the audit records too);
+// otherwise it ends "not confirmed" with the reason (no answer, a wrong
+// echo, another value read back, a failed cycle, no cycle within the time
+// limit).
 
 #include "site/RegisterWrite.h"
+#include "site/WritableRange.h"
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <json/value.h>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,6 +29,8 @@ struct ControlWrite {
     std::string user;
     std::string state = "waiting";  // "acknowledged", "confirmed", "not confirmed"
     std::string reason;
+    std::chrono::steady_clock::time_point asked;
+    std::chrono::steady_clock::time_point answered;
     std::chrono::system_clock::time_point askedAt;
 
     Json::Value json() const;
@@ -39,18 +42,19 @@ public:
     ~ControlWrites();
 
     // Queues the write; the refusal when the site takes none (unit
-    // disconnected, too many waiting, a value outside its range), else the
-    // write as it starts.
+    // disconnected, too many waiting), else the write as it starts.
     std::optional<ControlWrite> ask(unsigned int dataId, int address, std::uint16_t value,
                                     const std::string& user, std::string& refusal);
     // The write as it stands now; none for an ID not (or no longer) known.
     std::optional<ControlWrite> find(const std::string& id);
 
+    // How long the read-back may take after the unit's answer.
+    static constexpr auto kReadBackLimit = std::chrono::seconds(30);
+
 private:
-    // On the unit's line thread.
     void answered(const std::string& id, int result);
     void readBack(const std::string& id, const ReadBack& back);
-    ControlWrite* known(const std::string& id);
+    void settle(ControlWrite& write) const;
 
     Site& site_;
     std::mutex mutex_;
