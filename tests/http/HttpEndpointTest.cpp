@@ -20,12 +20,12 @@ TEST(HttpEndpoint, AnAnswerTheServerTakesLongToMakeReachesTheClientOverTls)
     ListenAddress loopback;
     loopback.port = 0;
     HttpLimits limits;
-    limits.requestTimeoutMs = 1000;  // the request's own limit is shorter than the wait
+    limits.requestTimeoutMs = 2000;  // the request's own limit is shorter than the wait
     HttpEndpoint endpoint(
         loopback,
         [](const HttpRequest& request) {
             // A large history takes seconds to decode.
-            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+            std::this_thread::sleep_for(std::chrono::milliseconds(4000));
             HttpResponse response;
             response.body = "{\"client\":\"" + request.client + "\",\"tls\":" +
                             (request.overTls ? "true" : "false") + "}";
