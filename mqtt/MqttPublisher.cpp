@@ -532,6 +532,15 @@ struct MqttPublisher::Core {
     void goOffline()
     {
         storeBeforeStopping();
+        if (readings) {
+            try {
+                readings->writeCursors();
+            } catch (const StoreError& error) {
+                say("mqtt: the readings outbox cannot be written (" + error.reason() +
+                    "); readings acknowledged since the last second are sent again at the next "
+                    "start");
+            }
+        }
         stopping = true;
         if (!isConnected) {
             std::lock_guard<std::mutex> lock(offlineMutex);
