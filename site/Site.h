@@ -14,11 +14,13 @@
 #include "site/UnitSnapshot.h"
 #include "site/UnitStatistics.h"
 
+#include <chrono>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 class EventNumbers;
@@ -96,9 +98,16 @@ public:
     // result there (1 acknowledged, 3 wrong echo, -1 no answer, -2 not sent
     // as the unit was announced disconnected meanwhile). Refused with the
     // reason, and `done` not called, when the site has no such unit or has
-    // stopped, the unit is announced disconnected, or kMostWaitingWrites
-    // already wait for it.
+    // stopped, the unit is announced disconnected, kMostWaitingWrites
+    // already wait for it, or a value is outside the range the site file
+    // declares for its register (whichever outlet asks).
     WriteQueueing queueWrite(unsigned int dataId, RegisterWrite request, WriteCallback done);
+
+    // The names of the lines whose thread has been at one piece of work (a
+    // poll, a write) for longer than `limit`, in site-file order: hung, as
+    // far as anyone outside can tell. Call from the thread that started
+    // the site.
+    std::vector<std::string> linesBusyLongerThan(std::chrono::steady_clock::duration limit) const;
 
 private:
     std::unique_ptr<SiteUnit> makeUnit(const UnitLayout& layout);

@@ -428,8 +428,10 @@ RUNS = {
     'a receiver URL without a host, `"https:///x"`; with a space; with a fragment, `"https://h/#x"`': [
         webhook('{"url": "https:///x"}', text=0), webhook('{"url": "https://h/a b"}', text=1),
         webhook('{"url": "https://h/#x"}', text=2)],
-    "a user or password in a receiver URL, `https://u:p@h/`": [
-        webhook('{"url": "https://u:p@h/"}')],
+    "a user or password in a receiver URL, `https://u:p@h/`, also with `--webhook`": [
+        webhook('{"url": "https://u:p@h/"}', text=0),
+        host("--tcp", "127.0.0.1:1", "--history", "h.sqlite", "--webhook", "https://u:p@h/",
+             text=1)],
     "one receiver URL twice": [webhook('{"url": "https://h/x"}, {"url": "https://h/x"}')],
     '`"token"` in the site file': [webhook('{"url": "https://h/", "token": "t"}')],
     "a token file that cannot be read, is empty, or holds a space": [
@@ -626,7 +628,15 @@ checked_in("tests/webhook/HostWebhookTest.cpp (receiver processes, HTTP and HTTP
            "a receiver's certificate for another name, or from another authority",
            "a receiver's queue full")
 checked_in("tests/snmp/snmp_agent_test.py (snmpwalk, snmpget, snmpset against the agent)",
-           "a wrong community", "a SET", "an instance the MIB does not have")
+           "a wrong community", "a SET", "an instance the MIB does not have",
+           "the agent's port taken by another program")
+checked_in("tests/snmp (snmp_robustness_test.py, snmp_v3_test.py, snmp_notify_test.py, "
+           "snmp_agentx_test.py)",
+           "a damaged, cut-short, oversized or hostile packet",
+           "a GETBULK asking for 10000 rows of a site of 60 units",
+           "SNMPv3: a wrong pass phrase, an unknown user, authNoPriv",
+           "a trap or inform receiver down, unreachable",
+           "`snmpd` not there or restarted (`\"agentx\"`)")
 checked_in("tests/site/SiteProgramTest.cpp, tests/site/SiteReloadTest.cpp",
            "a mode-1 unit with no signal-definition file under its working directory, "
            "or only a YAML one",
@@ -644,6 +654,9 @@ checked_in("tests/site (SiteProgramTest, SiteHistoryTest), tests/mqtt/OutboxTest
            "a stored record of the wrong length, at start")
 checked_in("tests/site/HistoryProgramTest.cpp (a store written by the controller)",
            "a store in a folder the user cannot write, with a WAL file holding rows")
+checked_in("tests/site/SiteSeamTest.cpp (WritesOutsideADeclaredRangeAreRefusedWithTheReason)",
+           "a value outside the range the site file's `\"writable\"` declares for the register "
+           "(from any outlet)")
 checked_in("tests/http/WebLoginTest.cpp, tests/browser/ControlPageTest.cpp",
            "on `SIGHUP`, a users file that cannot be read",
            "a wrong pass phrase or user name; five of them from one address (ten for one name)",
@@ -757,6 +770,11 @@ class BadInputCatalogueTest(unittest.TestCase):
     def check(self, row, run):
         if run["program"] not in PROGRAMS:
             self.skipTest(run["program"] + " is not built here")
+        if os.environ.get("QUORLAX_WITHOUT_SNMP") and (
+                any(argument.startswith("--snmp") for argument in run["arguments"]) or
+                any('"snmp"' in content for content in run["files"].values()
+                    if isinstance(content, str))):
+            self.skipTest("the SNMP outlet is not built here")
         self.assertLess(run["text"], len(row.texts), "the row quotes no such text")
         with tempfile.TemporaryDirectory() as folder, socket.socket() as busy:
             busy.bind(("127.0.0.1", 0))

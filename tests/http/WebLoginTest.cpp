@@ -7,6 +7,7 @@
 #include "E2eSupport.h"
 #include "HttpsClient.h"
 #include "StatusSiteSupport.h"
+#include "TargetCommand.h"
 #include "TestCertificates.h"
 
 #include <gtest/gtest.h>
@@ -25,8 +26,12 @@ const std::string kViewerPhrase = "the viewer's phrase";
 ProgramResult addWebUser(const std::string& file, const std::string& name,
                          const std::string& role, const std::string& passphrase)
 {
-    return runProgram({"/bin/sh", "-c", "printf '%s\\n' \"$1\" | \"$2\" --add-user \"$3\" \"$4\" \"$5\"",
-                       "sh", passphrase, kHostProgram, file, name, role});
+    // The program through the emulator of a cross build.
+    std::vector<std::string> command{"/bin/sh", "-c", "printf '%s\\n' \"$0\" | \"$@\"", passphrase};
+    for (const std::string& word : targetCommand({kHostProgram, "--add-user", file, name, role})) {
+        command.push_back(word);
+    }
+    return runProgram(command);
 }
 
 class WebLoginTest : public ::testing::Test {
@@ -378,6 +383,36 @@ TEST_F(WebLoginTest, UsersAddedOrRemovedAreTakenOnSighup)
     EXPECT_TRUE(waitUntil([&] { return logIn("/api/token", "nina", "a later phrase").status == 200; },
                           20s));
     EXPECT_EQ(send("GET", "/api/units", {"Authorization: Bearer " + token}).status, 401);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WebLoginTest, AWriteTheUnitEchoesWronglyEndsNotConfirmedWithTheReason)
+{
+    // This unit stores writes but echoes them wrongly.
+    simulator_ = std::make_unique<SimulatorProcess>(
+        std::vector<std::string>{"--scenario", "static", "--bad-echo"});
+    RunningSite site = start();
+    const std::string token = "Authorization: Bearer " + tokenOf("olga", kOperatorPhrase);
+    const HttpsReply accepted = send("POST", "/api/units/1/control",
+                                     {token, "Content-Type: application/json"},
+                                     R"({"register": 13, "value": 85})");
+    ASSERT_EQ(accepted.status, 202) << accepted.body;
+    const std::string id = parseJson(accepted.body)["write"]["id"].asString();
+    Json::Value write;
+    EXPECT_TRUE(waitUntil([&] {
+        write = parseJson(send("GET", "/api/writes/" + id, {token}).body)["write"];
+        return write["state"].asString() != "waiting";
+    }, 20s));
+    EXPECT_EQ(write["state"].asString(), "not confirmed") << write.toStyledString();
+    EXPECT_EQ(write["reason"].asString(), "the unit echoed something else");
+    // It stays so, whatever the unit holds now.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(parseJson(send("GET", "/api/writes/" + id, {token}).body)["write"]["state"],
+              "not confirmed");
+    EXPECT_EQ(send("GET", "/api/writes/w-999", {token}).status, 404);
 }
 
 }  // namespace
