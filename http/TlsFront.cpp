@@ -5,6 +5,8 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
+#include <pthread.h>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -147,6 +149,13 @@ void TlsFront::stop()
 
 void TlsFront::acceptLoop()
 {
+    // OpenSSL writes with write(): a client gone would raise SIGPIPE in a
+    // process that does not ignore it. Blocked here, and so in every
+    // connection's thread made from here; a write then fails with EPIPE.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     for (;;) {
         pollfd watched[2] = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
         if (::poll(watched, 2, -1) < 0) {
