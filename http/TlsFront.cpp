@@ -6,13 +6,13 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
-#include <pthread.h>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -149,13 +149,6 @@ void TlsFront::stop()
 
 void TlsFront::acceptLoop()
 {
-    // OpenSSL writes with write(): a client gone would raise SIGPIPE in a
-    // process that does not ignore it. Blocked here, and so in every
-    // connection's thread made from here; a write then fails with EPIPE.
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     for (;;) {
         pollfd watched[2] = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
         if (::poll(watched, 2, -1) < 0) {
@@ -204,6 +197,13 @@ int TlsFront::connectInside() const
 
 void TlsFront::serve(int client, std::string peer)
 {
+    // OpenSSL writes to the socket with write(): a client that went away
+    // must make it fail with EPIPE on this thread, not end the program
+    // (the signal stays pending on this thread, which ends soon).
+    sigset_t brokenPipe;
+    sigemptyset(&brokenPipe);
+    sigaddset(&brokenPipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
     setTimeouts(client, timeoutMs_);
     const int yes = 1;
     setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
