@@ -158,6 +158,40 @@ void addUnitStates(prometheus::Registry& registry, const SiteLayout& layout, con
     }
 }
 
+// What each line's schedule achieves (site/LineScheduler.h).
+void addLineLoads(prometheus::Registry& registry, const SiteLayout& layout, const Site& site)
+{
+    auto& saturated = prometheus::BuildGauge()
+                          .Name("quorlax_line_saturated")
+                          .Help("1 while the line's units ask more of it than it can serve "
+                                "(each is then polled once a pass, the most overdue first)")
+                          .Register(registry);
+    auto& load = prometheus::BuildGauge()
+                     .Name("quorlax_line_load")
+                     .Help("What the line's units ask of it: the sum of their cycle times "
+                           "over their intervals (1 = all of its time)")
+                     .Register(registry);
+    auto& pass = prometheus::BuildGauge()
+                     .Name("quorlax_line_pass_seconds")
+                     .Help("Time the line takes to poll each of its answering units once")
+                     .Register(registry);
+    auto& saturations = prometheus::BuildCounter()
+                            .Name("quorlax_line_saturations_total")
+                            .Help("Times the line became saturated")
+                            .Register(registry);
+    for (std::size_t l = 0; l < layout.lines.size(); ++l) {
+        const LineLoad lineLoad = site.lineLoad(l);
+        const Labels labels{{"line", layout.lines[l].name}};
+        saturations.Add(labels).Increment(static_cast<double>(lineLoad.saturations));
+        if (!lineLoad.known) {
+            continue;  // not every unit polled yet: no figure to give
+        }
+        saturated.Add(labels).Set(lineLoad.saturated ? 1 : 0);
+        load.Add(labels).Set(lineLoad.load);
+        pass.Add(labels).Set(lineLoad.passSeconds);
+    }
+}
+
 }  // namespace
 
 std::string metricsText(const Site& site, std::optional<long> mqttOutboxDepth)
@@ -167,6 +201,7 @@ std::string metricsText(const Site& site, std::optional<long> mqttOutboxDepth)
     addCounts(registry, layout, site);
     addCycleTimes(registry, layout, site);
     addUnitStates(registry, layout, site);
+    addLineLoads(registry, layout, site);
     if (mqttOutboxDepth) {
         prometheus::BuildGauge()
             .Name("quorlax_mqtt_outbox_depth")

@@ -1,6 +1,7 @@
 #include "http/StatusRoutes.h"
 
 #include "http/HistoryApi.h"
+#include "http/LinesApi.h"
 #include "http/MetricsText.h"
 #include "http/StatusPage.h"
 #include "http/UnitsApi.h"
@@ -12,6 +13,7 @@ namespace {
 
 const std::string kUnits = "/api/units";
 const std::string kAlarms = "/api/alarms";
+const std::string kLines = "/api/lines";
 
 // The data ID at the front of `text`, up to a slash; false when it is none.
 bool takeDataId(const std::string& text, unsigned int& dataId, std::string& rest)
@@ -55,14 +57,17 @@ HttpResponse StatusRoutes::answer(const HttpRequest& request) const
     if (path == kAlarms || path == kAlarms + "/") {
         return siteAlarms(site_.currentLayout().name, site_.snapshots());
     }
+    if (path == kLines || path == kLines + "/") {
+        return lineList(site_);
+    }
     if (path == kUnits || path == kUnits + "/") {
         return unitList(site_.currentLayout().name, site_.snapshots());
     }
     if (path.compare(0, kUnits.size() + 1, kUnits + "/") == 0) {
         return unitRoute(path.substr(kUnits.size() + 1), request);
     }
-    return jsonError(404, "nothing at " + path + "; the API is under " + kUnits + " and " +
-                              kAlarms + ", the metrics at /metrics");
+    return jsonError(404, "nothing at " + path + "; the API is under " + kUnits + ", " +
+                              kAlarms + " and " + kLines + ", the metrics at /metrics");
 }
 
 HttpResponse StatusRoutes::unitRoute(const std::string& text, const HttpRequest& request) const

@@ -140,7 +140,8 @@ SerialEndpoint::SerialEndpoint(PseudoTerminal terminal, int slave)
     modbus_set_socket(context_, line_);
 }
 
-void SerialEndpoint::emulate(const LineEmulation& emulation, EmulatedWire::WaitUntil waitUntil)
+void SerialEndpoint::emulate(const LineEmulation& emulation, EmulatedWire::WaitUntil waitUntil,
+                             std::atomic<std::uint64_t>& characters)
 {
     int reply[2];
     if (pipe2(reply, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -150,7 +151,7 @@ void SerialEndpoint::emulate(const LineEmulation& emulation, EmulatedWire::WaitU
     replyRead_ = reply[0];
     replyWrite_ = reply[1];
     modbus_set_socket(context_, replyWrite_);
-    wire_ = std::make_unique<EmulatedWire>(emulation, std::move(waitUntil));
+    wire_ = std::make_unique<EmulatedWire>(emulation, std::move(waitUntil), characters);
 }
 
 void SerialEndpoint::sendReplyPaced()

@@ -37,7 +37,8 @@ public:
     // Requests and replies take the time the wire would give them
     // (LineEmulation.h); `waitUntil` paces the reply's bytes. Throws
     // std::runtime_error when the reply pipe cannot be made.
-    void emulate(const LineEmulation& emulation, EmulatedWire::WaitUntil waitUntil);
+    void emulate(const LineEmulation& emulation, EmulatedWire::WaitUntil waitUntil,
+                 std::atomic<std::uint64_t>& characters);
 
     void watch(std::vector<pollfd>& descriptors) override;
     void serve(const std::vector<pollfd>& descriptors, RequestHandler& handler) override;

@@ -171,7 +171,8 @@ Faults, for tests:
   --bad-echo            writes are stored but echoed wrongly: a single write
                         echoes the value plus 1, a multiple write the count plus 1
 At the end it prints on standard error the faults injected and the requests
-received.
+received, and with --line-speed the characters the line carried both ways and
+the time they take at its speed.
 
   --help, -h            this text
   --version             the version

@@ -66,6 +66,8 @@ public:
     // Faults put on the wire (for a test's or a person's comparison); read
     // it once the simulator has stopped.
     FaultCounts faultCounts() const;
+    // Characters an emulated line has carried, both ways (LineEmulation.h).
+    std::uint64_t wireCharacters() const { return wireCharacters_; }
     const SimulatorOptions& options() const { return options_; }
 
     bool running() const { return running_; }
@@ -88,6 +90,7 @@ private:
     int wakeWrite_ = -1;
     std::thread thread_;
     std::atomic<bool> running_{false};
+    std::atomic<std::uint64_t> wireCharacters_{0};
     mutable std::mutex failureMutex_;
     std::string failure_;
 };

@@ -3,7 +3,10 @@
 #include "sim/SimCommandLine.h"
 #include "sim/Simulator.h"
 
+#include <chrono>
 #include <csignal>
+#include <iomanip>
+#include <sstream>
 #include <ctime>
 #include <iostream>
 #include <string>
@@ -105,5 +108,17 @@ int main(int argc, char** argv)
     std::cerr << "quorlax-sim: faults injected: dropped " << faults.dropped << ", delayed "
               << faults.delayed << ", corrupted " << faults.corrupted << ", exceptions "
               << faults.exceptions << "; " << faults.requests << " requests" << std::endl;
+    const LineEmulation& emulation = command.options.lineEmulation;
+    if (emulation.on) {
+        // What the frames took on the wire, for working out a master's use of the line.
+        const std::uint64_t characters = simulator->wireCharacters();
+        const double seconds =
+            std::chrono::duration<double>(emulation.characterTime()).count() * characters;
+        std::ostringstream line;
+        line << "quorlax-sim: the line carried " << characters << " characters, "
+             << std::fixed << std::setprecision(3) << seconds << " s at " << emulation.baud
+             << " baud " << emulation.dataBits << emulation.parity << emulation.stopBits << "\n";
+        std::cerr << line.str() << std::flush;
+    }
     return 0;
 }

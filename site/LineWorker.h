@@ -7,6 +7,9 @@
 // polling keeps its pace however many writes wait.
 
 #include "site/HistoryBacklog.h"
+#include "site/LineBoard.h"
+#include "site/LineScheduler.h"
+#include "site/SiteEvent.h"
 #include "site/SiteLayout.h"
 #include "site/SiteUnit.h"
 #include "wire/LineLink.h"
@@ -32,6 +35,10 @@ public:
     ~LineWorker();  // stops and joins
 
     const LineLayout& layout() const { return layout_; }
+    // What the line's schedule achieves, for any thread to read.
+    const std::shared_ptr<LineBoard>& board() const { return board_; }
+    // Before start(): where the line says it became saturated or recovered.
+    void setEventSink(std::function<void(const SiteEvent&)> sink) { events_ = std::move(sink); }
 
     // Before start(), or from the line's thread.
     void addUnit(std::unique_ptr<SiteUnit> unit);
@@ -79,6 +86,9 @@ private:
     // writes queued from other threads.
     void noteAvailability(SiteUnit& unit);
     SiteUnit* nextDue();
+    // After a cycle: the line's load again, pinned up and announced when
+    // the line has just become saturated or recovered.
+    void noteLoad(SiteUnit& unit, std::chrono::steady_clock::duration took);
     void waitUntil(std::chrono::steady_clock::time_point until);
 
     LineLayout layout_;
@@ -87,6 +97,9 @@ private:
     HistoryBacklog* history_;
     long cyclesPerUnit_ = 0;
     std::vector<std::unique_ptr<SiteUnit>> units_;
+    LineScheduler scheduler_;
+    std::shared_ptr<LineBoard> board_ = std::make_shared<LineBoard>();
+    std::function<void(const SiteEvent&)> events_;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::condition_variable wake_;
