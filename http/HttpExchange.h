@@ -10,6 +10,11 @@ struct HttpRequest {
     std::string method;  // "GET", "HEAD", ...
     std::string path;    // decoded, without the query: "/api/units/3"
     std::string query;   // as sent, still encoded: "from=...&to=..."
+    // Who sent it: "192.0.2.7", "::1", and from which port.
+    std::string client;
+    int clientPort = 0;
+    // It came through the TLS front (HttpEndpoint.h), which names the client.
+    bool overTls = false;
 };
 
 struct HttpResponse {

@@ -101,6 +101,8 @@ int HttpServer::onRequest(mg_connection* connection, void* self)
     HttpRequest request;
     request.method = info->request_method != nullptr ? info->request_method : "";
     request.query = info->query_string != nullptr ? info->query_string : "";
+    request.client = info->remote_addr;
+    request.clientPort = info->remote_port;
     HttpResponse response;
     try {
         request.path = percentDecoded(info->local_uri != nullptr ? info->local_uri : "/", "path",

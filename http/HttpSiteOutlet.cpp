@@ -2,15 +2,16 @@
 
 #include "site/Site.h"
 
-HttpSiteOutlet::HttpSiteOutlet(const Site& site, const ListenAddress& listen,
+HttpSiteOutlet::HttpSiteOutlet(const Site& site, const HttpSettings& settings,
                                const LoadedPlugin& plugin,
                                std::function<std::optional<long>()> mqttOutboxDepth,
                                HttpLimits limits)
     : history_(site.layout().historyPath, plugin),
       routes_(site, history_, std::move(mqttOutboxDepth))
 {
-    server_ = std::make_unique<HttpServer>(
-        listen, [this](const HttpRequest& request) { return routes_.answer(request); }, limits);
+    server_ = std::make_unique<HttpEndpoint>(
+        settings.listen, [this](const HttpRequest& request) { return routes_.answer(request); },
+        limits, TlsFiles{settings.certificate, settings.key});
 }
 
 HttpSiteOutlet::~HttpSiteOutlet() { stop(); }

@@ -5,9 +5,9 @@
 // request waits for a line: a slow client delays only itself.
 
 #include "http/HistoryApi.h"
-#include "http/HttpServer.h"
+#include "http/HttpEndpoint.h"
 #include "http/StatusRoutes.h"
-#include "site/ListenAddress.h"
+#include "site/HttpSettings.h"
 
 #include <functional>
 #include <memory>
@@ -20,20 +20,23 @@ class HttpSiteOutlet {
 public:
     // Listens at once (create it before the site starts). `plugin` decodes
     // stored records for the history API. Throws HttpServerError when it
-    // cannot listen at `listen`.
-    HttpSiteOutlet(const Site& site, const ListenAddress& listen, const LoadedPlugin& plugin,
+    // cannot listen at `settings.listen` or use its certificate.
+    HttpSiteOutlet(const Site& site, const HttpSettings& settings, const LoadedPlugin& plugin,
                    std::function<std::optional<long>()> mqttOutboxDepth = {},
                    HttpLimits limits = {});
     ~HttpSiteOutlet();
 
-    // "http://127.0.0.1:8080/"
+    // "http://127.0.0.1:8080/", "https://..."
     std::string url() const { return server_->url(); }
     int port() const { return server_->port(); }
+    // The certificate and key read again (SIGHUP); throws HttpServerError
+    // saying why not, and the ones in use stay. Returns what was loaded.
+    std::string reloadCertificate() { return server_->reloadCertificate(); }
     // Answers the requests in progress, then accepts no more.
     void stop() { server_->stop(); }
 
 private:
     HistoryApi history_;
     StatusRoutes routes_;
-    std::unique_ptr<HttpServer> server_;
+    std::unique_ptr<HttpEndpoint> server_;
 };

@@ -187,15 +187,7 @@ struct MqttPublisher::Core {
             }
             while (!unstored.empty()) {
                 const UnstoredEvent& next = unstored.front();
-                const auto skippedHere = skipped.find(next.dataId);
-                const long gap = skippedHere == skipped.end() ? 0 : skippedHere->second;
-                outbox.add(
-                    next.dataId, topics.events(next.dataId),
-                    [&](std::int64_t sequence) {
-                        return eventPayload(sequence, next.dataId, next.body);
-                    },
-                    gap);
-                if (skippedHere != skipped.end()) skipped.erase(skippedHere);
+                outbox.add(topics.events(next.dataId), next.payload);
                 unstored.pop_front();
             }
         } catch (const StoreError& error) {
@@ -267,16 +259,14 @@ struct MqttPublisher::Core {
         if (isConnected) publish(topic, payload, true);
     }
 
-    void event(unsigned dataId, const Json::Value& body)
+    void event(unsigned dataId, std::int64_t sequence, const Json::Value& body)
     {
-        unstored.push_back({dataId, body});
+        unstored.push_back({dataId, eventPayload(sequence, dataId, body)});
         if (!storeFailing) {
             storeWaiting();
         }
         if (static_cast<long>(unstored.size()) > unstoredLimit()) {
-            // Lost before it had a number: the unit's next event skips one,
-            // so the gap shows.
-            ++skipped[unstored.front().dataId];
+            // Its number is not given again: the gap shows in the unit's "seq".
             unstored.pop_front();
             ++droppedUnstored;
             if (!unstoredDropSaid) {
@@ -427,16 +417,14 @@ struct MqttPublisher::Core {
     std::map<int, std::int64_t> inFlight;          // message ID -> outbox entry
     std::int64_t lastHandedOver = 0;
 
-    // While the store cannot be written: events not yet stored (without a
-    // number), acknowledged entries not yet taken out, and per unit the
-    // events dropped from memory, which their next number skips.
+    // While the store cannot be written: events not yet stored, and
+    // acknowledged entries not yet taken out.
     struct UnstoredEvent {
         unsigned dataId;
-        Json::Value body;
+        std::string payload;
     };
     std::deque<UnstoredEvent> unstored;
     std::deque<std::int64_t> unremoved;
-    std::map<unsigned, long> skipped;
     long droppedUnstored = 0;
     bool unstoredDropSaid = false;
     bool storeFailing = false;
@@ -545,10 +533,10 @@ void MqttPublisher::unitAvailability(unsigned dataId, bool online)
     });
 }
 
-void MqttPublisher::unitEvent(unsigned dataId, const Json::Value& event)
+void MqttPublisher::unitEvent(unsigned dataId, std::int64_t sequence, const Json::Value& event)
 {
     Core& core = *core_;
-    tasks_->post([&core, dataId, event] { core.event(dataId, event); });
+    tasks_->post([&core, dataId, sequence, event] { core.event(dataId, sequence, event); });
 }
 
 void MqttPublisher::setUnits(std::vector<MqttUnit> units)

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <json/value.h>
 #include <memory>
@@ -67,7 +68,8 @@ public:
                    std::chrono::system_clock::time_point completedAt, bool fromHistory = false);
     void unitAlarms(unsigned dataId, const std::vector<ActiveAlarm>& alarms);
     void unitAvailability(unsigned dataId, bool online);
-    void unitEvent(unsigned dataId, const Json::Value& event);
+    // An event with the number the site gave it (see EventNumbers).
+    void unitEvent(unsigned dataId, std::int64_t sequence, const Json::Value& event);
     // The site's units after a reload.
     void setUnits(std::vector<MqttUnit> units);
 

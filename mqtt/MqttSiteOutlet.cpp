@@ -138,11 +138,13 @@ void MqttSiteOutlet::handle(const SiteEvent& event)
         break;
     case SiteEventKind::AlarmRaised:
     case SiteEventKind::AlarmCleared:
-        publisher_->unitEvent(dataId, alarmEvent(event.kind == SiteEventKind::AlarmRaised,
-                                                 event.alarmId, event.alarmName, event.time));
+        publisher_->unitEvent(dataId, event.sequence,
+                              alarmEvent(event.kind == SiteEventKind::AlarmRaised, event.alarmId,
+                                         event.alarmName, event.time));
         break;
     case SiteEventKind::ChangeReport:
-        publisher_->unitEvent(dataId, changeReportEvent(event.signalId, event.value, event.time));
+        publisher_->unitEvent(dataId, event.sequence,
+                              changeReportEvent(event.signalId, event.value, event.time));
         break;
     case SiteEventKind::UnitConnected:
         setAvailability(dataId, true);

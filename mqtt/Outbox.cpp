@@ -6,9 +6,7 @@ SqliteHandle& withTables(SqliteHandle& store)
 {
     store.execute(
         "CREATE TABLE IF NOT EXISTS mqtt_outbox ("
-        " id INTEGER PRIMARY KEY AUTOINCREMENT, topic TEXT NOT NULL, payload TEXT NOT NULL);"
-        "CREATE TABLE IF NOT EXISTS mqtt_sequence ("
-        " data_id INTEGER PRIMARY KEY, last INTEGER NOT NULL);");
+        " id INTEGER PRIMARY KEY AUTOINCREMENT, topic TEXT NOT NULL, payload TEXT NOT NULL)");
     return store;
 }
 
@@ -17,9 +15,6 @@ SqliteHandle& withTables(SqliteHandle& store)
 Outbox::Outbox(SqliteHandle& store, long limit)
     : store_(withTables(store)),
       limit_(limit),
-      nextSequence_(store_,
-                    "INSERT INTO mqtt_sequence (data_id, last) VALUES (?1, 1 + ?2) "
-                    "ON CONFLICT(data_id) DO UPDATE SET last = last + 1 + ?2 RETURNING last"),
       insert_(store_, "INSERT INTO mqtt_outbox (topic, payload) VALUES (?1, ?2)"),
       dropOldest_(store_,
                   "DELETE FROM mqtt_outbox WHERE id IN "
@@ -33,20 +28,10 @@ Outbox::Outbox(SqliteHandle& store, long limit)
     depth_ = static_cast<long>(count.integer(0));
 }
 
-std::int64_t Outbox::add(unsigned dataId, const std::string& topic,
-                         const std::function<std::string(std::int64_t sequence)>& payload,
-                         long skipped)
+void Outbox::add(const std::string& topic, const std::string& payload)
 {
     Transaction transaction(store_);
-    std::int64_t sequence = 0;
-    {
-        ResetOnExit resetting(nextSequence_);
-        nextSequence_.bind(1, static_cast<std::int64_t>(dataId))
-            .bind(2, static_cast<std::int64_t>(skipped));
-        nextSequence_.step();
-        sequence = nextSequence_.integer(0);
-    }
-    insert_.bind(1, topic).bind(2, payload(sequence)).run();
+    insert_.bind(1, topic).bind(2, payload).run();
     long excess = 0;
     if (depth_ + 1 > limit_) {
         dropOldest_.bind(1, static_cast<std::int64_t>(depth_ + 1 - limit_)).bind(2, handedOver_);
@@ -59,7 +44,6 @@ std::int64_t Outbox::add(unsigned dataId, const std::string& topic,
         dropped_ += excess;
         dropPending_ = true;
     }
-    return sequence;
 }
 
 std::vector<OutboxEntry> Outbox::after(std::int64_t id, int count)

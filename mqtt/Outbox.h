@@ -1,14 +1,13 @@
 #pragma once
 // The durable outbox: events wait in the site's store until the broker has
-// acknowledged them, across lost connections and restarts. Each unit's
-// events are numbered by a sequence that never repeats, kept in the same
-// store. Bounded: beyond the limit the oldest events not yet handed to the
-// connection are dropped and counted.
+// acknowledged them, across lost connections and restarts. Events come
+// numbered by the site (their payload holds the number). Bounded: beyond
+// the limit the oldest events not yet handed to the connection are dropped
+// and counted.
 
 #include "site/SqliteHandle.h"
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,14 +21,9 @@ class Outbox {
 public:
     Outbox(SqliteHandle& store, long limit);
 
-    // Stores one event of unit `dataId`; `payload` is given the event's
-    // sequence number. Number and event are stored in one transaction.
-    // `skipped` numbers are left out before it, for events of the unit that
-    // were lost before they could be stored, so subscribers see the gap.
-    // Gives the sequence number. Throws StoreError, and then nothing changed.
-    std::int64_t add(unsigned dataId, const std::string& topic,
-                     const std::function<std::string(std::int64_t sequence)>& payload,
-                     long skipped = 0);
+    // Stores one event, dropping the oldest beyond the limit in the same
+    // transaction. Throws StoreError, and then nothing changed.
+    void add(const std::string& topic, const std::string& payload);
     // Up to `count` entries after entry `id`, oldest first.
     std::vector<OutboxEntry> after(std::int64_t id, int count);
     void remove(std::int64_t id);
@@ -51,7 +45,6 @@ private:
     std::int64_t handedOver_ = 0;
     bool dropPending_ = false;
     bool dropReported_ = false;
-    Statement nextSequence_;
     Statement insert_;
     Statement dropOldest_;
     Statement select_;

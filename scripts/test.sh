@@ -70,4 +70,6 @@ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DQUORLAX_WERROR=ON "${cmake_options[@]}" >/dev/null
 cmake --build "$build_dir" -j "$(nproc)" "${build_targets[@]}"
 cd "$build_dir"
-ctest --output-on-failure -j "$(nproc)" --timeout 300 "${ctest_options[@]}"
+# Most tests wait on processes, sockets and timers rather than compute:
+# twice as many at once as there are cores keeps the cores busy.
+ctest --output-on-failure -j "$(( 2 * $(nproc) ))" --timeout 300 "${ctest_options[@]}"

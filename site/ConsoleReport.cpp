@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::size_t kColumns = 3;
 constexpr std::size_t kCellWidth = 30;
-const char* const kAlertArray = "AlertArray";
+const char* const kAlertFlagsMember = "AlertArray";
 const char* const kUpdateTime = "更新时间";
 
 // Numbers as people read them: 23.1, not 23.100000381469727.
@@ -21,7 +21,7 @@ std::string shortNumber(double value)
     return text.str();
 }
 
-std::string valueText(const Json::Value& value)
+std::string cellText(const Json::Value& value)
 {
     if (value.isNumeric()) {
         return shortNumber(value.asDouble());
@@ -98,16 +98,16 @@ void ConsoleReport::printDocument(const Json::Value& document,
     }
     // Measurements first, then states; the alarm members are summed up in
     // one line from "AlertArray", which holds the same alarms as booleans.
-    const Json::Value& alerts = document[kAlertArray];
+    const Json::Value& alerts = document[kAlertFlagsMember];
     std::vector<std::string> numbers;
     std::vector<std::string> states;
     for (auto member = document.begin(); member != document.end(); ++member) {
         const std::string name = member.name();
-        if (name == kAlertArray || name == kUpdateTime || alerts.isMember(name)) {
+        if (name == kAlertFlagsMember || name == kUpdateTime || alerts.isMember(name)) {
             continue;
         }
         const Json::Value& value = *member;
-        (value.isNumeric() ? numbers : states).push_back(name + " " + valueText(value));
+        (value.isNumeric() ? numbers : states).push_back(name + " " + cellText(value));
     }
     printColumns(numbers);
     printColumns(states);

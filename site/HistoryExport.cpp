@@ -14,7 +14,7 @@
 
 namespace {
 
-const char* const kAlertArray = "AlertArray";
+const char* const kSkippedAlertFlags = "AlertArray";
 
 std::string csvField(const std::string& text)
 {
@@ -31,7 +31,7 @@ std::string csvField(const std::string& text)
     return quoted + "\"";
 }
 
-std::string valueText(const Json::Value& value)
+std::string csvValueText(const Json::Value& value)
 {
     if (value.isString()) {
         return value.asString();
@@ -79,7 +79,7 @@ long exportRecords(HistoryStore& store, RecordDecoder& decoder, const ExportRang
         const Json::Value parsed = parseJsonText(document);
         if (columns.empty()) {
             for (const std::string& name : parsed.getMemberNames()) {
-                if (name != kAlertArray) {
+                if (name != kSkippedAlertFlags) {
                     columns.push_back(name);
                 }
             }
@@ -91,7 +91,7 @@ long exportRecords(HistoryStore& store, RecordDecoder& decoder, const ExportRang
         }
         out << row.dataId << "," << isoTimeText(time);
         for (const std::string& name : columns) {
-            out << "," << csvField(valueText(parsed[name]));
+            out << "," << csvField(csvValueText(parsed[name]));
         }
         out << "\n";
     });

@@ -1,10 +1,13 @@
 #include "site/Site.h"
 
+#include "site/EventNumbers.h"
 #include "site/HistoryBacklog.h"
 #include "site/HistoryPruner.h"
 #include "site/HistoryStore.h"
 #include "site/LineWorker.h"
 #include "site/SiteUnit.h"
+#include "site/SqliteHandle.h"
+#include "wire/HostError.h"
 
 #include <algorithm>
 #include <ctime>
@@ -38,6 +41,23 @@ Site::Site(SiteLayout layout, LoadedPlugin plugin, SiteOptions options)
         backlog_ = std::make_unique<HistoryBacklog>(
             layout_.historyPath,
             options_.diagnostics != nullptr ? *options_.diagnostics : std::cerr);
+        // After the history's own checks of the store, which say what is wrong.
+        std::vector<unsigned> dataIds;
+        for (const LineLayout& line : layout_.lines) {
+            for (const UnitLayout& unit : line.units) {
+                dataIds.push_back(unit.dataId);
+            }
+        }
+        try {
+            numbers_ = std::make_unique<EventNumbers>(
+                layout_.historyPath, dataIds,
+                options_.diagnostics != nullptr ? *options_.diagnostics : std::cerr);
+        } catch (const StoreError& error) {
+            throw InputError(error.what());
+        }
+    }
+    if (!numbers_) {
+        numbers_ = std::make_unique<EventNumbers>();
     }
     for (const LineLayout& lineLayout : layout_.lines) {
         lines_.push_back(makeLine(lineLayout));
@@ -70,7 +90,9 @@ std::unique_ptr<SiteUnit> Site::makeUnit(const UnitLayout& layout)
 {
     auto unit = std::make_unique<SiteUnit>(layout, plugin_, *options_.trace, options_.traceOn,
                                            options_.labelUnitErrors);
-    unit->setEventSink([this](const SiteEvent& event) { events_.publish(event); });
+    unit->setEventSink([this](const SiteEvent& event) {
+        events_.publish(numbers_ ? numbers_->numbered(event) : event);
+    });
     // A site says it per unit; the one-unit run says it in its own words.
     if (options_.labelUnitErrors && options_.diagnostics != nullptr &&
         !unit->definitionWarning().empty()) {
@@ -129,6 +151,7 @@ void Site::stop()
         line->stop();
     }
     pruner_.reset();
+    numbers_.reset();  // stores the last numbers given
     backlog_.reset();  // writes what waits, or says what is lost
 }
 

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <vector>
 
+class EventNumbers;
 class HistoryPruner;
 class HistoryStore;
 class HistoryBacklog;
@@ -77,6 +78,9 @@ public:
     // Call only from the caller's polling thread.
     LineWorker& drivenLine(std::size_t index) { return *lines_.at(index); }
 
+    // Every event carries the number its unit's sequence gave it (alarm
+    // events and change reports; see EventNumbers), the same for every
+    // subscriber.
     SiteEvents& events() { return events_; }
     // Null for a data ID the site does not have.
     UnitSnapshotPtr snapshot(unsigned int dataId) const;
@@ -107,6 +111,9 @@ private:
     LoadedPlugin plugin_;
     SiteOptions options_;
     SiteEvents events_;
+    // Numbers the events the lines make, before they are published; null
+    // once stopped (its last numbers are stored then).
+    std::unique_ptr<EventNumbers> numbers_;
     // Before the lines: they hand it records, and it outlives them.
     std::unique_ptr<HistoryStoreLock> storeLock_;
     std::unique_ptr<HistoryBacklog> backlog_;

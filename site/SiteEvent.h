@@ -6,6 +6,7 @@
 #include "site/UnitSnapshot.h"
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 enum class SiteEventKind {
@@ -25,13 +26,21 @@ struct SiteEvent {
     SiteEventKind kind = SiteEventKind::CycleCompleted;
     unsigned int dataId = 0;
     std::string unitName;
+    // When it happened: for the events of a completed cycle (alarms, change
+    // reports) the cycle's completion time, the time the record carries.
     std::chrono::system_clock::time_point time{};
+    // The unit's number of this event, the same on every outlet (see
+    // EventNumbers); 0 for kinds that are not numbered.
+    std::int64_t sequence = 0;
     // The unit's snapshot published with (or just before) this event.
     UnitSnapshotPtr snapshot;
 
     // Alarm raised or cleared.
     std::string alarmId;
     std::string alarmName;
+    // Since when the alarm is (was) active: the completion of the cycle that
+    // raised it, as every outlet's list of active alarms shows it.
+    std::chrono::system_clock::time_point since{};
     // Change report.
     std::string signalId;
     std::string signalName;  // empty when the device reported only the ID

@@ -120,19 +120,40 @@ std::string readText(const std::string& path)
     return text.str();
 }
 
-// "http": {"listen": "127.0.0.1:8080"}: the status page, API and metrics.
-ListenAddress readHttp(const Json::Value& value, const Place& place)
+std::string fromSiteDirectory(const fs::path& directory, const std::string& path);
+
+// "tls": {"certificate": "cert.pem", "key": "key.pem"}: HTTPS only.
+void readHttpTls(const Json::Value& value, const Place& place, const fs::path& directory,
+                 HttpSettings& http)
+{
+    if (!value.isObject()) {
+        place.fail(value, "\"tls\" must be an object: {\"certificate\": \"cert.pem\", "
+                          "\"key\": \"key.pem\"}");
+    }
+    place.onlyKnown(value, {"certificate", "key"});
+    http.certificate = fromSiteDirectory(directory, place.text(value, "certificate", true));
+    http.key = fromSiteDirectory(directory, place.text(value, "key", true));
+}
+
+// "http": {"listen": "127.0.0.1:8080", "tls": {...}}: the status page, API
+// and metrics.
+HttpSettings readHttp(const Json::Value& value, const Place& place, const fs::path& directory)
 {
     if (!value.isObject()) {
         place.fail(value, "must be an object: {\"listen\": \"127.0.0.1:8080\"}");
     }
-    place.onlyKnown(value, {"listen"});
+    place.onlyKnown(value, {"listen", "tls"});
+    HttpSettings http;
     const std::string listen = place.text(value, "listen", true);
     try {
-        return parseListenAddress(listen);
+        http.listen = parseListenAddress(listen);
     } catch (const std::invalid_argument& error) {
         place.fail(value["listen"], error.what());
     }
+    if (value.isMember("tls")) {
+        readHttpTls(value["tls"], place, directory, http);
+    }
+    return http;
 }
 
 std::string fromSiteDirectory(const fs::path& directory, const std::string& path)
@@ -302,7 +323,7 @@ SiteLayout readSiteFile(const std::string& givenPath)
         site.mqttPlace = locator.at(root["mqtt"]) + ": mqtt";
     }
     if (root.isMember("http")) {
-        site.http = readHttp(root["http"], Place{locator, "\"http\""});
+        site.http = readHttp(root["http"], Place{locator, "\"http\""}, directory);
     }
 
     const Json::Value& lines = root["lines"];

@@ -4,6 +4,7 @@
 // command line. Paths in here are absolute: the device changes the working
 // directory while it is set up.
 
+#include "site/HttpSettings.h"
 #include "site/ListenAddress.h"
 #include "wire/LineSettings.h"
 
@@ -67,7 +68,7 @@ struct SiteLayout {
     // outlet; `mqttPlace` names it for messages ("site.json:12: mqtt").
     Json::Value mqtt;
     std::string mqttPlace;
-    std::optional<ListenAddress> http;  // the status page's address; none: no web server
+    std::optional<HttpSettings> http;  // the web outlet; none: no web server
 
     const UnitLayout* findUnit(unsigned int dataId) const;
 };

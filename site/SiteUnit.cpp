@@ -269,8 +269,12 @@ void SiteUnit::publishCompletion(SystemClock::time_point completedAt,
     if (alarmsFromDocument_) {
         addDocumentAlarmChanges(next->document, alarmChanges);
     }
+    // Since when each alarm cleared now had been active, for its event.
+    std::map<std::string, SystemClock::time_point> clearedSince;
     for (const AlarmChange& change : alarmChanges) {
         if (!change.raised) {
+            const auto active = alarms_.find(change.id);
+            clearedSince[change.id] = active == alarms_.end() ? completedAt : active->second.since;
             alarms_.erase(change.id);
             continue;
         }
@@ -309,6 +313,8 @@ void SiteUnit::publishCompletion(SystemClock::time_point completedAt,
     for (const AlarmChange& change : alarmChanges) {
         SiteEvent alarm = event(change.raised ? SiteEventKind::AlarmRaised
                                               : SiteEventKind::AlarmCleared);
+        alarm.time = completedAt;
+        alarm.since = change.raised ? completedAt : clearedSince[change.id];
         alarm.alarmId = change.id;
         alarm.alarmName = change.name;
         alarm.detail = change.detail;
@@ -316,6 +322,7 @@ void SiteUnit::publishCompletion(SystemClock::time_point completedAt,
     }
     for (const ChangeReport& report : changeReports) {
         SiteEvent changed = event(SiteEventKind::ChangeReport);
+        changed.time = completedAt;
         changed.signalId = report.signalId;
         changed.signalName = report.name;
         changed.value = report.value;

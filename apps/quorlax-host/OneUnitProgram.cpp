@@ -39,14 +39,14 @@ void ignoreBrokenPipes()
 
 volatile std::sig_atomic_t statisticsAsked = 0;
 
-void onStatistics(int) { statisticsAsked = 1; }
+void onStatisticsAsked(int) { statisticsAsked = 1; }
 
 // SIGUSR1 asks for the statistics; a wait it interrupts goes on.
 void installStatisticsHandler()
 {
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
-    action.sa_handler = onStatistics;
+    action.sa_handler = onStatisticsAsked;
     action.sa_flags = SA_RESTART;
     sigaction(SIGUSR1, &action, nullptr);
 }

@@ -13,12 +13,23 @@
 
 namespace {
 
-// The web server: --http, else the site file's "http"; none without either.
+// The web server: the site file's "http", its address replaced by --http;
+// none without either.
+std::optional<HttpSettings> httpSettings(const SiteLayout& layout, const HostOptions& options)
+{
+    std::optional<HttpSettings> settings = layout.http;
+    if (options.http) {
+        if (!settings) settings.emplace();
+        settings->listen = *options.http;
+    }
+    return settings;
+}
+
 std::unique_ptr<HttpSiteOutlet> makeHttpOutlet(Site& site, const HostOptions& options,
                                                OutputStreams& streams, MqttSiteOutlet* mqtt)
 {
-    const std::optional<ListenAddress> listen = options.http ? options.http : site.layout().http;
-    if (!listen) {
+    const std::optional<HttpSettings> settings = httpSettings(site.layout(), options);
+    if (!settings) {
         return nullptr;
     }
     // The history API decodes stored records with a device of the same plug-in.
@@ -31,7 +42,9 @@ std::unique_ptr<HttpSiteOutlet> makeHttpOutlet(Site& site, const HostOptions& op
         if (mqtt != nullptr) {
             outboxDepth = [mqtt] { return std::optional<long>(mqtt->statistics().outboxDepth); };
         }
-        outlet = std::make_unique<HttpSiteOutlet>(site, *listen, plugin, outboxDepth);
+        outlet = std::make_unique<HttpSiteOutlet>(site, *settings, plugin, outboxDepth);
+    } catch (const HttpCertificateError& error) {
+        throw InputError(error.what());
     } catch (const HttpServerError& error) {
         throw InputError(std::string(error.what()) +
                          "; choose another address with --http or the site file's \"http\"");
@@ -40,10 +53,6 @@ std::unique_ptr<HttpSiteOutlet> makeHttpOutlet(Site& site, const HostOptions& op
     return outlet;
 }
 
-std::string addressText(const std::optional<ListenAddress>& address)
-{
-    return address ? address->bindText() : std::string();
-}
 
 // Every outlet the run asks for, started and stopped together.
 class ProgramOutlets : public SiteOutlets {
@@ -53,7 +62,7 @@ public:
     {
         makeMqtt();
         http_ = makeHttpOutlet(site_, options_, streams_, mqtt_.get());
-        httpAddress_ = addressText(site_.layout().http);
+        httpSettings_ = httpSettings(site_.layout(), options_);
     }
 
     void start() override
@@ -76,12 +85,13 @@ public:
                               << std::flush;
             mqttMember_ = site_.layout().mqtt;
         }
-        if (!options_.http && addressText(site_.layout().http) != httpAddress_) {
+        if (httpSettings(site_.layout(), options_) != httpSettings_) {
             streams_.errors() << "quorlax-host: http: the site file's \"http\" member changed; "
                                  "it is taken at the next start\n"
                               << std::flush;
-            httpAddress_ = addressText(site_.layout().http);
+            httpSettings_ = httpSettings(site_.layout(), options_);
         }
+        reloadCertificate();
     }
 
     void printStatistics(std::ostream& out) override
@@ -95,6 +105,21 @@ public:
     }
 
 private:
+    // The same files read again: a renewed certificate is taken without a
+    // restart. One that cannot be used leaves the old one serving.
+    void reloadCertificate()
+    {
+        if (!http_ || !httpSettings_ || !httpSettings_->overTls()) return;
+        try {
+            const std::string loaded = http_->reloadCertificate();
+            writeWhole(streams_.notes(), "quorlax-host: http: certificate read again: " +
+                                             loaded + "\n");
+        } catch (const HttpServerError& error) {
+            writeWhole(streams_.errors(), std::string("quorlax-host: http: ") + error.what() +
+                                              "; the certificate in use stays\n");
+        }
+    }
+
     void makeMqtt()
     {
         // Lines come from the outlet's threads: each goes out whole.
@@ -119,7 +144,7 @@ private:
     // Listens from the start: it only reads what the site shows (and the
     // MQTT outbox's depth: declared after mqtt_, so it ends first).
     std::unique_ptr<HttpSiteOutlet> http_;
-    std::string httpAddress_;  // the site file's, as the server was started from it
+    std::optional<HttpSettings> httpSettings_;  // as the server was started from them
 };
 
 }  // namespace

@@ -31,7 +31,7 @@ volatile std::sig_atomic_t statisticsRequested = 0;
 volatile std::sig_atomic_t reloadRequested = 0;
 
 void onStop(int) { stopAsked = 1; }
-void onStatistics(int) { statisticsRequested = 1; }
+void onStatisticsRequested(int) { statisticsRequested = 1; }
 void onReload(int) { reloadRequested = 1; }
 
 void installHandlers()
@@ -41,12 +41,17 @@ void installHandlers()
     action.sa_handler = onStop;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
-    action.sa_handler = onStatistics;
+    action.sa_handler = onStatisticsRequested;
     sigaction(SIGUSR1, &action, nullptr);
     action.sa_handler = onReload;
     sigaction(SIGHUP, &action, nullptr);
-    // A peer that went away is a failed request; a file over its size limit
-    // is a failed history write: neither ends the controller.
+}
+
+// A peer that went away is a failed request; a file over its size limit
+// is a failed store write: neither ends the controller, from its start on
+// (the site writes its store while it is set up).
+void ignoreFileAndPipeSignals()
+{
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
 }
@@ -117,6 +122,7 @@ std::string siteSummaryLine(const Site& site)
 
 int runSite(const HostOptions& options, OutputStreams& streams, const MakeSiteOutlets& makeOutlets)
 {
+    ignoreFileAndPipeSignals();
     const SiteLayout layout = readSite(options);
     const LoadedPlugin plugin = LoadedPlugin::load(
         options.pluginPath.empty() ? findDefaultPlugin(InstallLayout::ofRunningProgram())

@@ -349,6 +349,14 @@ RUNS = {
     "`\"http\": \"8080\"`, an unknown member in `\"http\"`": [
         host("--site", "site.json", files=http_site('"8080"'), text=0),
         host("--site", "site.json", files=http_site('{"port": 8080}'), text=1)],
+    "`\"tls\"` not an object, or without `\"key\"`": [
+        host("--site", "site.json", files=http_site('{"listen": "0", "tls": 1}'), text=0),
+        host("--site", "site.json",
+             files=http_site('{"listen": "0", "tls": {"certificate": "c.pem"}}'), text=1)],
+    "a certificate or key that is missing (status 2)": [
+        host("--site", "site.json", "--cycles", "1",
+             files=http_site('{"listen": "0", "tls": {"certificate": "none.crt", '
+                             '"key": "none.key"}}'))],
     # quorlax-history
     "`--data-id 99`, a unit the store holds no record of": [
         history("h.sqlite", "export", "--data-id", "99", files={"h.sqlite": STORE})],
@@ -462,6 +470,12 @@ checked_in("tests/site (SiteProgramTest, SiteHistoryTest), tests/mqtt/OutboxTest
            "a stored record of the wrong length, at start")
 checked_in("tests/site/HistoryProgramTest.cpp (a store written by the controller)",
            "a store in a folder the user cannot write, with a WAL file holding rows")
+checked_in("tests/http/HttpsTest.cpp (certificates made with openssl, openssl s_client)",
+           "a certificate that is not PEM, a key that is not the certificate's (status 2)",
+           "on `SIGHUP`, a certificate or key that cannot be used",
+           "a TLS 1.0 or 1.1 handshake, a TLS 1.2 suite without forward secrecy or with CBC, "
+           "plain HTTP to the HTTPS port",
+           "a connection to the private port the server listens on behind TLS")
 checked_in("tests/http (RequestParsingTest, HistoryApiTest, StatusServerTest, ConnectionFloodTest)",
            "a port in use, an address not of this machine", "an unknown path, `/nothing`",
            "an unknown data ID, `/api/units/77`",

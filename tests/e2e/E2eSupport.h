@@ -12,6 +12,10 @@
 
 inline const std::string kHostProgram = QUORLAX_HOST_PROGRAM;
 inline const std::string kSimProgram = QUORLAX_SIM_PROGRAM;
+inline const std::string kHistoryProgram = QUORLAX_HISTORY_PROGRAM;
+// The mode-1 example's configuration (the one a run without --config takes).
+inline const std::string kExampleConfig =
+    std::string(QUORLAX_SOURCE_DIR) + "/examples/mode1/config.json";
 
 // A directory of its own for one test, removed afterwards.
 class ScratchDir {

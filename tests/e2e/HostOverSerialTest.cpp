@@ -16,7 +16,7 @@ namespace {
 
 const char* const kSocat = "/usr/bin/socat";
 
-std::map<int, int> unitValues()
+std::map<int, int> serialUnitValues()
 {
     std::map<int, int> values;
     for (int address = 1; address <= 65; ++address) {
@@ -81,7 +81,7 @@ TEST(HostOverSerial, PollsAndWritesAt9600BaudOnAPseudoTerminalPair)
 {
     ASSERT_TRUE(std::filesystem::exists(kSocat)) << "socat is missing: run scripts/setup.sh";
     ScratchDir dir;
-    const auto registers = dir.write("registers.json", registersJson(unitValues()));
+    const auto registers = dir.write("registers.json", registersJson(serialUnitValues()));
     PseudoTerminalPair cable(dir);
     ASSERT_TRUE(cable.ready());
     auto simulator = SimulatorProcess::onSerial(
@@ -94,8 +94,8 @@ TEST(HostOverSerial, PollsAndWritesAt9600BaudOnAPseudoTerminalPair)
     ASSERT_EQ(run.exitStatus, 0) << run.err << run.out;
 
     // Cycle 1 reads what the unit held; cycle 2 sees the written value.
-    auto expected = expectedExchanges(unitValues());
-    auto written = unitValues();
+    auto expected = expectedExchanges(serialUnitValues());
+    auto written = serialUnitValues();
     written[13] = 85;
     const auto second = expectedExchanges(written);
     expected.push_back("trace 1 reply 85");
@@ -103,7 +103,7 @@ TEST(HostOverSerial, PollsAndWritesAt9600BaudOnAPseudoTerminalPair)
     EXPECT_EQ(exchangesOf(run.out), expected);
     const auto records = linesStartingWith(run.out, "trace 1 SendSP 5156 93 false ");
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].rfind("trace 1 SendSP 5156 93 false " + recordHexWithoutTime(unitValues()),
+    EXPECT_EQ(records[0].rfind("trace 1 SendSP 5156 93 false " + recordHexWithoutTime(serialUnitValues()),
                                0),
               0u)
         << records[0];
@@ -116,7 +116,7 @@ TEST(HostOverSerial, PollsAndWritesAt9600BaudOnAPseudoTerminalPair)
 TEST(HostOverSerial, PollsTheSimulatorsOwnPseudoTerminal)
 {
     ScratchDir dir;
-    const auto registers = dir.write("registers.json", registersJson(unitValues()));
+    const auto registers = dir.write("registers.json", registersJson(serialUnitValues()));
     BackgroundProgram simulator(
         {kSimProgram, "--pty", "--scenario", "static", "--registers", registers, "--bad-echo"});
     const std::string device = simulator.readLine();
@@ -126,7 +126,7 @@ TEST(HostOverSerial, PollsTheSimulatorsOwnPseudoTerminal)
                                           "--interval", "0", "--trace", "--write", "7=1,2"});
     // The unit echoed a wrong count: the write failed, and so does the run.
     ASSERT_EQ(run.exitStatus, 1) << run.err << run.out;
-    auto expected = expectedExchanges(unitValues());
+    auto expected = expectedExchanges(serialUnitValues());
     expected.push_back("trace 1 reply 16 3");
     EXPECT_EQ(exchangesOf(run.out), expected);
     EXPECT_EQ(linesStartingWith(run.out, "write "),

@@ -36,7 +36,7 @@ struct StrayFrame {
 };
 
 // What the misbehaving unit holds: register R is 1000 + R.
-std::map<int, int> unitValues()
+std::map<int, int> strayUnitValues()
 {
     std::map<int, int> values;
     for (int address = 1; address <= 65; ++address) {
@@ -76,7 +76,7 @@ TEST_P(HostAfterAStrayFrame, TakesNoStrayDataAndCompletesTheNextCycle)
 
     const auto records = linesStartingWith(run.out, "trace 1 SendSP 5156 93 false ");
     ASSERT_FALSE(records.empty()) << run.out;
-    const std::string expected = "trace 1 SendSP 5156 93 false " + recordHexWithoutTime(unitValues());
+    const std::string expected = "trace 1 SendSP 5156 93 false " + recordHexWithoutTime(strayUnitValues());
     for (const auto& record : records) {
         EXPECT_EQ(record.rfind(expected, 0), 0u) << record;
     }
@@ -158,7 +158,7 @@ TEST_P(HostAfterARepeatedRtuReply, NeverTakesTheCopyForTheNextAnswer)
     const auto records = linesStartingWith(run.out, "trace 1 SendSP 5156 93 false ");
     ASSERT_FALSE(records.empty()) << run.out;
     const std::string expected =
-        "trace 1 SendSP 5156 93 false " + recordHexWithoutTime(unitValues());
+        "trace 1 SendSP 5156 93 false " + recordHexWithoutTime(strayUnitValues());
     for (const auto& record : records) {
         EXPECT_EQ(record.rfind(expected, 0), 0u) << record;
     }

@@ -57,7 +57,7 @@ HttpReply parseReply(const std::string& text)
 
 }  // namespace
 
-HttpReply exchange(int port, const std::string& request, std::chrono::milliseconds limit)
+HttpReply httpExchange(int port, const std::string& request, std::chrono::milliseconds limit)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -96,7 +96,7 @@ HttpReply exchange(int port, const std::string& request, std::chrono::millisecon
 
 HttpReply httpRequest(int port, const std::string& target, const std::string& method)
 {
-    return exchange(port, method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+    return httpExchange(port, method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                                   "Connection: close\r\n\r\n");
 }
 

@@ -21,7 +21,7 @@ int portOfUrl(const std::string& url);
 
 // Sends `request` as it is to 127.0.0.1:`port` and reads the reply to the end
 // (waiting long: a large history takes many seconds under an emulator).
-HttpReply exchange(int port, const std::string& request,
+HttpReply httpExchange(int port, const std::string& request,
                    std::chrono::milliseconds limit = std::chrono::seconds(90));
 // GET (or another method) of `target` ("/api/units?x=1").
 HttpReply httpRequest(int port, const std::string& target, const std::string& method = "GET");

@@ -157,7 +157,7 @@ TEST_F(StatusServerTest, OddRequestsAreAnsweredWithTheirOwnStatusAndReason)
          "Length Required"},
     };
     for (const auto& c : cases) {
-        const HttpReply reply = exchange(site.port(), c.request, std::chrono::seconds(30));
+        const HttpReply reply = httpExchange(site.port(), c.request, std::chrono::seconds(30));
         EXPECT_EQ(reply.status, c.status) << c.name << ": " << reply.body;
         EXPECT_EQ(reply.reason, c.reason) << c.name;
         if (c.status != 200) {
@@ -173,10 +173,10 @@ TEST_F(StatusServerTest, RequestHeadBeyondTheBoundIsRefusedAndTheServerGoesOn)
     RunningSite site = startSite(twoUnitSite(), {});
     const std::string huge = "GET /api/units HTTP/1.1\r\nHost: x\r\nX-Filler: " +
                              std::string(40000, 'x') + "\r\n\r\n";
-    const HttpReply refused = exchange(site.port(), huge);
+    const HttpReply refused = httpExchange(site.port(), huge);
     EXPECT_GE(refused.status, 400) << refused.body;
     EXPECT_LT(refused.status, 500) << refused.body;
-    const HttpReply garbage = exchange(site.port(), "\x16\x03\x01 not http at all\r\n\r\n");
+    const HttpReply garbage = httpExchange(site.port(), "\x16\x03\x01 not http at all\r\n\r\n");
     EXPECT_GE(garbage.status, 400) << garbage.body;
     EXPECT_EQ(httpRequest(site.port(), "/api/units").status, 200);
 }

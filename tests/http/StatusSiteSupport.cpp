@@ -106,7 +106,8 @@ std::string StatusSiteTest::writeFile(const std::string& name, const std::string
     return path;
 }
 
-std::string StatusSiteTest::twoUnitSite(double intervalSeconds, const std::string& siteExtra)
+std::string StatusSiteTest::twoUnitSite(double intervalSeconds, const std::string& siteExtra,
+                                        const std::string& http)
 {
     while (simulators_.size() < 2) {
         std::vector<std::string> arguments{QUORLAX_SIM_PROGRAM, "--tcp", "0", "--scenario",
@@ -135,7 +136,7 @@ std::string StatusSiteTest::twoUnitSite(double intervalSeconds, const std::strin
     std::string interval = std::to_string(intervalSeconds);
     return writeFile("site.json", "{\"site\": \"web test\", \"interval\": " + interval +
                                       ", \"history\": \"history.sqlite\",\n"
-                                      " \"http\": {\"listen\": \"127.0.0.1:0\"}" +
+                                      " \"http\": " + http +
                                       siteExtra + ",\n \"lines\": [" + lines + "]}\n");
 }
 

@@ -49,8 +49,10 @@ protected:
 
     // Units 1 ("北 north") and 2, each on a line of its own to a simulator
     // of the static scenario (unit 2 with its heater fault raised); web outlet on 127.0.0.1:0; history in the
-    // scratch directory. `siteExtra` is added to the site object.
-    std::string twoUnitSite(double intervalSeconds = 0.3, const std::string& siteExtra = "");
+    // scratch directory. `siteExtra` is added to the site object; `http`
+    // is its "http" member.
+    std::string twoUnitSite(double intervalSeconds = 0.3, const std::string& siteExtra = "",
+                            const std::string& http = "{\"listen\": \"127.0.0.1:0\"}");
     RunningSite startSite(const std::string& siteFile, const std::vector<std::string>& extra);
     // Options for unit 2's simulator (faults), before twoUnitSite().
     void secondSimulatorOptions(std::vector<std::string> options) { secondOptions_ = options; }

@@ -26,10 +26,9 @@ namespace {
 
 using namespace std::chrono;
 
-const std::string kExampleConfig = std::string(QUORLAX_SOURCE_DIR) + "/examples/mode1/config.json";
 const std::string kBase = "test/room";
 
-struct SiteUnit {
+struct SiteFileUnit {
     unsigned dataId = 1;
     std::string where;  // the simulator's HOST:PORT
     std::vector<int> writable;
@@ -39,11 +38,11 @@ std::string portOf(const std::string& where) { return where.substr(where.rfind('
 
 // A site file with each unit on a TCP line of its own, publishing to the
 // broker under kBase; `mqttExtra` adds members to "mqtt".
-std::string siteJson(const std::vector<SiteUnit>& units, const std::string& brokerUrl,
+std::string siteJson(const std::vector<SiteFileUnit>& units, const std::string& brokerUrl,
                      const std::string& mqttExtra = "")
 {
     std::string lines;
-    for (const SiteUnit& unit : units) {
+    for (const SiteFileUnit& unit : units) {
         std::string writable;
         for (int address : unit.writable) {
             writable += (writable.empty() ? "" : ", ") + std::to_string(address);

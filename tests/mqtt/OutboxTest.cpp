@@ -6,39 +6,22 @@
 
 namespace {
 
-std::string numbered(std::int64_t sequence) { return "event " + std::to_string(sequence); }
-
-TEST(Outbox, SequencesArePerUnitAndSurviveReopening)
-{
-    ScratchDir scratch;
-    const std::string path = scratch.file("site.sqlite");
-    {
-        SqliteHandle store(path);
-        Outbox outbox(store, 100);
-        EXPECT_EQ(outbox.add(1, "t/1", numbered), 1);
-        EXPECT_EQ(outbox.add(1, "t/1", numbered), 2);
-        EXPECT_EQ(outbox.add(2, "t/2", numbered), 1);
-        // Taken out again: the numbers already given are not given again.
-        for (const auto& entry : outbox.after(0, 10)) {
-            outbox.remove(entry.id);
-        }
-        EXPECT_EQ(outbox.depth(), 0);
-    }
-    SqliteHandle store(path);
-    Outbox outbox(store, 100);
-    EXPECT_EQ(outbox.add(1, "t/1", numbered), 3);
-    EXPECT_EQ(outbox.add(2, "t/2", numbered), 2);
-}
+// Events numbered as the site numbers them: 1, 2, 3, ... per test.
+struct Numbered {
+    std::int64_t last = 0;
+    std::string operator()() { return "event " + std::to_string(++last); }
+};
 
 TEST(Outbox, EntriesWaitInOrderAcrossReopening)
 {
     ScratchDir scratch;
+    Numbered numbered;
     const std::string path = scratch.file("site.sqlite");
     {
         SqliteHandle store(path);
         Outbox outbox(store, 100);
         for (int i = 0; i < 5; ++i) {
-            outbox.add(3, "t/3", numbered);
+            outbox.add("t/3", numbered());
         }
         outbox.remove(outbox.after(0, 1).front().id);
     }
@@ -59,11 +42,12 @@ TEST(Outbox, EntriesWaitInOrderAcrossReopening)
 TEST(Outbox, WhenFullTheOldestAreDroppedCountedAndReportedOnce)
 {
     ScratchDir scratch;
+    Numbered numbered;
     SqliteHandle store(scratch.file("site.sqlite"));
     Outbox outbox(store, 3);
     int notices = 0;
     for (int i = 0; i < 7; ++i) {
-        outbox.add(1, "t", numbered);
+        outbox.add("t", numbered());
         notices += outbox.takeDropNotice() ? 1 : 0;
     }
     EXPECT_EQ(outbox.depth(), 3);
@@ -79,7 +63,7 @@ TEST(Outbox, WhenFullTheOldestAreDroppedCountedAndReportedOnce)
         outbox.remove(entry.id);
     }
     for (int i = 0; i < 5; ++i) {
-        outbox.add(1, "t", numbered);
+        outbox.add("t", numbered());
         notices += outbox.takeDropNotice() ? 1 : 0;
     }
     EXPECT_EQ(notices, 2);
@@ -89,15 +73,16 @@ TEST(Outbox, WhenFullTheOldestAreDroppedCountedAndReportedOnce)
 TEST(Outbox, EventsWithTheConnectionAreNeitherDroppedNorCountedWhenFull)
 {
     ScratchDir scratch;
+    Numbered numbered;
     SqliteHandle store(scratch.file("site.sqlite"));
     Outbox outbox(store, 3);
     for (int i = 0; i < 3; ++i) {
-        outbox.add(1, "t", numbered);
+        outbox.add("t", numbered());
     }
     // Events 1 and 2 are with the connection, which delivers them anyway.
     outbox.handedOver(outbox.after(0, 2).back().id);
     for (int i = 0; i < 3; ++i) {
-        outbox.add(1, "t", numbered);
+        outbox.add("t", numbered());
     }
     // Each new event pushed out the one before it: 3, 4 and 5 were lost.
     EXPECT_EQ(outbox.dropped(), 3);
@@ -109,30 +94,19 @@ TEST(Outbox, EventsWithTheConnectionAreNeitherDroppedNorCountedWhenFull)
     EXPECT_EQ(kept, (std::vector<std::string>{"event 1", "event 2", "event 6"}));
 }
 
-TEST(Outbox, EventsLostBeforeTheyWereStoredLeaveAGapInTheirUnitsNumbers)
-{
-    ScratchDir scratch;
-    SqliteHandle store(scratch.file("site.sqlite"));
-    Outbox outbox(store, 100);
-    EXPECT_EQ(outbox.add(1, "t/1", numbered), 1);
-    EXPECT_EQ(outbox.add(1, "t/1", numbered, 2), 4);
-    EXPECT_EQ(outbox.add(1, "t/1", numbered), 5);
-    EXPECT_EQ(outbox.add(2, "t/2", numbered, 1), 2);
-}
-
 TEST(Outbox, AStoreLockedByAnotherProgramChangesNothingAndIsSaidAsSuch)
 {
     ScratchDir scratch;
     const std::string path = scratch.file("site.sqlite");
     SqliteHandle store(path);
     Outbox outbox(store, 100);
-    EXPECT_EQ(outbox.add(1, "t/1", numbered), 1);
+    outbox.add("t/1", "event 1");
     sqlite3_busy_timeout(store.raw(), 50);
     {
         SqliteHandle other(path);
         other.execute("BEGIN EXCLUSIVE");
         try {
-            outbox.add(1, "t/1", numbered);
+            outbox.add("t/1", "event 2");
             FAIL() << "stored in a locked store";
         } catch (const StoreError& error) {
             EXPECT_EQ(error.reason(), "database is locked");
@@ -146,9 +120,12 @@ TEST(Outbox, AStoreLockedByAnotherProgramChangesNothingAndIsSaidAsSuch)
         EXPECT_EQ(outbox.depth(), 1);
         other.execute("COMMIT");
     }
-    // The number that failed was not used up.
-    EXPECT_EQ(outbox.add(1, "t/1", numbered), 2);
+    // Stored once the store is free, after the one before it.
+    outbox.add("t/1", "event 2");
     EXPECT_EQ(outbox.depth(), 2);
+    const auto entries = outbox.after(0, 10);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].payload, "event 2");
 }
 
 TEST(Outbox, AStoreThatCannotBeOpenedSaysWhereAndWhatToDo)

@@ -87,19 +87,23 @@ TEST(PublisherBroker, EventsCrossABrokerOutageAndARestartInOrderWithoutGaps)
                           system_clock::time_point(seconds(1797317333 + n)));
     };
     int sent = 0;
+    // Numbered as the site numbers them, on across the restart.
+    std::int64_t first = 0;
+    std::int64_t second = 0;
     {
         MqttPublisher publisher(testSettings(broker.url()), store, {unit(1), unit(2)}, ignoreWrites,
                                 log.sink());
         publisher.start();
-        for (; sent < 10; ++sent) publisher.unitEvent(1, raise(sent));
+        for (; sent < 10; ++sent) publisher.unitEvent(1, ++first, raise(sent));
         ASSERT_TRUE(eventually([&] { return publisher.statistics().outboxDepth == 0 &&
                                             publisher.statistics().acknowledgements >= 10; }));
 
         broker.stop();
         ASSERT_TRUE(eventually([&] { return !publisher.statistics().connected; }));
         for (; sent < 25; ++sent) {
-            publisher.unitEvent(1, raise(sent));
-            publisher.unitEvent(2, changeReportEvent("0151011001", sent, system_clock::now()));
+            publisher.unitEvent(1, ++first, raise(sent));
+            publisher.unitEvent(2, ++second,
+                                changeReportEvent("0151011001", sent, system_clock::now()));
         }
         ASSERT_TRUE(eventually([&] { return publisher.statistics().outboxDepth == 30; }));
         EXPECT_EQ(publisher.statistics().disconnections, 1);
@@ -110,7 +114,7 @@ TEST(PublisherBroker, EventsCrossABrokerOutageAndARestartInOrderWithoutGaps)
                                 log.sink());
         EXPECT_EQ(publisher.statistics().outboxDepth, 30);
         publisher.start();
-        for (; sent < 35; ++sent) publisher.unitEvent(1, raise(sent));
+        for (; sent < 35; ++sent) publisher.unitEvent(1, ++first, raise(sent));
         broker.start();
         ASSERT_TRUE(eventually([&] { return publisher.statistics().outboxDepth == 0; }, seconds(30)))
             << log.text();
@@ -136,7 +140,7 @@ TEST(PublisherBroker, AFullOutboxDropsTheOldestCountsThemAndSaysSoOnce)
                             log.sink());
     publisher.start();
     for (int n = 0; n < 8; ++n) {
-        publisher.unitEvent(1, changeReportEvent("0151011001", n, system_clock::now()));
+        publisher.unitEvent(1, n + 1, changeReportEvent("0151011001", n, system_clock::now()));
     }
     ASSERT_TRUE(eventually([&] { return publisher.statistics().droppedEvents == 3; }));
     EXPECT_EQ(publisher.statistics().outboxDepth, 5);
@@ -173,7 +177,8 @@ TEST(PublisherBroker, EventsLeaveTheOutboxOnlyWhenAcknowledged)
         broker.pause();
         const long before = publisher.statistics().publications;
         for (int n = 0; n < 5; ++n) {
-            publisher.unitEvent(1, changeReportEvent("0151011001", n, system_clock::now()));
+            publisher.unitEvent(1, n + 1,
+                                changeReportEvent("0151011001", n, system_clock::now()));
         }
         ASSERT_TRUE(eventually([&] { return publisher.statistics().publications >= before + 5; }))
             << log.text();

@@ -18,8 +18,6 @@ namespace {
 
 using namespace std::chrono;
 
-LoadedPlugin plugin() { return LoadedPlugin::load(QUORLAX_PLUGIN_PATH); }
-
 std::unique_ptr<Simulator> staticSimulator(int port = 0, bool badEcho = false)
 {
     SimulatorOptions options;
@@ -31,10 +29,12 @@ std::unique_ptr<Simulator> staticSimulator(int port = 0, bool badEcho = false)
     return simulator;
 }
 
-SiteLayout siteOf(std::vector<std::pair<int, unsigned>> portsAndIds, double interval = 0.1)
+SiteLayout siteOf(std::vector<std::pair<int, unsigned>> portsAndIds, double interval = 0.1,
+                  const std::string& historyPath = "")
 {
     SiteLayout layout;
     layout.name = "test";
+    layout.historyPath = historyPath;
     for (const auto& [port, dataId] : portsAndIds) {
         LineLayout line = tcpLine(port, 100);
         line.units.push_back(exampleUnit(dataId, 1, interval));
@@ -80,7 +80,7 @@ TEST(SiteOutlet, RetainedStateIsTheUnitsDocumentAndAvailabilityFollowsTheUnit)
     first->unit().set(registerOfField("return_air_temp"), 231);
     second->unit().set(registerOfField("run_mode"), 9);
     const int secondPort = second->port();
-    Site site(siteOf({{first->port(), 1}, {secondPort, 2}}), plugin());
+    Site site(siteOf({{first->port(), 1}, {secondPort, 2}}), testPlugin());
     CollectedLog log;
     MqttSiteOutlet outlet(site, testSettings(broker.url()), scratch.file("site.sqlite"), {},
                           log.sink());
@@ -170,7 +170,8 @@ TEST(SiteOutlet, EveryEventReachesTheSubscriberInOrderAcrossOutagesAndRestarts)
     };
     CollectedLog log;
     {
-        Site site(siteOf({{simulator->port(), 1}}), plugin());
+        // The site numbers the events in its store, on across the restart.
+        Site site(siteOf({{simulator->port(), 1}}, 0.1, store), testPlugin());
         Subscription truth = site.events().subscribe([&](const SiteEvent& e) { counted.add(e); });
         MqttSiteOutlet outlet(site, testSettings(broker.url()), store, {}, log.sink());
         outlet.start();
@@ -184,7 +185,8 @@ TEST(SiteOutlet, EveryEventReachesTheSubscriberInOrderAcrossOutagesAndRestarts)
     }
     {
         // Restarted while the broker is still away.
-        Site site(siteOf({{simulator->port(), 1}}), plugin());
+        // The site numbers the events in its store, on across the restart.
+        Site site(siteOf({{simulator->port(), 1}}, 0.1, store), testPlugin());
         Subscription truth = site.events().subscribe([&](const SiteEvent& e) { counted.add(e); });
         MqttSiteOutlet outlet(site, testSettings(broker.url()), store, {}, log.sink());
         outlet.start();
@@ -213,7 +215,7 @@ TEST(SiteOutlet, WritesAreCarriedOutOnlyWhenAllowed)
     BrokerProcess broker(scratch.path());
     auto good = staticSimulator();
     auto badEcho = staticSimulator(0, true);
-    Site site(siteOf({{good->port(), 1}, {badEcho->port(), 2}}), plugin());
+    Site site(siteOf({{good->port(), 1}, {badEcho->port(), 2}}), testPlugin());
     MqttSiteOutlet outlet(site, testSettings(broker.url()), scratch.file("site.sqlite"),
                           {{1, {13, 14}}, {2, {13}}}, nullptr);
     outlet.start();

@@ -39,8 +39,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string kHistoryProgram = QUORLAX_HISTORY_PROGRAM;
-const std::string kExampleConfig = std::string(QUORLAX_SOURCE_DIR) + "/examples/mode1/config.json";
 const std::string kBase = "soak/site";
 
 std::string readFile(const fs::path& path)

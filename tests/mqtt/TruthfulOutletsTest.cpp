@@ -167,6 +167,16 @@ protected:
         alarmSince = sinceOf(payloadsOn(subscriber, unitTopic("alarms/active")).back()["alarms"],
                              kFilterBlocked);
         ASSERT_FALSE(alarmSince.empty());
+        // The event that raised it tells the same time as the list.
+        int raisedEvents = 0;
+        for (const Json::Value& event : firstEvents) {
+            if (event["type"].asString() == "alarmRaised" &&
+                event["alarmId"].asString() == kFilterBlocked) {
+                ++raisedEvents;
+                EXPECT_EQ(event["time"].asString(), alarmSince) << event;
+            }
+        }
+        EXPECT_EQ(raisedEvents, 1);
         subscriber.clear();
     }
 

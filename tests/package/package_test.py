@@ -8,10 +8,13 @@ error and systemd-analyze accepts the service.
 usage: package_test.py BUILD_DIR VERSION HOST_LIBRARY_VERSION HOST_SOVERSION
 """
 import glob
+import http.client
+import json
 import os
 import re
 import shutil
 import signal
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -177,6 +180,64 @@ class PackageTest(unittest.TestCase):
                 process.communicate(timeout=60)
         self.assertIn("unit 1 cycle 1 completed", said)
         self.assertEqual(process.returncode, 0)
+
+    def test_unpacked_host_serves_https_without_development_libraries(self):
+        # TLS is linked by its versioned library names: the program never
+        # asks for libssl.so or libcrypto.so, which only the development
+        # package installs, and serves HTTPS from the unpacked tree.
+        bin_dir = os.path.join(self.root, "usr", "bin")
+        program = os.path.join(bin_dir, "quorlax-host")
+        needed = run("readelf", "-dW", program, check=True).stdout
+        self.assertRegex(needed, r"\(NEEDED\)[^\n]*\[libssl\.so\.\d+\]")
+        self.assertIn("libssl", self.field("Depends"))
+        folder = os.path.join(self.scratch, "https")
+        os.makedirs(folder)
+        certificate = os.path.join(folder, "server.crt")
+        key = os.path.join(folder, "server.key")
+        made = run("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                   "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", certificate,
+                   "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                   "subjectAltName=IP:127.0.0.1", timeout=60)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        with Simulator(bin_dir) as simulator:
+            host, port = simulator.address.rsplit(":", 1)
+            site = os.path.join(folder, "site.json")
+            with open(site, "w") as out:
+                out.write(json.dumps({
+                    "history": "history.sqlite",
+                    "http": {"listen": "127.0.0.1:0",
+                             "tls": {"certificate": certificate, "key": key}},
+                    "lines": [{"tcp": {"host": host, "port": int(port)},
+                               "units": [{"dataId": 1}]}]}))
+            # The loader's account of every library it looks for.
+            trace = os.path.join(folder, "loader")
+            process = subprocess.Popen([program, "--site", site], stdout=subprocess.PIPE,
+                                       stderr=subprocess.DEVNULL, text=True,
+                                       env=dict(os.environ, LD_DEBUG="libs",
+                                                LD_DEBUG_OUTPUT=trace))
+            try:
+                said = said_until(process, "cycle 1 completed", 60)
+                port = int(re.search(r"status page on https://127\.0\.0\.1:(\d+)/",
+                                     said).group(1))
+                context = ssl.create_default_context(cafile=certificate)
+                connection = http.client.HTTPSConnection("127.0.0.1", port, context=context,
+                                                         timeout=30)
+                connection.request("GET", "/api/units")
+                protocol = connection.sock.version()
+                reply = connection.getresponse()
+                units = json.loads(reply.read())
+                connection.close()
+            finally:
+                process.send_signal(signal.SIGTERM)
+                process.communicate(timeout=60)
+        loader = ""
+        for written in glob.glob(trace + ".*"):
+            with open(written) as text:
+                loader += text.read()
+        self.assertEqual([unit["dataId"] for unit in units["units"]], [1])
+        self.assertIn(protocol, ("TLSv1.2", "TLSv1.3"))
+        self.assertRegex(loader, r"find library=libssl\.so\.\d+")
+        self.assertNotRegex(loader, r"(find library|file)=lib(ssl|crypto)\.so[ ;\[]")
 
     def test_install_to_another_prefix_names_it_in_the_service(self):
         # The package's build installed under another prefix (into a staging

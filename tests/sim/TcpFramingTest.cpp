@@ -11,11 +11,11 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 // Read holding registers 1..4 of unit 1, transaction 0x0102.
-const Bytes kRead = {0x01, 0x02, 0x00, 0x00, 0x00, 0x06, 0x01, 0x03, 0x00, 0x01, 0x00, 0x04};
+const Bytes kReadFrame = {0x01, 0x02, 0x00, 0x00, 0x00, 0x06, 0x01, 0x03, 0x00, 0x01, 0x00, 0x04};
 
 Bytes withLengthField(int following)
 {
-    Bytes frame = kRead;
+    Bytes frame = kReadFrame;
     frame[4] = static_cast<std::uint8_t>(following >> 8);
     frame[5] = static_cast<std::uint8_t>(following & 0xFF);
     return frame;
@@ -37,8 +37,8 @@ TEST_P(TcpFraming, FindsTheEndOfTheFirstRequest)
 
 Bytes twoRequests()
 {
-    Bytes bytes = kRead;
-    bytes.insert(bytes.end(), kRead.begin(), kRead.end());
+    Bytes bytes = kReadFrame;
+    bytes.insert(bytes.end(), kReadFrame.begin(), kReadFrame.end());
     return bytes;
 }
 
@@ -54,10 +54,10 @@ INSTANTIATE_TEST_SUITE_P(
     Requests, TcpFraming,
     testing::Values(
         Case{"Nothing", {}, tcpframing::kIncomplete},
-        Case{"HalfAHeader", Bytes(kRead.begin(), kRead.begin() + 5), tcpframing::kIncomplete},
-        Case{"HeaderOnly", Bytes(kRead.begin(), kRead.begin() + 7), tcpframing::kIncomplete},
-        Case{"OneByteShort", Bytes(kRead.begin(), kRead.end() - 1), tcpframing::kIncomplete},
-        Case{"Whole", kRead, 12},
+        Case{"HalfAHeader", Bytes(kReadFrame.begin(), kReadFrame.begin() + 5), tcpframing::kIncomplete},
+        Case{"HeaderOnly", Bytes(kReadFrame.begin(), kReadFrame.begin() + 7), tcpframing::kIncomplete},
+        Case{"OneByteShort", Bytes(kReadFrame.begin(), kReadFrame.end() - 1), tcpframing::kIncomplete},
+        Case{"Whole", kReadFrame, 12},
         Case{"TwoBackToBack", twoRequests(), 12},
         Case{"LargestFrame", largestFrame(), 260},
         Case{"LengthZero", withLengthField(0), tcpframing::kMalformed},

@@ -4,6 +4,7 @@
 // the user cannot write.
 
 #include "ChildProcess.h"
+#include "E2eSupport.h"
 #include "SiteTestSupport.h"
 #include "TargetCommand.h"
 #include "site/HistoryStore.h"
@@ -20,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kHistory = QUORLAX_HISTORY_PROGRAM;
 
 class HistoryProgramTest : public ::testing::Test {
 protected:
@@ -51,7 +51,7 @@ protected:
 
     ProgramResult exportOf(std::vector<std::string> options)
     {
-        std::vector<std::string> arguments{kHistory, store_, "export", "--format", "jsonl"};
+        std::vector<std::string> arguments{kHistoryProgram, store_, "export", "--format", "jsonl"};
         arguments.insert(arguments.end(), options.begin(), options.end());
         return runProgram(arguments);
     }
@@ -116,7 +116,7 @@ TEST_F(HistoryProgramTest, AStoreInAFolderTheUserCannotWriteIsRead)
     if (::geteuid() == 0) {
         arguments = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     }
-    for (const std::string& word : targetCommand({kHistory, store_, "units"})) {
+    for (const std::string& word : targetCommand({kHistoryProgram, store_, "units"})) {
         arguments.push_back(word);
     }
     const ProgramResult units = runProgram(arguments);

@@ -2,6 +2,7 @@
 // start, and the options that bound or quieten a run.
 
 #include "ChildProcess.h"
+#include "E2eSupport.h"
 #include "SiteTestSupport.h"
 #include "TargetCommand.h"
 
@@ -24,8 +25,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kHost = QUORLAX_HOST_PROGRAM;
-const std::string kExampleConfig = std::string(QUORLAX_SOURCE_DIR) + "/examples/mode1/config.json";
 
 class HostEdgesTest : public ::testing::Test {
 protected:
@@ -90,7 +89,7 @@ TEST_F(HostEdgesTest, HangUpsFromTheFirstMomentOfTheStartNeitherKillNorStopTheSi
     const std::string site = siteFile(unusedPort(), 240);
     // Standard error to a file: the devices' lines never wait on a reader.
     BackgroundProgram host({"/bin/sh", "-c", "exec \"$@\" 2>\"$0\"",
-                            (directory_ / "errors.txt").string(), kHost, "--site", site});
+                            (directory_ / "errors.txt").string(), kHostProgram, "--site", site});
     // Held back from the first moment of main, before anything is read.
     ASSERT_TRUE(waitUntilHandledSignalsHeld(host.pid(), 10s));
     int hangUps = 0;
@@ -124,7 +123,7 @@ TEST_F(HostEdgesTest, CyclesAreCountedForEachUnitOfASiteAndEndTheRun)
                                  "--scenario", "static", "--slave", "2,3"});
     ASSERT_FALSE(simulator.readLine().empty());
     const std::string site = siteFile(port, 2, 0.05);
-    const ProgramResult run = runProgram({kHost, "--site", site, "--cycles", "3"}, 60s);
+    const ProgramResult run = runProgram({kHostProgram, "--site", site, "--cycles", "3"}, 60s);
     ASSERT_EQ(run.exitStatus, 0) << run.err << run.out;
     EXPECT_NE(run.out.find("quorlax-host: site edges, 2 units on 1 line, history "),
               std::string::npos)
@@ -156,7 +155,7 @@ TEST_F(HostEdgesTest, ControlCharactersInNamesAreShownEscaped)
                         << "}, \"units\": [{\"dataId\": 1, \"name\": \"west\\u001b[2J\", "
                            "\"config\": \""
                         << kExampleConfig << "\"}]}]}\n";
-    const ProgramResult run = runProgram({kHost, "--site", site.string(), "--cycles", "1"}, 60s);
+    const ProgramResult run = runProgram({kHostProgram, "--site", site.string(), "--cycles", "1"}, 60s);
     ASSERT_EQ(run.exitStatus, 0) << run.err << run.out;
     for (const char* raw : {"\x1b", "\x07", "\xe2\x80\xae"}) {
         EXPECT_EQ(run.out.find(raw), std::string::npos) << run.out;
@@ -179,7 +178,7 @@ TEST_F(HostEdgesTest, LineStatisticsSumTheirUnitsCyclesFailedOnesIncluded)
     ASSERT_FALSE(simulator.readLine().empty());
     const std::string site = siteFile(port, 2, 0.05);
     const ProgramResult run =
-        runProgram({kHost, "--site", site, "--cycles", "2", "--stats-json"}, 90s);
+        runProgram({kHostProgram, "--site", site, "--cycles", "2", "--stats-json"}, 90s);
     ASSERT_EQ(run.exitStatus, 0) << run.err << run.out;
     Json::Value statistics;
     for (const std::string& line : textLines(run.out)) {
@@ -206,7 +205,7 @@ TEST_F(HostEdgesTest, QuietSitePrintsNoStatisticsNeitherAskedNorAtTheEnd)
     const std::string site = siteFile(unusedPort(), 2);
     for (const std::vector<std::string>& output :
          {std::vector<std::string>{}, std::vector<std::string>{"--json"}}) {
-        std::vector<std::string> arguments{kHost, "--site", site, "--quiet", "--stats-every",
+        std::vector<std::string> arguments{kHostProgram, "--site", site, "--quiet", "--stats-every",
                                            "0.2"};
         arguments.insert(arguments.end(), output.begin(), output.end());
         BackgroundProgram host(arguments);
@@ -228,7 +227,7 @@ TEST_F(HostEdgesTest, BadBrokerUrlIsRefusedBeforeThePlugInOrTheHistoryFile)
 {
     const fs::path history = directory_ / "h.sqlite";
     const ProgramResult run =
-        runProgram({kHost, "--mqtt", "ftp://127.0.0.1:1", "--history", history.string(),
+        runProgram({kHostProgram, "--mqtt", "ftp://127.0.0.1:1", "--history", history.string(),
                     "--cycles", "1"});
     EXPECT_EQ(run.exitStatus, 2) << run.err;
     EXPECT_EQ(run.err, "quorlax-host: --mqtt: broker URL \"ftp://127.0.0.1:1\": write "
@@ -280,7 +279,7 @@ TEST_F(HostEdgesTest, GatewayThatNeverAnswersTheConnectionIsReportedAsTimedOut)
 {
     UnansweringGateway gateway;
     const ProgramResult run =
-        runProgram({kHost, "--tcp", "127.0.0.1:" + std::to_string(gateway.port()), "--cycles",
+        runProgram({kHostProgram, "--tcp", "127.0.0.1:" + std::to_string(gateway.port()), "--cycles",
                     "2", "--interval", "0.1", "--timeout", "300", "--retries", "0"});
     EXPECT_NE(run.err.find("cannot connect to 127.0.0.1:" + std::to_string(gateway.port()) +
                            ": connect timed out after 300 ms"),

@@ -4,6 +4,7 @@
 // and stores history.
 
 #include "ChildProcess.h"
+#include "E2eSupport.h"
 #include "SiteTestSupport.h"
 #include "sim/Simulator.h"
 #include "site/ConsoleReport.h"
@@ -31,8 +32,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kHost = QUORLAX_HOST_PROGRAM;
-const std::string kHistory = QUORLAX_HISTORY_PROGRAM;
 
 class OneUnitRun : public ::testing::Test {
 protected:
@@ -116,13 +115,13 @@ TEST_F(OneUnitRun, LoopKeepsTheSiteUpToDateAndCarriesQueuedWritesOnItsThread)
 TEST_F(OneUnitRun, HistoryHoldsEveryCycleTheRunPrintedAndIsNotStoredTwice)
 {
     const ProgramResult first = runProgram(
-        {kHost, "--cycles", "3", "--interval", "0.1", "--json", "--history", store()});
+        {kHostProgram, "--cycles", "3", "--interval", "0.1", "--json", "--history", store()});
     ASSERT_EQ(first.exitStatus, 0) << first.err;
     const auto documents = textLines(first.out);
     ASSERT_EQ(documents.size(), 3u) << first.out;
 
     const ProgramResult exported =
-        runProgram({kHistory, store(), "export", "--data-id", "1", "--format", "jsonl"});
+        runProgram({kHistoryProgram, store(), "export", "--data-id", "1", "--format", "jsonl"});
     ASSERT_EQ(exported.exitStatus, 0) << exported.err;
     const auto rows = textLines(exported.out);
     ASSERT_EQ(rows.size(), documents.size()) << exported.out;
@@ -132,9 +131,9 @@ TEST_F(OneUnitRun, HistoryHoldsEveryCycleTheRunPrintedAndIsNotStoredTwice)
 
     // A second run starts from the stored record without storing it again.
     const ProgramResult second =
-        runProgram({kHost, "--cycles", "2", "--interval", "0.1", "--history", store()});
+        runProgram({kHostProgram, "--cycles", "2", "--interval", "0.1", "--history", store()});
     ASSERT_EQ(second.exitStatus, 0) << second.err;
-    const ProgramResult units = runProgram({kHistory, store(), "units"});
+    const ProgramResult units = runProgram({kHistoryProgram, store(), "units"});
     EXPECT_NE(units.out.find("\n1\t5\t"), std::string::npos) << units.out;
 }
 
@@ -142,7 +141,7 @@ TEST_F(OneUnitRun, HistoryHoldsEveryCycleTheRunPrintedAndIsNotStoredTwice)
 static std::chrono::system_clock::time_point newestStored(const std::string& store)
 {
     const ProgramResult exported =
-        runProgram({kHistory, store, "export", "--data-id", "1", "--format", "jsonl"});
+        runProgram({kHistoryProgram, store, "export", "--data-id", "1", "--format", "jsonl"});
     const auto rows = textLines(exported.out);
     const auto time = rows.empty() ? std::nullopt
                                    : parseTimeText(parseJson(rows.back())["time"].asString());
@@ -153,7 +152,7 @@ static std::chrono::system_clock::time_point newestStored(const std::string& sto
 TEST_F(OneUnitRun, ARunWithHistoryShowsTheStoredValuesFirstUnderTheirStoredTime)
 {
     const ProgramResult first = runProgram(
-        {kHost, "--cycles", "2", "--interval", "0.1", "--json", "--history", store()});
+        {kHostProgram, "--cycles", "2", "--interval", "0.1", "--json", "--history", store()});
     ASSERT_EQ(first.exitStatus, 0) << first.err;
     const auto printed = textLines(first.out);
     ASSERT_EQ(printed.size(), 2u) << first.out;
@@ -162,7 +161,7 @@ TEST_F(OneUnitRun, ARunWithHistoryShowsTheStoredValuesFirstUnderTheirStoredTime)
     std::this_thread::sleep_for(1100ms);
 
     const ProgramResult json = runProgram(
-        {kHost, "--cycles", "1", "--interval", "0.1", "--json", "--history", store()});
+        {kHostProgram, "--cycles", "1", "--interval", "0.1", "--json", "--history", store()});
     ASSERT_EQ(json.exitStatus, 0) << json.err;
     const auto lines = textLines(json.out);
     ASSERT_EQ(lines.size(), 2u) << json.out;
@@ -175,7 +174,7 @@ TEST_F(OneUnitRun, ARunWithHistoryShowsTheStoredValuesFirstUnderTheirStoredTime)
     const auto secondStoredAt = newestStored(store());
     std::this_thread::sleep_for(1100ms);
     const ProgramResult table =
-        runProgram({kHost, "--cycles", "1", "--interval", "0.1", "--history", store()});
+        runProgram({kHostProgram, "--cycles", "1", "--interval", "0.1", "--history", store()});
     ASSERT_EQ(table.exitStatus, 0) << table.err;
     const auto storedLine = table.out.find("stored values of " + isoTime(secondStoredAt) + "\n");
     EXPECT_NE(storedLine, std::string::npos) << table.out;
@@ -186,7 +185,7 @@ TEST_F(OneUnitRun, ARunWithHistoryShowsTheStoredValuesFirstUnderTheirStoredTime)
 TEST_F(OneUnitRun, HistoryThatCannotBeOpenedEndsTheStartWithStatus2)
 {
     const std::string unwritable = (directory_ / "no-such-folder" / "history.sqlite").string();
-    const ProgramResult run = runProgram({kHost, "--cycles", "1", "--history", unwritable});
+    const ProgramResult run = runProgram({kHostProgram, "--cycles", "1", "--history", unwritable});
     EXPECT_EQ(run.exitStatus, 2);
     EXPECT_NE(run.err.find(unwritable), std::string::npos) << run.err;
     EXPECT_EQ(run.out.find("polling"), std::string::npos) << "it polled: " << run.out;
@@ -195,7 +194,7 @@ TEST_F(OneUnitRun, HistoryThatCannotBeOpenedEndsTheStartWithStatus2)
 TEST_F(OneUnitRun, StatisticsAsJsonCountTheUnitsCyclesAndRequests)
 {
     const ProgramResult run =
-        runProgram({kHost, "--cycles", "3", "--interval", "0.05", "--stats-json"});
+        runProgram({kHostProgram, "--cycles", "3", "--interval", "0.05", "--stats-json"});
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     Json::Value statistics;
     for (const std::string& line : textLines(run.out + run.err)) {
@@ -216,7 +215,7 @@ TEST_F(OneUnitRun, StatisticsAsJsonCountTheUnitsCyclesAndRequests)
 
 TEST_F(OneUnitRun, StatisticsComeOnSigusr1AndTheRunGoesOn)
 {
-    BackgroundProgram host({kHost, "--interval", "0.1"});
+    BackgroundProgram host({kHostProgram, "--interval", "0.1"});
     const auto readUntil = [&host](const std::string& text) {
         for (std::string line = host.readLine(10s); !line.empty(); line = host.readLine(10s)) {
             if (line.find(text) != std::string::npos) {
@@ -237,7 +236,7 @@ TEST_F(OneUnitRun, StatisticsComeOnSigusr1AndTheRunGoesOn)
 
 TEST_F(OneUnitRun, StatisticsEveryFewSecondsFollowTheRun)
 {
-    const ProgramResult run = runProgram({kHost, "--interval", "0.1", "--cycles", "12",
+    const ProgramResult run = runProgram({kHostProgram, "--interval", "0.1", "--cycles", "12",
                                           "--stats-every", "0.3", "--stats-json"});
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     std::vector<std::uint64_t> completed;

@@ -62,8 +62,6 @@ protected:
     std::string storePath_;
 };
 
-LoadedPlugin plugin() { return LoadedPlugin::load(QUORLAX_PLUGIN_PATH); }
-
 std::unique_ptr<Simulator> simulator()
 {
     SimulatorOptions options;
@@ -81,7 +79,7 @@ TEST_F(SiteHistoryTest, EveryCompletedCycleIsStoredAndComesBackAtStart)
     unit->unit().set(registerOfField("return_air_temp"), 245);
     UnitSnapshotPtr last;
     {
-        Site site(siteOn(unit->port()), plugin());
+        Site site(siteOn(unit->port()), testPlugin());
         site.start();
         ASSERT_TRUE(waitFor([&] { return site.statistics(21).completedCycles >= 5; }));
         site.stop();
@@ -103,7 +101,7 @@ TEST_F(SiteHistoryTest, EveryCompletedCycleIsStoredAndComesBackAtStart)
     // A second later, so the time of the restart differs from the stored one.
     unit.reset();
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    Site restarted(siteOn(unusedPort()), plugin());
+    Site restarted(siteOn(unusedPort()), testPlugin());
     restarted.start();
     const UnitSnapshotPtr first = restarted.snapshot(21);
     restarted.stop();
@@ -120,11 +118,11 @@ TEST_F(SiteHistoryTest, FirstReplyAfterARestartIsNotTakenForTheStoredValues)
 {
     auto unit = simulator();
     {
-        Site site(siteOn(unit->port()), plugin());
+        Site site(siteOn(unit->port()), testPlugin());
         site.start();
         ASSERT_TRUE(waitFor([&] { return site.statistics(21).completedCycles >= 2; }));
     }
-    Site restarted(siteOn(unit->port()), plugin());
+    Site restarted(siteOn(unit->port()), testPlugin());
     std::mutex mutex;
     std::vector<UnitSnapshotPtr> completions;
     Subscription subscription = restarted.events().subscribe([&](const SiteEvent& event) {
@@ -198,7 +196,7 @@ TEST_F(SiteHistoryTest, StoredRecordOfWrongLengthIsSkipped)
     std::vector<unsigned char> good;
     {
         auto unit = simulator();
-        Site site(siteOn(unit->port()), plugin());
+        Site site(siteOn(unit->port()), testPlugin());
         site.start();
         ASSERT_TRUE(waitFor([&] { return site.statistics(21).completedCycles >= 1; }));
         site.stop();
@@ -214,7 +212,7 @@ TEST_F(SiteHistoryTest, StoredRecordOfWrongLengthIsSkipped)
     std::ostringstream diagnostics;
     SiteOptions options;
     options.diagnostics = &diagnostics;
-    Site restarted(siteOn(unusedPort()), plugin(), options);
+    Site restarted(siteOn(unusedPort()), testPlugin(), options);
     restarted.start();
     const UnitSnapshotPtr first = restarted.snapshot(21);
     restarted.stop();
@@ -293,7 +291,7 @@ TEST_P(UnusableStore, IsAnErrorAtStart)
     SiteLayout layout = siteOn(unusedPort());
     layout.historyPath = path;
     try {
-        Site site(layout, plugin());
+        Site site(layout, testPlugin());
         FAIL() << "accepted";
     } catch (const InputError& error) {
         EXPECT_EQ(exitStatusOf(error), kExitBadInput);

@@ -4,6 +4,7 @@
 // every line comes out whole.
 
 #include "ChildProcess.h"
+#include "E2eSupport.h"
 #include "SiteTestSupport.h"
 #include "TargetCommand.h"
 
@@ -24,9 +25,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kHost = QUORLAX_HOST_PROGRAM;
-const std::string kSim = QUORLAX_SIM_PROGRAM;
-const std::string kExampleConfig = std::string(QUORLAX_SOURCE_DIR) + "/examples/mode1/config.json";
 
 constexpr int kLines = 3;
 constexpr int kUnitsPerLine = 15;
@@ -88,7 +86,7 @@ TEST_P(SiteOutputTest, BurstOfStatisticsRequestsAmongManyUnitsCutsNoLine)
     for (int l = 0; l < kLines; ++l) {
         const int port = unusedPort();
         simulators.push_back(std::make_unique<BackgroundProgram>(std::vector<std::string>{
-            kSim, "--tcp", "127.0.0.1:" + std::to_string(port), "--scenario", "static",
+            kSimProgram, "--tcp", "127.0.0.1:" + std::to_string(port), "--scenario", "static",
             "--slave", slaves}));
         ASSERT_FALSE(simulators.back()->readLine().empty());
         std::string units;
@@ -107,7 +105,7 @@ TEST_P(SiteOutputTest, BurstOfStatisticsRequestsAmongManyUnitsCutsNoLine)
 
     // Standard error to a file, so its device lines never wait on a reader.
     const fs::path errors = directory_ / "errors.txt";
-    std::vector<std::string> program{kHost, "--site", site.string(), "--stats-every", "1"};
+    std::vector<std::string> program{kHostProgram, "--site", site.string(), "--stats-every", "1"};
     program.insert(program.end(), GetParam().options.begin(), GetParam().options.end());
     std::vector<std::string> arguments{"/bin/sh", "-c", "exec \"$@\" 2>\"$0\"", errors.string()};
     for (const std::string& word : targetCommand(program)) {

@@ -3,6 +3,7 @@
 // real Modbus bytes on pseudo-terminals and loopback TCP, real SQLite.
 
 #include "ChildProcess.h"
+#include "E2eSupport.h"
 #include "SiteTestSupport.h"
 #include "TargetCommand.h"
 #include "site/TimeText.h"
@@ -27,10 +28,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kHost = QUORLAX_HOST_PROGRAM;
-const std::string kSim = QUORLAX_SIM_PROGRAM;
-const std::string kHistory = QUORLAX_HISTORY_PROGRAM;
-const std::string kExampleConfig = std::string(QUORLAX_SOURCE_DIR) + "/examples/mode1/config.json";
 
 std::string unitJson(unsigned int dataId, int slave)
 {
@@ -108,7 +105,7 @@ protected:
 struct Sim {
     explicit Sim(std::vector<std::string> arguments)
         : program([&] {
-              arguments.insert(arguments.begin(), kSim);
+              arguments.insert(arguments.begin(), kSimProgram);
               return arguments;
           }())
     {
@@ -146,7 +143,7 @@ std::string lastStatisticsLine(const std::string& text)
 ProgramResult runSiteFor(const std::string& site, std::chrono::milliseconds time,
                          std::vector<std::string> extra = {})
 {
-    std::vector<std::string> arguments{kHost, "--site", site, "--stats-json"};
+    std::vector<std::string> arguments{kHostProgram, "--site", site, "--stats-json"};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     BackgroundProgram host(arguments);
     std::this_thread::sleep_for(time);
@@ -226,7 +223,7 @@ TEST_F(SiteProgramTest, DeadUnitCostsOthersNothingBacksOffAndIsAnnouncedBack)
     const auto aloneCounts = unitStatistics(lastStatisticsLine(alone.out));
 
     // With the fourth unit's gateway absent: the three keep their pace.
-    BackgroundProgram host({kHost, "--site", withDead, "--stats-json", "--history", store()});
+    BackgroundProgram host({kHostProgram, "--site", withDead, "--stats-json", "--history", store()});
     std::string seen;
     const auto until = std::chrono::steady_clock::now() + 20s;
     while (seen.find("unit 4: disconnected") == std::string::npos &&
@@ -274,7 +271,7 @@ TEST_F(SiteProgramTest, KilledMidRunLosesNoCompletedCycleAndRestartsWithStoredVa
     const std::string site = siteFile({serialLineJson("bus", bus.where, {1, 2})}, 0.1);
     std::vector<std::string> printed;
     {
-        BackgroundProgram host({kHost, "--site", site, "--json"});
+        BackgroundProgram host({kHostProgram, "--site", site, "--json"});
         while (printed.size() < 12) {
             const std::string line = host.readLine(10s);
             ASSERT_FALSE(line.empty()) << "no completion printed";
@@ -293,7 +290,7 @@ TEST_F(SiteProgramTest, KilledMidRunLosesNoCompletedCycleAndRestartsWithStoredVa
     std::map<unsigned int, std::string> lastPrinted;
     for (unsigned int unit : {1u, 2u}) {
         const ProgramResult exported = runProgram(
-            {kHistory, store(), "export", "--data-id", std::to_string(unit), "--format", "jsonl"});
+            {kHistoryProgram, store(), "export", "--data-id", std::to_string(unit), "--format", "jsonl"});
         ASSERT_EQ(exported.exitStatus, 0) << exported.err;
         const auto storedLines = textLines(exported.out);
         const std::set<std::string> stored(storedLines.begin(), storedLines.end());
@@ -307,7 +304,7 @@ TEST_F(SiteProgramTest, KilledMidRunLosesNoCompletedCycleAndRestartsWithStoredVa
 
     // Restarted with the line gone quiet: what it shows first is the store's.
     bus.program.sendSignal(SIGSTOP);
-    BackgroundProgram restarted({kHost, "--site", site, "--json"});
+    BackgroundProgram restarted({kHostProgram, "--site", site, "--json"});
     std::map<unsigned int, Json::Value> first;
     for (int i = 0; i < 2; ++i) {
         const Json::Value line = parseJson(restarted.readLine(10s));
@@ -338,12 +335,12 @@ TEST_F(SiteProgramTest, ExportEqualsTheJsonOutputRowForRow)
     for (const auto& entry : live) {
         ASSERT_GE(entry.second.size(), 3u);
         const ProgramResult exported =
-            runProgram({kHistory, store(), "export", "--data-id", std::to_string(entry.first)});
+            runProgram({kHistoryProgram, store(), "export", "--data-id", std::to_string(entry.first)});
         ASSERT_EQ(exported.exitStatus, 0) << exported.err;
         EXPECT_EQ(textLines(exported.out), entry.second) << "unit " << entry.first;
 
         // The CSV has the same rows, under a header of signal names.
-        const ProgramResult csv = runProgram({kHistory, store(), "export", "--data-id",
+        const ProgramResult csv = runProgram({kHistoryProgram, store(), "export", "--data-id",
                                               std::to_string(entry.first), "--format", "csv"});
         const auto rows = textLines(csv.out);
         ASSERT_EQ(rows.size(), entry.second.size() + 1);
@@ -351,7 +348,7 @@ TEST_F(SiteProgramTest, ExportEqualsTheJsonOutputRowForRow)
         EXPECT_NE(rows[0].find("回风温度"), std::string::npos);
         EXPECT_NE(rows[1].find(parseJson(entry.second[0])["time"].asString()), std::string::npos);
     }
-    const ProgramResult units = runProgram({kHistory, store(), "units"});
+    const ProgramResult units = runProgram({kHistoryProgram, store(), "units"});
     EXPECT_NE(units.out.find("\n5\t" + std::to_string(live[5].size()) + "\t"), std::string::npos)
         << units.out;
 }
@@ -382,7 +379,7 @@ TEST_F(SiteProgramTest, SoakWithFaultsCountsEveryInjectedFault)
                                  std::to_string(requests - timeouts) + ",";
     EXPECT_NE(sim.err.find(expected), std::string::npos)
         << "controller: " << timeouts << " timeouts of " << requests << "; " << sim.err;
-    const ProgramResult units = runProgram({kHistory, store(), "units"});
+    const ProgramResult units = runProgram({kHistoryProgram, store(), "units"});
     for (unsigned int unit : {1u, 2u}) {
         EXPECT_NE(units.out.find("\n" + std::to_string(unit) + "\t" +
                                  std::to_string(counts.at(unit)["completedCycles"].asInt()) + "\t"),
@@ -399,7 +396,7 @@ TEST_F(SiteProgramTest, SoakWithRandomFaultsCountsEachKindAndStoresEveryCycle)
              "--fault-seed", "11"});
     const std::string site =
         siteFile({serialLineJson("bus", bus.where, {1, 2, 3}, 1, kPatientTimeoutMs)}, 0.02);
-    BackgroundProgram host({kHost, "--site", site, "--stats-json"});
+    BackgroundProgram host({kHostProgram, "--site", site, "--stats-json"});
     Transcript out(host);
     // Bounded in cycles and in time.
     for (unsigned int unit : {1u, 2u, 3u}) {
@@ -415,7 +412,7 @@ TEST_F(SiteProgramTest, SoakWithRandomFaultsCountsEachKindAndStoresEveryCycle)
     ASSERT_EQ(counts.size(), 3u) << run.out;
 
     long requests = 0, timeouts = 0, malformed = 0;
-    const ProgramResult units = runProgram({kHistory, store(), "units"});
+    const ProgramResult units = runProgram({kHistoryProgram, store(), "units"});
     for (unsigned int unit : {1u, 2u, 3u}) {
         const Json::Value& c = counts.at(unit);
         requests += c["requests"].asInt();
@@ -452,7 +449,7 @@ TEST_F(SiteProgramTest, SerialAdapterUnpluggedAndPluggedBackIsOpenedAgain)
     };
     auto bus = plugIn();
     const std::string site = siteFile({serialLineJson("bus", adapter.string(), {1})}, 0.1);
-    BackgroundProgram host({kHost, "--site", site, "--stats-json"});
+    BackgroundProgram host({kHostProgram, "--site", site, "--stats-json"});
     Transcript out(host);
     ASSERT_TRUE(out.readUntil("unit 1 cycle 3 ", 0)) << out.text();
 
@@ -493,7 +490,7 @@ TEST_F(SiteProgramTest, RetriesOfALineRecoverDroppedRepliesAndAreCounted)
     };
     const std::string site =
         siteFile({line("patient", patient.where, 1, 2), line("plain", plain.where, 2, 0)}, 0.05);
-    BackgroundProgram host({kHost, "--site", site, "--stats-json"});
+    BackgroundProgram host({kHostProgram, "--site", site, "--stats-json"});
     Transcript out(host);
     for (unsigned int unit : {1u, 2u}) {
         EXPECT_TRUE(out.readUntil("unit " + std::to_string(unit) + " cycle 8 ", 0, 60s))
@@ -535,7 +532,7 @@ TEST_F(SiteProgramTest, FullDiskIsReportedOnceAndPollingGoesOn)
     // The shell limits the file size, then becomes the host (under the
     // target's emulator on a cross build).
     std::vector<std::string> command = {"/bin/sh", "-c", "ulimit -f 64; exec \"$@\"", "sh"};
-    for (const std::string& word : targetCommand({kHost, "--site", site, "--stats-json"})) {
+    for (const std::string& word : targetCommand({kHostProgram, "--site", site, "--stats-json"})) {
         command.push_back(word);
     }
     BackgroundProgram host(command);
@@ -563,10 +560,10 @@ TEST_F(SiteProgramTest, ASecondControllerOnTheSameStoreIsRefused)
 {
     Sim bus({"--pty", "--scenario", "static", "--slave", "1"});
     const std::string site = siteFile({serialLineJson("bus", bus.where, {1})}, 0.2);
-    BackgroundProgram first({kHost, "--site", site, "--stats-json", "--stats-every", "0.5"});
+    BackgroundProgram first({kHostProgram, "--site", site, "--stats-json", "--stats-every", "0.5"});
     ASSERT_FALSE(first.readLine(30s).empty()) << "the first controller runs";
 
-    const ProgramResult second = runProgram({kHost, "--site", site}, 30s);
+    const ProgramResult second = runProgram({kHostProgram, "--site", site}, 30s);
     EXPECT_EQ(second.exitStatus, 2) << second.err;
     EXPECT_NE(second.err.find("history store " + store() +
                               " is in use by another controller (process " +
@@ -602,7 +599,7 @@ TEST_F(SiteProgramTest, RunningOutOfDescriptorsIsSaidAsSuch)
     for (int limit = 6; limit <= 48; ++limit) {
         std::vector<std::string> command = {
             "/bin/sh", "-c", "ulimit -n " + std::to_string(limit) + "; exec \"$@\"", "sh"};
-        for (const std::string& word : targetCommand({kHost, "--site", site, "--cycles", "1"})) {
+        for (const std::string& word : targetCommand({kHostProgram, "--site", site, "--cycles", "1"})) {
             command.push_back(word);
         }
         const ProgramResult run = runProgram(command, 30s);
@@ -627,7 +624,7 @@ TEST_F(SiteProgramTest, AStoreLockedByAnotherProgramDoesNotHoldUpPolling)
 {
     Sim bus({"--pty", "--scenario", "static", "--slave", "1"});
     const std::string site = siteFile({serialLineJson("bus", bus.where, {1})}, 0.1);
-    BackgroundProgram host({kHost, "--site", site, "--stats-json"});
+    BackgroundProgram host({kHostProgram, "--site", site, "--stats-json"});
     ASSERT_FALSE(host.readLine(30s).empty());
     std::string lockedFrom;
     std::string lockedTo;
@@ -649,13 +646,13 @@ TEST_F(SiteProgramTest, AStoreLockedByAnotherProgramDoesNotHoldUpPolling)
     // The cycles that completed while the store was locked, by their stored
     // times: cycles of 0.1 s, about 30 in those 4 s; one or none when each
     // record waits for the lock on the line.
-    const ProgramResult locked = runProgram({kHistory, store(), "export", "--data-id", "1",
+    const ProgramResult locked = runProgram({kHistoryProgram, store(), "export", "--data-id", "1",
                                              "--from", lockedFrom, "--to", lockedTo});
     ASSERT_EQ(locked.exitStatus, 0) << locked.err;
     EXPECT_GE(textLines(locked.out).size(), 8u) << "cycles while the store was locked";
     // Every completed cycle is in the store, none counted as lost.
     const Json::Value counts = unitStatistics(lastStatisticsLine(end.out)).at(1);
-    const ProgramResult units = runProgram({kHistory, store(), "units"});
+    const ProgramResult units = runProgram({kHistoryProgram, store(), "units"});
     EXPECT_NE(units.out.find("\n1\t" + std::to_string(counts["completedCycles"].asInt()) + "\t"),
               std::string::npos)
         << units.out << counts.toStyledString();
@@ -685,7 +682,7 @@ TEST_F(SiteProgramTest, HangUpReadsTheSiteFileAgainAndARefusedFileChangesNothing
         return path.string();
     };
     const std::string site = write({unit(1), unit(2), unit(4)});
-    BackgroundProgram host({kHost, "--site", site, "--stats-json"});
+    BackgroundProgram host({kHostProgram, "--site", site, "--stats-json"});
     Transcript out(host);
     for (const char* first : {"unit 1 cycle 2 ", "unit 2 cycle 2 ", "unit 4 cycle 2 "}) {
         ASSERT_TRUE(out.readUntil(first, 0)) << out.text();
@@ -801,7 +798,7 @@ TEST_F(SiteProgramTest, SiteFilesTheReaderRefusesEndTheStartWithStatus2)
     for (const RefusedSiteText& refused : refusedSiteTexts()) {
         const fs::path path = directory_ / "site.json";
         std::ofstream(path) << refused.text;
-        const ProgramResult result = runProgram({kHost, "--site", path.string()}, 30s);
+        const ProgramResult result = runProgram({kHostProgram, "--site", path.string()}, 30s);
         EXPECT_EQ(result.exitStatus, 2) << refused.name << ": " << result.err;
         EXPECT_NE(result.err.find(path.string() + refused.message), std::string::npos)
             << refused.name << ": " << result.err;
@@ -815,7 +812,7 @@ TEST_F(SiteProgramTest, SiteFilesTheReaderRefusesOnHangUpLeaveTheSiteAsItWas)
     ASSERT_FALSE(unit.where.empty());
     const int port = std::stoi(unit.where.substr(unit.where.rfind(':') + 1));
     const std::string site = siteFile({tcpLineJson("gateway", port, 1)}, 0.1);
-    BackgroundProgram host({kHost, "--site", site, "--stats-json"});
+    BackgroundProgram host({kHostProgram, "--site", site, "--stats-json"});
     Transcript out(host);
     ASSERT_TRUE(out.readUntil("unit 1 cycle 2 ", 0)) << out.text();
 
@@ -858,7 +855,7 @@ TEST_F(SiteProgramTest, HangUpAfterTheWorkingDirectoryIsGoneIsRefused)
     std::ofstream(running / "site.json")
         << "{\"interval\": 0.1, \"history\": \"" << store() << "\", \"lines\": ["
         << tcpLineJson("gateway", port, 1) << "]}\n";
-    BackgroundProgram host(inFolder(running, {kHost, "--site", "site.json", "--stats-json"}));
+    BackgroundProgram host(inFolder(running, {kHostProgram, "--site", "site.json", "--stats-json"}));
     Transcript out(host);
     ASSERT_TRUE(out.readUntil("unit 1 cycle 2 ", 0)) << out.text();
     fs::remove_all(running);
@@ -897,7 +894,7 @@ TEST_F(SiteProgramTest, AUnitAddedAfterTheWorkingDirectoryIsGoneIsRefused)
         out << "]}\n";
     };
     writeSite(1);
-    BackgroundProgram host(inFolder(running, {kHost, "--site", site.string(), "--stats-json"}));
+    BackgroundProgram host(inFolder(running, {kHostProgram, "--site", site.string(), "--stats-json"}));
     Transcript out(host);
     ASSERT_TRUE(out.readUntil("unit 1 cycle 2 ", 0)) << out.text();
     fs::remove_all(running);
@@ -925,7 +922,7 @@ TEST_F(SiteProgramTest, EventsLevelPrintsTheConnectionAlarmsAndSummaryButNoTable
     ASSERT_FALSE(unit.where.empty());
     const std::string site = siteFile({tcpLineJson("gateway", port, 1)}, 0.2);
 
-    BackgroundProgram host({kHost, "--site", site, "--history", store(), "--events",
+    BackgroundProgram host({kHostProgram, "--site", site, "--history", store(), "--events",
                             "--stats-every", "1"});
     Transcript transcript(host);
     ASSERT_TRUE(transcript.readUntil("unit 1: connected, first reply at ")) << transcript.text();
@@ -964,7 +961,7 @@ TEST_F(SiteProgramTest, EventsLevelPrintsTheConnectionAlarmsAndSummaryButNoTable
 TEST_F(SiteProgramTest, EventsLevelIsForASite)
 {
     const ProgramResult result =
-        runProgram({kHost, "--events", "--cycles", "1", "--interval", "0"}, 30s);
+        runProgram({kHostProgram, "--events", "--cycles", "1", "--interval", "0"}, 30s);
     EXPECT_EQ(result.exitStatus, 2) << result.err;
     EXPECT_NE(result.err.find("quorlax-host: --events is for a site: give --site FILE"),
               std::string::npos)
@@ -995,7 +992,7 @@ TEST_F(SiteProgramTest, AlarmsOptionPrintsTheActiveAlarmsOfARunningController)
                         << port << "}, \"units\": [{\"dataId\": 3, \"name\": \"CRAC A\", "
                            "\"config\": \"" << config.string() << "\"}]}]}";
 
-    BackgroundProgram host({kHost, "--site", site.string(), "--history", store(), "--events",
+    BackgroundProgram host({kHostProgram, "--site", site.string(), "--history", store(), "--events",
                             "--http", "0"});
     Transcript transcript(host);
     ASSERT_TRUE(transcript.readUntil("quorlax-host: status page on http://"))
@@ -1005,7 +1002,7 @@ TEST_F(SiteProgramTest, AlarmsOptionPrintsTheActiveAlarmsOfARunningController)
     const std::string url = page.substr(urlAt, page.find('\n', urlAt) - urlAt);
     ASSERT_TRUE(transcript.readUntil("地面有水报警")) << transcript.text();
 
-    const ProgramResult asked = runProgram({kHost, "--alarms", url}, 30s);
+    const ProgramResult asked = runProgram({kHostProgram, "--alarms", url}, 30s);
     EXPECT_EQ(asked.exitStatus, 0) << asked.err;
     const std::string since = R"(, since \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?(Z|[+-]\d\d:\d\d)\n)";
     const std::vector<std::string> expected = {
@@ -1022,7 +1019,7 @@ TEST_F(SiteProgramTest, AlarmsOptionPrintsTheActiveAlarmsOfARunningController)
     const ProgramResult end = host.wait(30s);
     EXPECT_EQ(end.exitStatus, 0) << end.err;
     // With the controller gone the question fails, and says why.
-    const ProgramResult unanswered = runProgram({kHost, "--alarms", url}, 30s);
+    const ProgramResult unanswered = runProgram({kHostProgram, "--alarms", url}, 30s);
     EXPECT_EQ(unanswered.exitStatus, 1);
     EXPECT_NE(unanswered.err.find("quorlax-host: --alarms: cannot connect to " + url),
               std::string::npos)
@@ -1043,7 +1040,7 @@ TEST_F(SiteProgramTest, AlarmsOptionRefusesAnAddressThatIsNoWebOutlet)
         {"http://127.0.0.1/api/units", 2, "quorlax-host: --alarms needs the controller's address without a path"},
     };
     for (const Case& refused : cases) {
-        const ProgramResult result = runProgram({kHost, "--alarms", refused.url}, 30s);
+        const ProgramResult result = runProgram({kHostProgram, "--alarms", refused.url}, 30s);
         EXPECT_EQ(result.exitStatus, refused.status) << refused.url;
         EXPECT_NE(result.err.find(refused.message), std::string::npos) << result.err;
         EXPECT_TRUE(result.out.empty()) << result.out;
@@ -1071,7 +1068,7 @@ TEST_P(SiteProgramBadStart, EndsWithStatus2AndSaysWhy)
     }
     const fs::path path = directory_ / "site.json";
     std::ofstream(path) << text;
-    std::vector<std::string> arguments{kHost, "--site", path.string()};
+    std::vector<std::string> arguments{kHostProgram, "--site", path.string()};
     if (*GetParam().history != '\0') {
         arguments.push_back("--history");
         arguments.push_back((directory_ / GetParam().history).string());

@@ -12,8 +12,6 @@
 
 namespace {
 
-LoadedPlugin plugin() { return LoadedPlugin::load(QUORLAX_PLUGIN_PATH); }
-
 SiteLayout siteWith(int port, const std::vector<UnitLayout>& units)
 {
     SiteLayout layout;
@@ -37,7 +35,7 @@ TEST(SiteReload, AddsRemovesAndRestartsOnlyWhatChanged)
     simulator.startTcp("127.0.0.1", 0);
     const int port = simulator.port();
 
-    Site site(siteWith(port, {exampleUnit(1, 1, 0.05), exampleUnit(2, 2, 0.05)}), plugin());
+    Site site(siteWith(port, {exampleUnit(1, 1, 0.05), exampleUnit(2, 2, 0.05)}), testPlugin());
     site.start();
     ASSERT_TRUE(waitFor([&] {
         return site.statistics(1).completedCycles >= 3 && site.statistics(2).completedCycles >= 3;

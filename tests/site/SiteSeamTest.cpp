@@ -19,8 +19,6 @@
 
 namespace {
 
-LoadedPlugin plugin() { return LoadedPlugin::load(QUORLAX_PLUGIN_PATH); }
-
 std::unique_ptr<Simulator> staticSimulator(int slave, bool badEcho = false, int port = 0)
 {
     SimulatorOptions options;
@@ -61,7 +59,7 @@ TEST(SiteSeam, CompletedCycleGivesSnapshotAndEvent)
 {
     auto simulator = staticSimulator(4);
     simulator->unit().set(registerOfField("return_air_temp"), 231);
-    Site site(oneUnitSite(tcpLine(simulator->port()), exampleUnit(7, 4)), plugin());
+    Site site(oneUnitSite(tcpLine(simulator->port()), exampleUnit(7, 4)), testPlugin());
     EventLog log;
     Subscription subscription =
         site.events().subscribe([&log](const SiteEvent& event) { log.add(event); });
@@ -94,7 +92,7 @@ TEST(SiteSeam, CompletedCycleGivesSnapshotAndEvent)
 TEST(SiteSeam, AlarmRaisedThenClearedWithSince)
 {
     auto simulator = staticSimulator(1);
-    Site site(oneUnitSite(tcpLine(simulator->port()), exampleUnit(3, 1)), plugin());
+    Site site(oneUnitSite(tcpLine(simulator->port()), exampleUnit(3, 1)), testPlugin());
     EventLog log;
     Subscription subscription =
         site.events().subscribe([&log](const SiteEvent& event) { log.add(event); });
@@ -137,7 +135,7 @@ TEST_P(QueuedWrite, ResultReachesTheCallback)
         simulator = staticSimulator(1, c.badEcho);
         port = simulator->port();
     }
-    Site site(oneUnitSite(tcpLine(port, 100), exampleUnit(5, 1, 0.2)), plugin());
+    Site site(oneUnitSite(tcpLine(port, 100), exampleUnit(5, 1, 0.2)), testPlugin());
     site.start();
     std::promise<int> result;
     std::atomic<bool> onLineThread{false};
@@ -166,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SiteSeam, WriteQueuedAtStopStillGetsAnAnswer)
 {
-    Site site(oneUnitSite(tcpLine(unusedPort(), 100), exampleUnit(5, 1)), plugin());
+    Site site(oneUnitSite(tcpLine(unusedPort(), 100), exampleUnit(5, 1)), testPlugin());
     std::promise<int> result;
     ASSERT_TRUE(site.queueWrite(5, RegisterWrite{13, {170}},
                                 [&](int value) { result.set_value(value); }));
@@ -182,7 +180,7 @@ TEST(SiteSeam, WriteQueuedAtStopStillGetsAnAnswer)
 // is refused at once with the reason.
 TEST(SiteSeam, WritesToAUnitAnnouncedDisconnectedAreRefused)
 {
-    Site site(oneUnitSite(tcpLine(unusedPort(), 100), exampleUnit(5, 1, 0.05)), plugin());
+    Site site(oneUnitSite(tcpLine(unusedPort(), 100), exampleUnit(5, 1, 0.05)), testPlugin());
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<int> results;
@@ -222,7 +220,7 @@ TEST(SiteSeam, WritesToAUnitAnnouncedDisconnectedAreRefused)
 TEST(SiteSeam, UnitAnnouncedDisconnectedThenConnected)
 {
     const int port = unusedPort();
-    Site site(oneUnitSite(tcpLine(port, 100), exampleUnit(9, 1, 0.05)), plugin());
+    Site site(oneUnitSite(tcpLine(port, 100), exampleUnit(9, 1, 0.05)), testPlugin());
     EventLog log;
     Subscription subscription =
         site.events().subscribe([&log](const SiteEvent& event) { log.add(event); });

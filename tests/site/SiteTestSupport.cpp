@@ -11,6 +11,8 @@
 #include <thread>
 #include <unistd.h>
 
+LoadedPlugin testPlugin() { return LoadedPlugin::load(QUORLAX_PLUGIN_PATH); }
+
 UnitLayout exampleUnit(unsigned int dataId, int slave, double intervalSeconds)
 {
     const std::string example = std::string(QUORLAX_SOURCE_DIR) + "/examples/mode1";

@@ -3,6 +3,7 @@
 // lines to a simulator, waiting for what the line threads publish, and
 // reading what the programs print.
 
+#include "site/PluginLoader.h"
 #include "site/SiteLayout.h"
 
 #include <chrono>
@@ -10,6 +11,9 @@
 #include <json/value.h>
 #include <string>
 #include <vector>
+
+// The plug-in this build made.
+LoadedPlugin testPlugin();
 
 UnitLayout exampleUnit(unsigned int dataId, int slave, double intervalSeconds = 0.1);
 LineLayout tcpLine(int port, int timeoutMs = 200);

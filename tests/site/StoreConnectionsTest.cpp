@@ -4,6 +4,7 @@
 // handles it holds on the store's files stay those of one connection.
 
 #include "ChildProcess.h"
+#include "E2eSupport.h"
 #include "SiteTestSupport.h"
 #include "TargetCommand.h"
 
@@ -23,10 +24,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kHost = QUORLAX_HOST_PROGRAM;
-const std::string kSim = QUORLAX_SIM_PROGRAM;
-const std::string kHistory = QUORLAX_HISTORY_PROGRAM;
-const std::string kExampleConfig = std::string(QUORLAX_SOURCE_DIR) + "/examples/mode1/config.json";
 
 std::string readFile(const fs::path& path)
 {
@@ -67,7 +64,7 @@ int storeHandles(pid_t pid, const std::string& store)
 std::map<unsigned int, long> storedRows(const std::string& store)
 {
     std::map<unsigned int, long> rows;
-    const ProgramResult units = runProgram({kHistory, store, "units"}, 30s);
+    const ProgramResult units = runProgram({kHistoryProgram, store, "units"}, 30s);
     for (const std::string& line : textLines(units.out)) {
         unsigned int dataId = 0;
         long count = 0;
@@ -111,7 +108,7 @@ TEST_F(StoreConnectionsTest, ManyLinesShareOneStoreConnectionUnderATightDescript
     }
     for (int g = 0; g < kLines / kPerGateway; ++g) {
         gateways.push_back(std::make_unique<BackgroundProgram>(
-            std::vector<std::string>{kSim, "--tcp", "127.0.0.1:0", "--scenario", "static",
+            std::vector<std::string>{kSimProgram, "--tcp", "127.0.0.1:0", "--scenario", "static",
                                      "--slave", slaves, "--max-connections", "400"}));
         const std::string where = gateways.back()->readLine(30s);
         ASSERT_NE(where.rfind(':'), std::string::npos) << where;
@@ -138,7 +135,7 @@ TEST_F(StoreConnectionsTest, ManyLinesShareOneStoreConnectionUnderATightDescript
         "ulimit -n " + std::to_string(kDescriptorLimit) + "; exec \"$@\" >\"$0.out\" 2>\"$0.err\"",
         (directory_ / "host").string()};
     for (const std::string& word :
-         targetCommand({kHost, "--site", sitePath.string(), "--events", "--stats-json"})) {
+         targetCommand({kHostProgram, "--site", sitePath.string(), "--events", "--stats-json"})) {
         command.push_back(word);
     }
     BackgroundProgram host(command);

@@ -11,7 +11,7 @@
 
 namespace {
 
-struct TextCase {
+struct NumberTextCase {
     float value;
     const char* text;
 };
@@ -20,7 +20,7 @@ TEST(NumberText, NineSignificantDigitsOfTheFloat)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float infinity = std::numeric_limits<float>::infinity();
-    const TextCase cases[] = {
+    const NumberTextCase cases[] = {
         {30.0f, "30"},
         {26.5f, "26.5"},
         {23.4f, "23.3999996"},
@@ -38,7 +38,7 @@ TEST(NumberText, NineSignificantDigitsOfTheFloat)
         {infinity, "infinity"},
         {-infinity, "-infinity"},
     };
-    for (const TextCase& c : cases) {
+    for (const NumberTextCase& c : cases) {
         EXPECT_EQ(alarmtext::numberText(c.value), c.text) << "expected " << c.text;
     }
 }
