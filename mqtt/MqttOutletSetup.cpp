@@ -55,7 +55,8 @@ std::map<unsigned, std::set<int>> writableRegisters(const SiteLayout& layout)
 }
 
 std::unique_ptr<MqttSiteOutlet> makeMqttOutlet(Site& site, const std::string& urlOption,
-                                               MqttPublisher::LogSink log)
+                                               MqttPublisher::LogSink log,
+                                               MqttPublisher::RecordDocument recordDocument)
 {
     std::optional<MqttSettings> settings = mqttSettingsOfSite(site.layout(), urlOption);
     if (!settings) {
@@ -68,5 +69,6 @@ std::unique_ptr<MqttSiteOutlet> makeMqttOutlet(Site& site, const std::string& ur
                                 "none: give --history FILE");
     }
     return std::make_unique<MqttSiteOutlet>(site, std::move(*settings), site.layout().historyPath,
-                                            writableRegisters(site.layout()), std::move(log));
+                                            writableRegisters(site.layout()), std::move(log),
+                                            std::move(recordDocument));
 }

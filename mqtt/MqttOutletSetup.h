@@ -25,5 +25,7 @@ std::map<unsigned, std::set<int>> writableRegisters(const SiteLayout& layout);
 
 // Null when the site publishes nothing. Throws MqttSettingsError, or
 // StoreError when the outbox cannot be opened.
+// With `recordDocument`, the history's readings are published too.
 std::unique_ptr<MqttSiteOutlet> makeMqttOutlet(Site& site, const std::string& urlOption,
-                                               MqttPublisher::LogSink log);
+                                               MqttPublisher::LogSink log,
+                                               MqttPublisher::RecordDocument recordDocument = {});

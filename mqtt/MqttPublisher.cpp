@@ -4,6 +4,7 @@
 #include "mqtt/HomeAssistantDiscovery.h"
 #include "mqtt/MqttClient.h"
 #include "mqtt/Outbox.h"
+#include "mqtt/ReadingsOutbox.h"
 #include "mqtt/TaskQueue.h"
 #include "mqtt/Topics.h"
 #include "site/SqliteHandle.h"
@@ -27,12 +28,20 @@ constexpr auto kStoreRetry = std::chrono::seconds(1);
 // Events kept in memory, at most, while the store cannot take them.
 constexpr long kUnstoredLimit = 10000;
 
+// Readings handed to the connection and not yet acknowledged, at most:
+// live state and events never queue behind more than these.
+constexpr std::size_t kReadingWindow = 32;
+
+// How often the readings' bounds are applied and their backlog counted.
+constexpr auto kReadingsCount = std::chrono::seconds(1);
+
 }  // namespace
 
 // Everything below runs on the publisher's thread unless it says otherwise.
 struct MqttPublisher::Core {
     Core(MqttSettings givenSettings, const std::string& storePath, std::vector<MqttUnit> givenUnits,
-         WriteSink givenWriteSink, LogSink givenLog, std::shared_ptr<TaskQueue> queue)
+         WriteSink givenWriteSink, LogSink givenLog, std::shared_ptr<TaskQueue> queue,
+         RecordDocument givenRecordDocument)
         : settings(std::move(givenSettings)),
           topics{settings.baseTopic},
           store(storePath),
@@ -40,10 +49,18 @@ struct MqttPublisher::Core {
           ledger(store),
           writeSink(std::move(givenWriteSink)),
           log(std::move(givenLog)),
-          tasks(std::move(queue))
+          tasks(std::move(queue)),
+          recordDocument(std::move(givenRecordDocument))
     {
         for (auto& unit : givenUnits) {
             units[unit.dataId] = std::move(unit);
+        }
+        if (recordDocument) {
+            readings = std::make_unique<ReadingsOutbox>(
+                store, storePath, settings.readingsLimit,
+                std::chrono::hours(settings.readingsMaxAgeHours));
+            readings->setUnits(unitIds());
+            countReadings();
         }
         statistics.outboxDepth = outbox.depth();
         client = std::make_unique<MqttClient>(settings, clientHandlers());
@@ -145,6 +162,9 @@ struct MqttPublisher::Core {
         }
         isConnected = false;
         setConnected(false);
+        if (readings) {
+            readings->connectionLost();
+        }
         if (!stopping) {
             count(&MqttStatistics::disconnections);
             say("mqtt: connection to " + settings.url.text() + " lost (" + reason +
@@ -159,6 +179,11 @@ struct MqttPublisher::Core {
             std::lock_guard<std::mutex> lock(offlineMutex);
             offlineAcknowledged = true;
             offlineDone.notify_all();
+        }
+        if (readings && readings->acknowledged(messageId)) {
+            setReadingsBacklog();
+            pump();
+            return;
         }
         const auto entry = inFlight.find(messageId);
         if (entry == inFlight.end()) {
@@ -213,6 +238,10 @@ struct MqttPublisher::Core {
     // Called between tasks and when idle: the next try of a failing store.
     void retryStore()
     {
+        if (readings && std::chrono::steady_clock::now() >= nextReadingsCount) {
+            countReadings();
+            pump();
+        }
         if (!storeFailing || std::chrono::steady_clock::now() < nextStoreTry) {
             return;
         }
@@ -227,6 +256,14 @@ struct MqttPublisher::Core {
     // connection.
     void pump()
     {
+        if (pumpEvents()) {
+            pumpReadings();
+        }
+    }
+
+    // True when no event waits to be handed over.
+    bool pumpEvents()
+    {
         while (isConnected && inFlight.size() < kEventWindow) {
             std::vector<OutboxEntry> entries;
             try {
@@ -236,21 +273,124 @@ struct MqttPublisher::Core {
                 count(&MqttStatistics::storeErrors);
                 reportOnce("mqtt: the outbox cannot be read (" + error.reason() +
                            "); its events are sent when it can be");
-                return;
+                return false;
             }
             if (entries.empty()) {
-                return;
+                return true;
             }
             for (const auto& entry : entries) {
                 const int messageId = publish(entry.topic, entry.payload, false);
                 if (messageId < 0) {
-                    return;
+                    return false;
                 }
                 inFlight[messageId] = entry.id;
                 lastHandedOver = entry.id;
                 outbox.handedOver(lastHandedOver);
             }
         }
+        return false;
+    }
+
+    std::vector<unsigned> unitIds() const
+    {
+        std::vector<unsigned> ids;
+        for (const auto& [dataId, unit] : units) {
+            (void)unit;
+            ids.push_back(dataId);
+        }
+        return ids;
+    }
+
+    // Hands stored readings to the connection, oldest first, a few at a
+    // time, behind the events.
+    void pumpReadings()
+    {
+        if (!readings) {
+            return;
+        }
+        try {
+            while (isConnected && readings->inFlight() < kReadingWindow) {
+                const std::optional<OutgoingReading> reading = readings->next();
+                if (!reading) {
+                    break;
+                }
+                const auto completedAt = HistoryStore::fromMs(reading->row.completedMs);
+                const std::string document = recordDocument(reading->row.record, completedAt);
+                if (document.empty()) {
+                    reportOnce("mqtt: a stored record of unit " + std::to_string(reading->dataId) +
+                               " has " + std::to_string(reading->row.record.size()) +
+                               " bytes, which the device refuses; it is not published and is "
+                               "counted as dropped");
+                    readings->handedOver(*reading, -1);
+                    continue;
+                }
+                const int messageId = publish(
+                    topics.readings(reading->dataId),
+                    readingPayload(reading->sequence, reading->dataId, document, completedAt),
+                    false);
+                if (messageId < 0) {
+                    break;
+                }
+                readings->handedOver(*reading, messageId);
+                count(&MqttStatistics::readingsPublished);
+            }
+        } catch (const HistoryStoreError& error) {
+            count(&MqttStatistics::storeErrors);
+            reportOnce(std::string("mqtt: readings cannot be read from the history (") +
+                       error.what() + "); they are sent when they can be");
+        }
+        setReadingsBacklog();
+    }
+
+    // Once a second or so: the readings' bounds, their backlog counted, and
+    // cursors the store did not take written again.
+    void countReadings()
+    {
+        if (!readings) {
+            return;
+        }
+        nextReadingsCount = std::chrono::steady_clock::now() + kReadingsCount;
+        try {
+            readings->writeCursors();
+            readings->enforceBounds(std::chrono::system_clock::now());
+        } catch (const StoreError& error) {
+            count(&MqttStatistics::storeErrors);
+            reportOnce("mqtt: the readings outbox cannot be written (" + error.reason() +
+                       "); readings acknowledged may be sent again after a restart");
+        } catch (const HistoryStoreError& error) {
+            count(&MqttStatistics::storeErrors);
+            reportOnce(std::string("mqtt: readings cannot be read from the history (") +
+                       error.what() + "); they are sent when they can be");
+        }
+        if (readings->takeDropNotice()) {
+            say("mqtt: readings of a unit waited past the readings outbox's bounds (" +
+                std::to_string(settings.readingsLimit) + " per unit, " +
+                std::to_string(settings.readingsMaxAgeHours) +
+                " hours); the oldest are dropped and counted, and leave a gap in their unit's "
+                "\"seq\"");
+        }
+        setReadingsBacklog();
+    }
+
+    void setReadingsBacklog()
+    {
+        if (!readings) {
+            return;
+        }
+        const ReadingsBacklog backlog = readings->backlog();
+        std::lock_guard<std::mutex> lock(statisticsMutex);
+        statistics.readingsWaiting = backlog.waiting;
+        statistics.readingsOldestMs = backlog.oldestMs;
+        statistics.readingsDropped = backlog.dropped;
+    }
+
+    void readingStored(unsigned dataId)
+    {
+        if (!readings) {
+            return;
+        }
+        readings->stored(dataId);
+        pump();
     }
 
     void keepRetained(const std::string& topic, const std::string& payload)
@@ -410,6 +550,9 @@ struct MqttPublisher::Core {
     WriteSink writeSink;
     LogSink log;
     std::shared_ptr<TaskQueue> tasks;
+    RecordDocument recordDocument;
+    std::unique_ptr<ReadingsOutbox> readings;  // none without recordDocument
+    std::chrono::steady_clock::time_point nextReadingsCount;
     std::unique_ptr<MqttClient> client;
 
     std::map<unsigned, MqttUnit> units;
@@ -444,11 +587,13 @@ struct MqttPublisher::Core {
 };
 
 MqttPublisher::MqttPublisher(MqttSettings settings, const std::string& storePath,
-                             std::vector<MqttUnit> units, WriteSink writeSink, LogSink log)
+                             std::vector<MqttUnit> units, WriteSink writeSink, LogSink log,
+                             RecordDocument recordDocument)
     : tasks_(std::make_shared<TaskQueue>())
 {
     core_ = std::make_unique<Core>(std::move(settings), storePath, std::move(units),
-                                   std::move(writeSink), std::move(log), tasks_);
+                                   std::move(writeSink), std::move(log), tasks_,
+                                   std::move(recordDocument));
 }
 
 MqttPublisher::~MqttPublisher() { stop(); }
@@ -539,6 +684,12 @@ void MqttPublisher::unitEvent(unsigned dataId, std::int64_t sequence, const Json
     tasks_->post([&core, dataId, sequence, event] { core.event(dataId, sequence, event); });
 }
 
+void MqttPublisher::unitReadingStored(unsigned dataId)
+{
+    Core& core = *core_;
+    tasks_->post([&core, dataId] { core.readingStored(dataId); });
+}
+
 void MqttPublisher::setUnits(std::vector<MqttUnit> units)
 {
     Core& core = *core_;
@@ -554,6 +705,13 @@ void MqttPublisher::setUnits(std::vector<MqttUnit> units)
             }
         }
         core.units = std::move(next);
+        if (core.readings) {
+            try {
+                core.readings->setUnits(core.unitIds());
+            } catch (const std::exception& error) {
+                core.reportOnce(std::string("mqtt: readings of new units: ") + error.what());
+            }
+        }
         if (core.isConnected) core.publishDiscovery();
     });
 }

@@ -37,6 +37,10 @@ struct MqttStatistics {
     long droppedEvents = 0;    // oldest events dropped from a full outbox
     long writesRefused = 0;
     long storeErrors = 0;      // failed writes and reads of the outbox's store
+    long readingsPublished = 0; // readings handed to the broker connection
+    long readingsWaiting = 0;   // stored readings not yet acknowledged
+    std::int64_t readingsOldestMs = 0; // completion of the oldest waiting; 0: none
+    long readingsDropped = 0;   // dropped by the readings outbox's bounds
     bool connected = false;
 };
 
@@ -49,11 +53,17 @@ public:
     // when it cannot be (then `done` is never called).
     using WriteSink = std::function<WriteQueueing(unsigned dataId, const WriteCommand&, WriteDone)>;
     using LogSink = std::function<void(const std::string& line)>;
+    // The document of a stored record (empty when the device refuses it);
+    // called on the publisher's thread only.
+    using RecordDocument = std::function<std::string(
+        const std::vector<unsigned char>& record, std::chrono::system_clock::time_point completedAt)>;
 
-    // Opens the outbox in the store at `storePath`. Throws StoreError or
+    // Opens the outbox in the store at `storePath`, the site's history.
+    // With `recordDocument`, the history's readings are published too (the
+    // readings outbox). Throws StoreError, HistoryStoreError or
     // MqttSettingsError with what to do.
     MqttPublisher(MqttSettings settings, const std::string& storePath, std::vector<MqttUnit> units,
-                  WriteSink writeSink, LogSink log);
+                  WriteSink writeSink, LogSink log, RecordDocument recordDocument = {});
     ~MqttPublisher();
     MqttPublisher(const MqttPublisher&) = delete;
     MqttPublisher& operator=(const MqttPublisher&) = delete;
@@ -70,6 +80,8 @@ public:
     void unitAvailability(unsigned dataId, bool online);
     // An event with the number the site gave it (see EventNumbers).
     void unitEvent(unsigned dataId, std::int64_t sequence, const Json::Value& event);
+    // The unit completed a cycle: its record may be in the history now.
+    void unitReadingStored(unsigned dataId);
     // The site's units after a reload.
     void setUnits(std::vector<MqttUnit> units);
 

@@ -12,7 +12,8 @@ namespace {
 const std::set<std::string> kMembers = {
     "url",          "clientId",   "baseTopic", "keepAlive",    "user",
     "passwordFile", "passwordEnv", "caFile",   "verifyServer", "certFile",
-    "keyFile",      "outboxLimit", "reconnectMaxSeconds", "homeAssistant", "discoveryPrefix"};
+    "keyFile",      "outboxLimit", "reconnectMaxSeconds", "homeAssistant", "discoveryPrefix",
+    "readingsLimit", "readingsMaxAgeHours"};
 
 class MemberReader {
 public:
@@ -182,6 +183,9 @@ MqttSettings readMqttSettings(const Json::Value& member, const std::string& wher
     }
 
     settings.outboxLimit = reader.number("outboxLimit", 10000, 1, 10000000);
+    settings.readingsLimit = reader.number("readingsLimit", 200000, 1, 100000000);
+    settings.readingsMaxAgeHours =
+        static_cast<int>(reader.number("readingsMaxAgeHours", 168, 1, 87600));
     settings.reconnectMaxSeconds =
         static_cast<int>(reader.number("reconnectMaxSeconds", 60, 1, 3600));
     settings.homeAssistant = reader.flag("homeAssistant", false);

@@ -20,6 +20,9 @@ struct MqttSettings {
     std::string certFile;
     std::string keyFile;
     long outboxLimit = 10000;
+    // Readings waiting for the broker, per unit, by count and by age.
+    long readingsLimit = 200000;
+    int readingsMaxAgeHours = 168;
     int reconnectMaxSeconds = 60;
     bool homeAssistant = false;
     std::string discoveryPrefix = "homeassistant";

@@ -52,7 +52,8 @@ std::string registerList(const std::set<int>& registers)
 
 MqttSiteOutlet::MqttSiteOutlet(Site& site, MqttSettings settings, const std::string& storePath,
                                std::map<unsigned, std::set<int>> writable,
-                               MqttPublisher::LogSink log)
+                               MqttPublisher::LogSink log,
+                               MqttPublisher::RecordDocument recordDocument)
     : site_(site), writable_(writable), log_(log)
 {
     publisher_ = std::make_unique<MqttPublisher>(
@@ -74,7 +75,7 @@ MqttSiteOutlet::MqttSiteOutlet(Site& site, MqttSettings settings, const std::str
                     done(result);
                 });
         },
-        std::move(log));
+        std::move(log), std::move(recordDocument));
 }
 
 MqttSiteOutlet::~MqttSiteOutlet() { stop(); }
@@ -134,6 +135,9 @@ void MqttSiteOutlet::handle(const SiteEvent& event)
         if (event.snapshot && event.snapshot->hasData()) {
             publisher_->unitState(dataId, event.snapshot->document, event.snapshot->completedAt,
                                   event.snapshot->fromHistory);
+            if (!event.snapshot->fromHistory) {
+                publisher_->unitReadingStored(dataId);
+            }
         }
         break;
     case SiteEventKind::AlarmRaised:

@@ -15,10 +15,12 @@ class Site;
 
 class MqttSiteOutlet {
 public:
-    // `writable`: per data ID, the registers commands may write. Throws
-    // StoreError or MqttSettingsError.
+    // `writable`: per data ID, the registers commands may write; with
+    // `recordDocument` the history's readings are published too. Throws
+    // StoreError, HistoryStoreError or MqttSettingsError.
     MqttSiteOutlet(Site& site, MqttSettings settings, const std::string& storePath,
-                   std::map<unsigned, std::set<int>> writable, MqttPublisher::LogSink log);
+                   std::map<unsigned, std::set<int>> writable, MqttPublisher::LogSink log,
+                   MqttPublisher::RecordDocument recordDocument = {});
     ~MqttSiteOutlet();
 
     // Before the site starts, so no event is missed.

@@ -28,6 +28,7 @@ struct Topics {
     std::string state(unsigned dataId) const { return unit(dataId) + "/state"; }
     std::string activeAlarms(unsigned dataId) const { return unit(dataId) + "/alarms/active"; }
     std::string events(unsigned dataId) const { return unit(dataId) + "/events"; }
+    std::string readings(unsigned dataId) const { return unit(dataId) + "/readings"; }
     std::string writeResult(unsigned dataId) const { return unit(dataId) + "/set/result"; }
     // The one pattern the controller subscribes to.
     std::string writeCommands() const { return base + "/units/+/set"; }

@@ -163,6 +163,17 @@ HistoryStore::HistoryStore(const std::string& path, bool readOnly) : path_(path)
     }
     count_ = prepare("SELECT COUNT(*) FROM records WHERE data_id = ?1 "
                      "AND completed_ms BETWEEN ?2 AND ?3");
+    // Row values keep to the index on (data_id, completed_ms), whose last
+    // column is the rowid.
+    after_ = prepare("SELECT data_id, completed_ms, record, rowid FROM records WHERE data_id = ?1 "
+                     "AND (completed_ms, rowid) > (?2, ?3) ORDER BY completed_ms, rowid LIMIT ?4");
+    countAfter_ = prepare("SELECT COUNT(*) FROM records WHERE data_id = ?1 "
+                          "AND (completed_ms, rowid) > (?2, ?3) AND completed_ms < ?4");
+    positionAfter_ = prepare("SELECT completed_ms, rowid FROM records WHERE data_id = ?1 "
+                             "AND (completed_ms, rowid) > (?2, ?3) ORDER BY completed_ms, rowid "
+                             "LIMIT 1 OFFSET ?4");
+    newestPosition_ = prepare("SELECT completed_ms, rowid FROM records WHERE data_id = ?1 "
+                              "ORDER BY completed_ms DESC, rowid DESC LIMIT 1");
 }
 
 void HistoryStore::setBusyTimeout(int milliseconds) { sqlite3_busy_timeout(db_, milliseconds); }
@@ -209,7 +220,7 @@ HistoryStore::~HistoryStore()
 {
     for (sqlite3_stmt* statement :
          {insert_, newest_, units_, range_, prune_, count_, clearAlarms_, keepAlarm_,
-          readAlarms_}) {
+          readAlarms_, after_, countAfter_, positionAfter_, newestPosition_}) {
         sqlite3_finalize(statement);
     }
     sqlite3_close(db_);
@@ -236,7 +247,7 @@ void HistoryStore::fail(const std::string& what)
                              "another file";
     for (sqlite3_stmt* statement :
          {insert_, newest_, units_, range_, prune_, count_, clearAlarms_, keepAlarm_,
-          readAlarms_}) {
+          readAlarms_, after_, countAfter_, positionAfter_, newestPosition_}) {
         sqlite3_finalize(statement);
     }
     sqlite3_close(db_);
@@ -374,6 +385,58 @@ std::int64_t HistoryStore::count(unsigned int dataId, std::int64_t fromMs, std::
     sqlite3_bind_int64(count_, 2, fromMs);
     sqlite3_bind_int64(count_, 3, toMs);
     return stepRow(count_) ? sqlite3_column_int64(count_, 0) : 0;
+}
+
+std::vector<StoredRecord> HistoryStore::after(unsigned int dataId, StoredPosition after, int limit)
+{
+    std::vector<StoredRecord> rows;
+    ResetOnExit resetting(after_);
+    sqlite3_bind_int64(after_, 1, dataId);
+    sqlite3_bind_int64(after_, 2, after.completedMs);
+    sqlite3_bind_int64(after_, 3, after.rowId);
+    sqlite3_bind_int(after_, 4, limit);
+    while (stepRow(after_)) {
+        rows.push_back(rowRecord(after_));
+        rows.back().rowId = sqlite3_column_int64(after_, 3);
+    }
+    return rows;
+}
+
+std::int64_t HistoryStore::countAfter(unsigned int dataId, StoredPosition after,
+                                      std::int64_t beforeMs)
+{
+    ResetOnExit resetting(countAfter_);
+    sqlite3_bind_int64(countAfter_, 1, dataId);
+    sqlite3_bind_int64(countAfter_, 2, after.completedMs);
+    sqlite3_bind_int64(countAfter_, 3, after.rowId);
+    sqlite3_bind_int64(countAfter_, 4, beforeMs);
+    return stepRow(countAfter_) ? sqlite3_column_int64(countAfter_, 0) : 0;
+}
+
+bool HistoryStore::positionAfter(unsigned int dataId, StoredPosition after, std::int64_t offset,
+                                 StoredPosition& found)
+{
+    ResetOnExit resetting(positionAfter_);
+    sqlite3_bind_int64(positionAfter_, 1, dataId);
+    sqlite3_bind_int64(positionAfter_, 2, after.completedMs);
+    sqlite3_bind_int64(positionAfter_, 3, after.rowId);
+    sqlite3_bind_int64(positionAfter_, 4, offset);
+    if (!stepRow(positionAfter_)) {
+        return false;
+    }
+    found = {sqlite3_column_int64(positionAfter_, 0), sqlite3_column_int64(positionAfter_, 1)};
+    return true;
+}
+
+bool HistoryStore::newestPosition(unsigned int dataId, StoredPosition& found)
+{
+    ResetOnExit resetting(newestPosition_);
+    sqlite3_bind_int64(newestPosition_, 1, dataId);
+    if (!stepRow(newestPosition_)) {
+        return false;
+    }
+    found = {sqlite3_column_int64(newestPosition_, 0), sqlite3_column_int64(newestPosition_, 1)};
+    return true;
 }
 
 void HistoryStore::checkIntact()

@@ -42,10 +42,19 @@ private:
     int descriptor_ = -1;
 };
 
+// Where a row stands in a unit's order (completion time, then the order
+// rows were stored in): the order of forEach and of the export.
+struct StoredPosition {
+    std::int64_t completedMs = 0;
+    std::int64_t rowId = 0;
+};
+
 struct StoredRecord {
     unsigned int dataId = 0;
     std::int64_t completedMs = 0;  // milliseconds since 1970 (UTC)
     std::vector<unsigned char> record;
+    std::int64_t rowId = 0;
+    StoredPosition position() const { return {completedMs, rowId}; }
 };
 
 struct StoredUnit {
@@ -97,6 +106,18 @@ public:
                  const std::function<void(const StoredRecord&)>& each);
     // How many rows forEach would give.
     std::int64_t count(unsigned int dataId, std::int64_t fromMs, std::int64_t toMs);
+    // Reading a unit's rows from a position on (the MQTT readings outbox):
+    // up to `limit` rows after `after`, oldest first;
+    std::vector<StoredRecord> after(unsigned int dataId, StoredPosition after, int limit);
+    // how many rows after `after` completed before `beforeMs`;
+    std::int64_t countAfter(unsigned int dataId, StoredPosition after,
+                            std::int64_t beforeMs = INT64_MAX);
+    // the position of the row `offset` rows past the first one after `after`
+    // (none when there are not that many);
+    bool positionAfter(unsigned int dataId, StoredPosition after, std::int64_t offset,
+                       StoredPosition& found);
+    // the unit's newest row (false when it has none).
+    bool newestPosition(unsigned int dataId, StoredPosition& found);
     // Deletes at most `batch` rows older than `beforeMs`; how many it deleted.
     int pruneBatch(std::int64_t beforeMs, int batch);
     // Throws HistoryStoreError when SQLite's quick check finds the file
@@ -136,6 +157,10 @@ private:
     sqlite3_stmt* keepAlarm_ = nullptr;
     sqlite3_stmt* readAlarms_ = nullptr;
     sqlite3_stmt* count_ = nullptr;
+    sqlite3_stmt* after_ = nullptr;
+    sqlite3_stmt* countAfter_ = nullptr;
+    sqlite3_stmt* positionAfter_ = nullptr;
+    sqlite3_stmt* newestPosition_ = nullptr;
     bool writeEnded(int result, std::string& error);
 
     bool lastWriteLocked_ = false;

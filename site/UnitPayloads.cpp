@@ -15,8 +15,9 @@ std::string jsonText(const Json::Value& value)
     return Json::writeString(builder, value);
 }
 
-std::string statePayload(unsigned dataId, const std::string& documentText,
-                         std::chrono::system_clock::time_point completedAt, bool fromHistory)
+namespace {
+
+Json::Value documentObject(const std::string& documentText)
 {
     Json::CharReaderBuilder builder;
     builder["collectComments"] = false;
@@ -28,6 +29,15 @@ std::string statePayload(unsigned dataId, const std::string& documentText,
         !document.isObject()) {
         throw std::invalid_argument("the unit's document is not a JSON object");
     }
+    return document;
+}
+
+}  // namespace
+
+std::string statePayload(unsigned dataId, const std::string& documentText,
+                         std::chrono::system_clock::time_point completedAt, bool fromHistory)
+{
+    Json::Value document = documentObject(documentText);
     document["dataId"] = dataId;
     document["completedAt"] = isoTimeText(completedAt);
     if (fromHistory) {
@@ -83,4 +93,14 @@ std::string eventPayload(std::int64_t sequence, unsigned dataId, const Json::Val
     payload["seq"] = static_cast<Json::Int64>(sequence);
     payload["dataId"] = dataId;
     return jsonText(payload);
+}
+
+std::string readingPayload(std::int64_t sequence, unsigned dataId, const std::string& documentText,
+                           std::chrono::system_clock::time_point completedAt)
+{
+    Json::Value document = documentObject(documentText);
+    document["seq"] = static_cast<Json::Int64>(sequence);
+    document["dataId"] = dataId;
+    document["completedAt"] = isoTimeText(completedAt);
+    return jsonText(document);
 }

@@ -34,3 +34,9 @@ Json::Value changeReportEvent(const std::string& signalId, double value,
 
 // An event with its unit's sequence number: {"seq":7,"dataId":1,...}.
 std::string eventPayload(std::int64_t sequence, unsigned dataId, const Json::Value& event);
+
+// A stored reading as the readings topic carries it: the document of the
+// record with its unit's reading sequence number, "dataId" and its own
+// "completedAt". Throws std::invalid_argument as statePayload does.
+std::string readingPayload(std::int64_t sequence, unsigned dataId, const std::string& documentText,
+                           std::chrono::system_clock::time_point completedAt);

@@ -7,6 +7,7 @@
 #include "site/InstallLayout.h"
 #include "site/OutputStreams.h"
 #include "site/PluginLoader.h"
+#include "site/RecordDecoder.h"
 #include "site/Site.h"
 #include "site/SqliteHandle.h"
 #include "wire/HostError.h"
@@ -53,6 +54,15 @@ std::unique_ptr<HttpSiteOutlet> makeHttpOutlet(Site& site, const HostOptions& op
     return outlet;
 }
 
+
+// The plug-in outlives the device that decodes with it.
+struct StoredRecordDocuments {
+    explicit StoredRecordDocuments(LoadedPlugin loaded) : plugin(std::move(loaded)), decoder(plugin)
+    {
+    }
+    LoadedPlugin plugin;
+    RecordDecoder decoder;
+};
 
 // Every outlet the run asks for, started and stopped together.
 class ProgramOutlets : public SiteOutlets {
@@ -128,7 +138,20 @@ private:
         };
         mqttMember_ = site_.layout().mqtt;
         try {
-            mqtt_ = makeMqttOutlet(site_, options_.mqttUrl, log);
+            if (!mqttSettingsOfSite(site_.layout(), options_.mqttUrl)) {
+                return;
+            }
+            // Readings are replayed from the history: a device of the same
+            // plug-in turns each record into its document, on the
+            // publisher's thread only.
+            auto decoding = std::make_shared<StoredRecordDocuments>(LoadedPlugin::load(
+                options_.pluginPath.empty() ? findDefaultPlugin(InstallLayout::ofRunningProgram())
+                                            : options_.pluginPath));
+            mqtt_ = makeMqttOutlet(site_, options_.mqttUrl, log,
+                                   [decoding](const std::vector<unsigned char>& record,
+                                              std::chrono::system_clock::time_point completedAt) {
+                                       return decoding->decoder.document(record, completedAt);
+                                   });
         } catch (const MqttSettingsError& error) {
             throw InputError(error.what());
         } catch (const StoreError& error) {

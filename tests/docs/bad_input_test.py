@@ -324,6 +324,11 @@ RUNS = {
             '{"url": "mqtt://h", "user": "u", "passwordEnv": "QUORLAX_NO_SUCH_VARIABLE"}'))],
     'a number out of range, `"keepAlive": 2`': [
         host("--site", "site.json", files=mqtt_site('{"url": "mqtt://h", "keepAlive": 2}'))],
+    'a readings bound out of range, `"readingsLimit": 0`, `"readingsMaxAgeHours": 0`': [
+        host("--site", "site.json",
+             files=mqtt_site('{"url": "mqtt://h", "readingsLimit": 0}'), text=0),
+        host("--site", "site.json",
+             files=mqtt_site('{"url": "mqtt://h", "readingsMaxAgeHours": 0}'), text=1)],
     '`"caFile"` that does not exist; TLS members with `mqtt://`': [
         host("--site", "site.json",
              files=mqtt_site('{"url": "mqtts://h", "caFile": "/tmp/no.crt"}'), text=0),

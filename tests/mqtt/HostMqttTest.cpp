@@ -1189,7 +1189,7 @@ std::string payloadKind(const Json::Value& payload)
 TEST(HostMqtt, TheReadmeTopicTableIsWhatTheProgramPublishes)
 {
     const auto documented = readmeTopics();
-    ASSERT_EQ(documented.size(), 7u) << "the README's topic table";
+    ASSERT_EQ(documented.size(), 8u) << "the README's topic table";
 
     ScratchDir scratch;
     BrokerProcess broker(scratch.path());
