@@ -60,6 +60,13 @@ struct HostOptions {
     // A one-unit run's broker; a site names it in its file.
     std::string mqttUrl;
     std::optional<ListenAddress> http;  // overrides the site file's
+    // A one-unit run's SNMP: its agent's address, the master agent's
+    // AgentX socket, trap and inform receivers, the SNMPv2c community.
+    std::string snmpListen;
+    std::string snmpAgentx;
+    std::vector<std::string> snmpTraps;
+    std::vector<std::string> snmpInforms;
+    std::string snmpCommunity;
     // Only print the active alarms of the controller whose web outlet is here.
     std::string alarmsUrl;
 };

@@ -38,6 +38,13 @@ public:
         return path_ + ":" + std::to_string(line);
     }
     const std::string& path() const { return path_; }
+    int lineOf(const Json::Value& value) const
+    {
+        const auto offset = static_cast<std::size_t>(
+            std::clamp<std::ptrdiff_t>(value.getOffsetStart(), 0,
+                                       static_cast<std::ptrdiff_t>(content_.size())));
+        return static_cast<int>(std::count(content_.begin(), content_.begin() + offset, '\n') + 1);
+    }
 
 private:
     std::string path_;
@@ -108,6 +115,34 @@ struct Place {
         return value.asString();
     }
 };
+
+// Where each value of an outlet's member is, for the outlet's own errors.
+void locateValues(const Locator& locator, const Json::Value& value, const std::string& path,
+                  LocatedMember& member)
+{
+    member.lines[path] = locator.lineOf(value);
+    if (value.isObject()) {
+        for (const std::string& name : value.getMemberNames()) {
+            locateValues(locator, value[name], path.empty() ? name : path + "." + name, member);
+        }
+    } else if (value.isArray()) {
+        for (Json::ArrayIndex i = 0; i < value.size(); ++i) {
+            locateValues(locator, value[i], path + "[" + std::to_string(i) + "]", member);
+        }
+    }
+}
+
+LocatedMember locatedMember(const Locator& locator, const Json::Value& root, const char* name)
+{
+    LocatedMember member;
+    member.name = name;
+    member.file = locator.path();
+    if (root.isMember(name)) {
+        member.value = root[name];
+        locateValues(locator, member.value, "", member);
+    }
+    return member;
+}
 
 std::string readText(const std::string& path)
 {
@@ -304,7 +339,7 @@ SiteLayout readSiteFile(const std::string& givenPath)
     if (!root.isObject()) {
         top.fail(root, "a site file must be a JSON object with \"lines\"");
     }
-    top.onlyKnown(root, {"site", "lines", "interval", "history", "keepDays", "mqtt", "http"});
+    top.onlyKnown(root, {"site", "lines", "interval", "history", "keepDays", "mqtt", "http", "snmp"});
     const fs::path directory = fs::path(path).parent_path();
 
     SiteLayout site;
@@ -317,6 +352,8 @@ SiteLayout readSiteFile(const std::string& givenPath)
     const std::string history = top.text(root, "history", false);
     site.historyPath = fromSiteDirectory(directory, history.empty() ? "history.sqlite" : history);
     site.keepDays = static_cast<int>(top.wholeNumber(root, "keepDays", 1, 36500, 30));
+    // Read by the SNMP outlet, whose errors name the file, line and member.
+    site.snmp = locatedMember(locator, root, "snmp");
     // Read by the MQTT outlet, which names the member in its own messages.
     if (root.isMember("mqtt")) {
         site.mqtt = root["mqtt"];

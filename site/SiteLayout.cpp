@@ -51,3 +51,21 @@ const UnitLayout* SiteLayout::findUnit(unsigned int dataId) const
     }
     return nullptr;
 }
+
+std::string LocatedMember::placeOf(const std::string& path) const
+{
+    // The value's own line, else the nearest enclosing value's.
+    std::string at = path;
+    auto line = lines.find(at);
+    while (line == lines.end() && !at.empty()) {
+        const auto cut = at.find_last_of(".[");
+        at = cut == std::string::npos ? std::string() : at.substr(0, cut);
+        line = lines.find(at);
+    }
+    std::string place = file.empty() ? std::string() : file;
+    if (line != lines.end() && !file.empty()) {
+        place += ":" + std::to_string(line->second);
+    }
+    const std::string member = path.empty() ? name : name + (path.front() == '[' ? "" : ".") + path;
+    return place.empty() ? member : place + ": " + member;
+}

@@ -9,6 +9,7 @@
 #include "wire/LineSettings.h"
 
 #include <json/value.h>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -58,6 +59,20 @@ struct LineLayout {
     bool sameEndpoint(const LineLayout& other) const;
 };
 
+// A member of the site file that an outlet reads itself, with where each of
+// its values stands in the file, so the outlet's errors name file and line:
+// placeOf("receivers[0].address") is "site.json:14: snmp.receivers[0].address".
+struct LocatedMember {
+    std::string name;   // "snmp"
+    Json::Value value;  // null: the file has no such member
+    std::string file;
+    // Line of each value, by its path within the member ("" the member).
+    std::map<std::string, int> lines;
+
+    bool present() const { return !value.isNull(); }
+    std::string placeOf(const std::string& path) const;
+};
+
 struct SiteLayout {
     std::string name;
     std::string path;  // the site file; empty for a one-unit run
@@ -69,6 +84,7 @@ struct SiteLayout {
     Json::Value mqtt;
     std::string mqttPlace;
     std::optional<HttpSettings> http;  // the web outlet; none: no web server
+    LocatedMember snmp;  // the "snmp" member, read by the SNMP outlet
 
     const UnitLayout* findUnit(unsigned int dataId) const;
 };

@@ -15,6 +15,7 @@ enum OptionId {
     kPlugin = 256, kConfig, kWorkDir, kDataId, kInterval, kCycles, kRtu, kBaud, kParity,
     kDataBits, kStopBits, kTcp, kSlave, kTimeout, kRetries, kWrite, kJson, kTrace, kQuiet,
     kVerbose, kHelp, kVersion, kSite, kHistory, kStatsEvery, kStatsJson, kMqtt, kHttp, kEvents,
+    kSnmp, kSnmpAgentx, kSnmpTrap, kSnmpInform, kSnmpCommunity,
     kAlarms
 };
 
@@ -49,6 +50,11 @@ const option kOptions[] = {
     {"stats-json", no_argument, nullptr, kStatsJson},
     {"http", required_argument, nullptr, kHttp},
     {"mqtt", required_argument, nullptr, kMqtt},
+    {"snmp", required_argument, nullptr, kSnmp},
+    {"snmp-agentx", required_argument, nullptr, kSnmpAgentx},
+    {"snmp-trap", required_argument, nullptr, kSnmpTrap},
+    {"snmp-inform", required_argument, nullptr, kSnmpInform},
+    {"snmp-community", required_argument, nullptr, kSnmpCommunity},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -243,6 +249,11 @@ HostOptions parseHostOptions(int argc, char* argv[])
             }
             options.mqttUrl = value;
             break;
+        case kSnmp: options.snmpListen = value; break;
+        case kSnmpAgentx: options.snmpAgentx = value; break;
+        case kSnmpTrap: options.snmpTraps.push_back(value); break;
+        case kSnmpInform: options.snmpInforms.push_back(value); break;
+        case kSnmpCommunity: options.snmpCommunity = value; break;
         case ':':
             throw UsageError(std::string(argv[optind - 1]) + " needs a value");
         default: {
@@ -280,6 +291,18 @@ HostOptions parseHostOptions(int argc, char* argv[])
     if (!options.sitePath.empty() && !options.mqttUrl.empty()) {
         throw UsageError("--mqtt is for one unit; a site names its broker in the site file's "
                          "\"mqtt\" member");
+    }
+    const bool snmpOption = !options.snmpListen.empty() || !options.snmpAgentx.empty() ||
+                            !options.snmpTraps.empty() || !options.snmpInforms.empty() ||
+                            !options.snmpCommunity.empty();
+    if (!options.sitePath.empty() && snmpOption) {
+        throw UsageError("--snmp, --snmp-agentx, --snmp-trap, --snmp-inform and "
+                         "--snmp-community are for one unit; a site gives its SNMP settings in "
+                         "the site file's \"snmp\" member");
+    }
+    if (!options.snmpInforms.empty() && options.historyPath.empty()) {
+        throw UsageError("--snmp-inform needs --history FILE: informs wait there until they are "
+                         "acknowledged, across restarts");
     }
     if (!options.mqttUrl.empty() && options.historyPath.empty()) {
         throw UsageError("--mqtt needs --history FILE: events wait there for the broker, and "
@@ -372,6 +395,26 @@ Publishing over MQTT (a site: the site file's "mqtt" member; see the README):
                       needs --history. A user name and password come from the
                       environment variables QUORLAX_MQTT_USER and
                       QUORLAX_MQTT_PASSWORD, never from the command line
+
+SNMP (a site: the site file's "snmp" member, with SNMPv3 users; see the README
+and QUORLAX-MIB):
+  --snmp [ADDR:]PORT  serve QUORLAX-MIB on UDP ADDR:PORT with an agent of its
+                      own (PORT alone: the loopback address only), SNMPv2c
+                      GET, GETNEXT and GETBULK for --snmp-community; read-only
+  --snmp-agentx SOCKET
+                      serve QUORLAX-MIB as an AgentX subagent of the system's
+                      snmpd, whose master agent listens at SOCKET (a path or
+                      tcp:HOST:PORT); snmpd decides who may read it
+  --snmp-trap HOST[:PORT]
+                      send SNMPv2c traps of alarms raised and cleared and of
+                      the unit lost and back to HOST (port 162 by default);
+                      may be given more than once
+  --snmp-inform HOST[:PORT]
+                      the same as informs, sent again until acknowledged and
+                      kept across restarts; needs --history
+  --snmp-community NAME
+                      the SNMPv2c community of --snmp, --snmp-trap and
+                      --snmp-inform (no default)
 
 Output:
   --json              print the document (I/O-control code 801) as it stands,

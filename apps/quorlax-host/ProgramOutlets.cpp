@@ -11,6 +11,9 @@
 #include "site/Site.h"
 #include "site/SqliteHandle.h"
 #include "wire/HostError.h"
+#ifdef QUORLAX_WITH_SNMP
+#include "snmp/SnmpOutletSetup.h"
+#endif
 
 namespace {
 
@@ -54,6 +57,25 @@ std::unique_ptr<HttpSiteOutlet> makeHttpOutlet(Site& site, const HostOptions& op
     return outlet;
 }
 
+#ifdef QUORLAX_WITH_SNMP
+SnmpOptions snmpOptionsOf(const HostOptions& options)
+{
+    SnmpOptions snmp;
+    snmp.listen = options.snmpListen;
+    snmp.agentx = options.snmpAgentx;
+    snmp.traps = options.snmpTraps;
+    snmp.informs = options.snmpInforms;
+    snmp.community = options.snmpCommunity;
+    return snmp;
+}
+#endif
+
+bool asksForSnmp(const Site& site, const HostOptions& options)
+{
+    return site.layout().snmp.present() || !options.snmpListen.empty() ||
+           !options.snmpAgentx.empty() || !options.snmpTraps.empty() ||
+           !options.snmpInforms.empty();
+}
 
 // The plug-in outlives the device that decodes with it.
 struct StoredRecordDocuments {
@@ -71,6 +93,7 @@ public:
         : site_(site), options_(options), streams_(streams)
     {
         makeMqtt();
+        makeSnmp();
         http_ = makeHttpOutlet(site_, options_, streams_, mqtt_.get());
         httpSettings_ = httpSettings(site_.layout(), options_);
     }
@@ -78,11 +101,17 @@ public:
     void start() override
     {
         if (mqtt_) mqtt_->start();
+#ifdef QUORLAX_WITH_SNMP
+        if (snmp_) snmp_->start();
+#endif
     }
 
     void stop() override
     {
         if (mqtt_) mqtt_->stop();
+#ifdef QUORLAX_WITH_SNMP
+        if (snmp_) snmp_->stop();
+#endif
         if (http_) http_->stop();
     }
 
@@ -94,6 +123,12 @@ public:
                                  "it is taken at the next start\n"
                               << std::flush;
             mqttMember_ = site_.layout().mqtt;
+        }
+        if (site_.layout().snmp.value != snmpMember_) {
+            streams_.errors() << "quorlax-host: snmp: the site file's \"snmp\" member changed; "
+                                 "it is taken at the next start\n"
+                              << std::flush;
+            snmpMember_ = site_.layout().snmp.value;
         }
         if (httpSettings(site_.layout(), options_) != httpSettings_) {
             streams_.errors() << "quorlax-host: http: the site file's \"http\" member changed; "
@@ -107,11 +142,17 @@ public:
     void printStatistics(std::ostream& out) override
     {
         if (mqtt_) out << mqttStatisticsLine(mqtt_->statistics());
+#ifdef QUORLAX_WITH_SNMP
+        if (snmp_) out << snmpStatisticsLine(snmp_->statistics());
+#endif
     }
 
     void addStatistics(Json::Value& object) override
     {
         if (mqtt_) object["mqtt"] = mqttStatisticsJson(mqtt_->statistics());
+#ifdef QUORLAX_WITH_SNMP
+        if (snmp_) object["snmp"] = snmpStatisticsJson(snmp_->statistics());
+#endif
     }
 
 private:
@@ -159,10 +200,36 @@ private:
         }
     }
 
+    void makeSnmp()
+    {
+        snmpMember_ = site_.layout().snmp.value;
+        if (!asksForSnmp(site_, options_)) {
+            return;
+        }
+#ifdef QUORLAX_WITH_SNMP
+        auto log = [&errors = streams_.errors()](const std::string& line) {
+            writeWhole(errors, "quorlax-host: " + line + "\n");
+        };
+        try {
+            snmp_ = makeSnmpOutlet(site_, snmpOptionsOf(options_), log);
+        } catch (const SnmpSettingsError& error) {
+            throw InputError(error.what());
+        } catch (const StoreError& error) {
+            throw InputError(error.what());
+        }
+#else
+        throw InputError("snmp: this quorlax-host was built without SNMP (QUORLAX_SNMP=OFF)");
+#endif
+    }
+
     Site& site_;
     const HostOptions& options_;
     OutputStreams& streams_;
     std::unique_ptr<MqttSiteOutlet> mqtt_;
+#ifdef QUORLAX_WITH_SNMP
+    std::unique_ptr<SnmpSiteOutlet> snmp_;
+#endif
+    Json::Value snmpMember_;  // as the outlet was made from it
     Json::Value mqttMember_;  // as the outlet was made from it
     // Listens from the start: it only reads what the site shows (and the
     // MQTT outbox's depth: declared after mqtt_, so it ends first).
@@ -180,6 +247,13 @@ std::unique_ptr<SiteOutlets> makeProgramOutlets(Site& site, const HostOptions& o
 
 void checkOutletOptions(const HostOptions& options)
 {
+#ifdef QUORLAX_WITH_SNMP
+    try {
+        snmpSettingsOfSite(SiteLayout{}, snmpOptionsOf(options));
+    } catch (const SnmpSettingsError& error) {
+        throw InputError(error.what());
+    }
+#endif
     if (options.mqttUrl.empty()) {
         return;
     }

@@ -123,6 +123,15 @@ def http_site(member):
     return site("{\n" + ONE_UNIT_LINE + ',\n\n"http": ' + member + "\n}\n")
 
 
+def snmp_site(member):
+    """A site of one unit whose "snmp" member is on line 3."""
+    return site("{\n" + ONE_UNIT_LINE + ',\n"snmp": ' + member + "\n}\n")
+
+
+def snmp_receiver(receiver):
+    return snmp_site('{"receivers": [' + receiver + ']}')
+
+
 # Stand-ins for a history store the test writes with a real controller and simulator.
 STORE, DAMAGED_STORE = object(), object()
 
@@ -302,6 +311,50 @@ RUNS = {
     "a history file that is no store": [
         host("--tcp", "127.0.0.1:1", "--history", "notdb.sqlite",
              files={"notdb.sqlite": "this is no database, " * 100})],
+    # the site file's "snmp" and the --snmp options, refused before anything is polled
+    '`"snmp"` not an object, `"snmp": 161`': [
+        host("--site", "site.json", files=snmp_site("161"))],
+    'an unknown member of `"snmp"`, `"bogus": 1`': [
+        host("--site", "site.json", files=snmp_site('{"listen": "1161", "bogus": 1}'))],
+    'a receiver address that is none, `"no host!"`': [
+        host("--site", "site.json", files=snmp_receiver('{"address": "no host!"}'))],
+    'a receiver port out of range, `"192.0.2.1:70000"`': [
+        host("--site", "site.json", files=snmp_receiver('{"address": "192.0.2.1:70000"}'))],
+    'a version 2c receiver without `"community"`': [
+        host("--site", "site.json", files=snmp_receiver('{"address": "192.0.2.1"}'))],
+    'an SNMPv3 trap, `"version": "3", "notify": "trap"`': [
+        host("--site", "site.json", files=snmp_receiver(
+            '{"address": "192.0.2.1", "version": "3", "user": "noc"}'))],
+    'an SNMPv3 receiver whose user is not in `"users"`': [
+        host("--site", "site.json", files=snmp_receiver(
+            '{"address": "192.0.2.1", "version": "3", "notify": "inform", "user": "noc"}'))],
+    'a pass phrase in the site file, `"authPass": "..."`': [
+        host("--site", "site.json", files=snmp_site(
+            '{"listen": "1161", "users": [{"name": "noc", "authPass": "secret12"}]}'))],
+    '`"authPassEnv"` naming an unset variable': [
+        host("--site", "site.json", files=snmp_site(
+            '{"listen": "1161", "users": [{"name": "noc", '
+            '"authPassEnv": "QUORLAX_NO_SUCH_VARIABLE", "privPassEnv": "HOME"}]}'))],
+    "a pass-phrase file of fewer than 8 characters": [
+        host("--site", "site.json", files={**snmp_site(
+            '{"listen": "1161", "users": [{"name": "noc", "authPassFile": "long.txt", '
+            '"privPassFile": "short.txt"}]}'), "long.txt": "long enough\n", "short.txt": "short\n"})],
+    'a community with a space, `"my community"`': [
+        host("--site", "site.json", files=snmp_site(
+            '{"listen": "1161", "communities": ["my community"]}'))],
+    'both `"listen"` and `"agentx"`': [
+        host("--site", "site.json", files=snmp_site(
+            '{"listen": "1161", "agentx": "/var/agentx/master"}'))],
+    'an agent nobody may read, `{"listen": "1161"}`': [
+        host("--site", "site.json", files=snmp_site('{"listen": "1161"}'))],
+    "the agent on port 0": [
+        host("--site", "site.json", files=snmp_site('{"listen": "0", "communities": ["c"]}'))],
+    "`--snmp` without `--snmp-community`": [host("--tcp", "127.0.0.1:1", "--snmp", "1161")],
+    "`--snmp` with `--site`; `--snmp-inform` without `--history`": [
+        host("--site", "site.json", "--snmp", "1161", files=site("{" + ONE_UNIT_LINE + "}"),
+             text=0),
+        host("--tcp", "127.0.0.1:1", "--snmp-inform", "192.0.2.1", "--snmp-community", "c",
+             text=1)],
     # the site file's "mqtt" and --mqtt, refused before anything is polled
     '`"mqtt"` not an object, `"mqtt": "mqtt://h"`': [
         host("--site", "site.json", files=mqtt_site('"mqtt://h"'))],
@@ -458,6 +511,8 @@ checked_in("tests/mqtt (a real broker: HostMqttTest, TlsBrokerTest, PublisherBro
            'a NUL byte in the command, `{"id":"w",...}` followed by NUL and more',
            "to a unit announced disconnected", "to a unit that already has 16 writes waiting",
            "waiting while its unit was announced disconnected")
+checked_in("tests/snmp/snmp_agent_test.py (snmpwalk, snmpget, snmpset against the agent)",
+           "a wrong community", "a SET", "an instance the MIB does not have")
 checked_in("tests/site/SiteProgramTest.cpp, tests/site/SiteReloadTest.cpp",
            "a mode-1 unit with no signal-definition file under its working directory, "
            "or only a YAML one",

@@ -1,0 +1,133 @@
+"""What the SNMP tests share: the real programs (quorlax-sim, quorlax-host)
+and Net-SNMP's own tools (snmpwalk, snmpget, snmptrapd, snmpd), each started
+on free loopback ports in a folder of the test's own."""
+
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import target_program  # noqa: E402
+
+SOURCE_DIR = os.path.realpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+EXAMPLE_CONFIG = os.path.join(SOURCE_DIR, "examples", "mode1", "config.json")
+MIB = os.path.join(SOURCE_DIR, "snmp", "QUORLAX-MIB.txt")
+
+
+def enterprise():
+    with open(MIB, encoding="utf-8") as mib:
+        return int(re.search(r"::= \{ enterprises (\d+) \}", mib.read()).group(1))
+
+
+ROOT = "1.3.6.1.4.1.%d" % enterprise()
+
+
+def free_udp_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def wait_for(condition, seconds, what):
+    """Polls `condition` until it gives something true; fails after `seconds`."""
+    deadline = time.monotonic() + seconds
+    while True:
+        result = condition()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise AssertionError("waited %d s for %s" % (seconds, what))
+        time.sleep(0.1)
+
+
+class Simulator:
+    def __init__(self, program, registers_file=None, extra=()):
+        arguments = ["--tcp", "127.0.0.1:0", "--scenario", "static", *extra]
+        if registers_file:
+            arguments += ["--registers", registers_file]
+        self.process = subprocess.Popen(target_program.command(program, *arguments),
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                        text=True)
+        self.address = self.process.stdout.readline().strip()
+        if not self.address:
+            raise AssertionError("quorlax-sim printed no address")
+        self.port = int(self.address.rsplit(":", 1)[1])
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            self.process.wait(timeout=10)
+
+
+def site_json(units, snmp, history="history.sqlite", interval=0.2):
+    """A site file: each unit (data ID, simulator port, name) on a TCP line of its own."""
+    lines = []
+    for data_id, port, name in units:
+        lines.append('{"name": "line %d", "tcp": {"host": "127.0.0.1", "port": %d}, '
+                     '"timeoutMs": 200, "retries": 0, "units": [{"dataId": %d, "name": "%s", '
+                     '"slave": 1, "config": "%s"}]}' % (data_id, port, data_id, name,
+                                                       EXAMPLE_CONFIG))
+    return ('{"site": "room", "interval": %s, "history": "%s",\n "snmp": %s,\n "lines": [\n  %s\n ]}\n'
+            % (interval, history, snmp, ",\n  ".join(lines)))
+
+
+class Host:
+    """quorlax-host with a site file; its output goes to files in `folder`."""
+
+    def __init__(self, program, folder, site_path, extra=()):
+        self.out_path = os.path.join(folder, "host.out")
+        self.err_path = os.path.join(folder, "host.err")
+        self.process = subprocess.Popen(
+            target_program.command(program, "--site", site_path, "--events", *extra),
+            stdout=open(self.out_path, "a"), stderr=open(self.err_path, "a"), cwd=folder)
+
+    def output(self):
+        with open(self.out_path, encoding="utf-8", errors="replace") as out, \
+                open(self.err_path, encoding="utf-8", errors="replace") as err:
+            return out.read() + err.read()
+
+    def signal(self, number):
+        self.process.send_signal(number)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            return self.process.wait(timeout=30)
+        return self.process.returncode
+
+
+VALUE = re.compile(r'^\.?([0-9.]+) = (?:([A-Za-z0-9-]+): )?(.*)$')
+
+
+def parse_walk(text):
+    """OID -> (type, value text) of snmpwalk -On -Oe -Ot output."""
+    values = {}
+    for line in text.splitlines():
+        match = VALUE.match(line)
+        if not match:
+            continue
+        name, kind, value = match.groups()
+        if value.startswith("No more variables") or value.startswith("No Such"):
+            continue
+        values[name] = (kind or "", value.strip().strip('"'))
+    return values
+
+
+def snmp_tool(tool, arguments, timeout=30):
+    return subprocess.run([tool, "-On", "-Oe", "-Ot", *arguments], capture_output=True,
+                          text=True, timeout=timeout)
+
+
+def walk(port, community="public", oid=ROOT, extra=()):
+    result = snmp_tool("snmpwalk", ["-v2c", "-c", community, "-t", "1", "-r", "1", *extra,
+                                    "127.0.0.1:%d" % port, oid])
+    return parse_walk(result.stdout), result
+
+
+def hex_text(value):
+    """The octets of a Hex-STRING value."""
+    return bytes(int(part, 16) for part in value.split())
