@@ -4,10 +4,10 @@
 
 HttpSiteOutlet::HttpSiteOutlet(const Site& site, const HttpSettings& settings,
                                const LoadedPlugin& plugin,
-                               std::function<std::optional<long>()> mqttOutboxDepth,
+                               MqttBacklogSource mqtt,
                                HttpLimits limits)
     : history_(site.layout().historyPath, plugin),
-      routes_(site, history_, std::move(mqttOutboxDepth))
+      routes_(site, history_, std::move(mqtt))
 {
     server_ = std::make_unique<HttpEndpoint>(
         settings.listen, [this](const HttpRequest& request) { return routes_.answer(request); },

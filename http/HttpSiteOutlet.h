@@ -22,7 +22,7 @@ public:
     // stored records for the history API. Throws HttpServerError when it
     // cannot listen at `settings.listen` or use its certificate.
     HttpSiteOutlet(const Site& site, const HttpSettings& settings, const LoadedPlugin& plugin,
-                   std::function<std::optional<long>()> mqttOutboxDepth = {},
+                   MqttBacklogSource mqtt = {},
                    HttpLimits limits = {});
     ~HttpSiteOutlet();
 

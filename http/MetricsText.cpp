@@ -194,7 +194,7 @@ void addLineLoads(prometheus::Registry& registry, const SiteLayout& layout, cons
 
 }  // namespace
 
-std::string metricsText(const Site& site, std::optional<long> mqttOutboxDepth)
+std::string metricsText(const Site& site, const std::optional<MqttBacklog>& mqtt)
 {
     const SiteLayout layout = site.currentLayout();
     prometheus::Registry registry;
@@ -202,13 +202,26 @@ std::string metricsText(const Site& site, std::optional<long> mqttOutboxDepth)
     addCycleTimes(registry, layout, site);
     addUnitStates(registry, layout, site);
     addLineLoads(registry, layout, site);
-    if (mqttOutboxDepth) {
-        prometheus::BuildGauge()
-            .Name("quorlax_mqtt_outbox_depth")
-            .Help("Events waiting in the MQTT outbox for the broker's acknowledgement")
+    if (mqtt) {
+        const auto gauge = [&registry](const char* name, const char* help, double value) {
+            prometheus::BuildGauge().Name(name).Help(help).Register(registry).Add({}).Set(value);
+        };
+        gauge("quorlax_mqtt_outbox_depth",
+              "Events waiting in the MQTT outbox for the broker's acknowledgement",
+              static_cast<double>(mqtt->outboxDepth));
+        gauge("quorlax_mqtt_readings_waiting",
+              "Stored readings waiting for the broker's acknowledgement",
+              static_cast<double>(mqtt->readingsWaiting));
+        gauge("quorlax_mqtt_readings_oldest_age_seconds",
+              "How long the oldest reading waiting for the broker has waited since it completed "
+              "(0 when none waits)",
+              mqtt->readingsOldestSeconds);
+        prometheus::BuildCounter()
+            .Name("quorlax_mqtt_readings_dropped_total")
+            .Help("Readings dropped by the readings outbox's bounds since the start")
             .Register(registry)
             .Add({})
-            .Set(static_cast<double>(*mqttOutboxDepth));
+            .Increment(static_cast<double>(mqtt->readingsDropped));
     }
     return prometheus::TextSerializer().Serialize(registry.Collect());
 }

@@ -11,11 +11,15 @@
 //   quorlax_signal_value{data_id,signal_id,signal} each numeric member of
 //       the unit's document (signal_id empty where the configuration
 //       names none)
-//   quorlax_mqtt_outbox_depth                      when MQTT is on
+//   quorlax_mqtt_outbox_depth, quorlax_mqtt_readings_waiting,
+//   quorlax_mqtt_readings_oldest_age_seconds,
+//   quorlax_mqtt_readings_dropped_total            when MQTT is on
+
+#include "http/MqttBacklog.h"
 
 #include <optional>
 #include <string>
 
 class Site;
 
-std::string metricsText(const Site& site, std::optional<long> mqttOutboxDepth);
+std::string metricsText(const Site& site, const std::optional<MqttBacklog>& mqtt);

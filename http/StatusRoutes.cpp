@@ -35,10 +35,8 @@ bool takeDataId(const std::string& text, unsigned int& dataId, std::string& rest
 
 }  // namespace
 
-StatusRoutes::StatusRoutes(const Site& site, HistoryApi& history,
-                           std::function<std::optional<long>()> mqttOutboxDepth)
-    : site_(site), history_(history),
-      mqttOutboxDepth_(std::move(mqttOutboxDepth))
+StatusRoutes::StatusRoutes(const Site& site, HistoryApi& history, MqttBacklogSource mqtt)
+    : site_(site), history_(history), mqtt_(std::move(mqtt))
 {
 }
 
@@ -51,7 +49,7 @@ HttpResponse StatusRoutes::answer(const HttpRequest& request) const
     if (path == "/metrics") {
         HttpResponse response;
         response.contentType = "text/plain; version=0.0.4; charset=utf-8";
-        response.body = metricsText(site_, mqttOutboxDepth_ ? mqttOutboxDepth_() : std::nullopt);
+        response.body = metricsText(site_, mqtt_ ? mqtt_() : std::nullopt);
         return response;
     }
     if (path == kAlarms || path == kAlarms + "/") {
@@ -61,7 +59,8 @@ HttpResponse StatusRoutes::answer(const HttpRequest& request) const
         return lineList(site_);
     }
     if (path == kUnits || path == kUnits + "/") {
-        return unitList(site_.currentLayout().name, site_.snapshots());
+        return unitList(site_.currentLayout().name, site_.snapshots(),
+                        mqtt_ ? mqtt_() : std::nullopt);
     }
     if (path.compare(0, kUnits.size() + 1, kUnits + "/") == 0) {
         return unitRoute(path.substr(kUnits.size() + 1), request);

@@ -10,6 +10,7 @@
 // statistics and the history store.
 
 #include "http/HttpExchange.h"
+#include "http/MqttBacklog.h"
 
 #include <functional>
 #include <optional>
@@ -20,9 +21,8 @@ class Site;
 
 class StatusRoutes {
 public:
-    // `mqttOutboxDepth` empty when MQTT is off.
-    StatusRoutes(const Site& site, HistoryApi& history,
-                 std::function<std::optional<long>()> mqttOutboxDepth);
+    // `mqtt` empty when MQTT is off.
+    StatusRoutes(const Site& site, HistoryApi& history, MqttBacklogSource mqtt);
 
     HttpResponse answer(const HttpRequest& request) const;
 
@@ -31,5 +31,5 @@ private:
 
     const Site& site_;
     HistoryApi& history_;
-    std::function<std::optional<long>()> mqttOutboxDepth_;
+    MqttBacklogSource mqtt_;
 };

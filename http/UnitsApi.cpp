@@ -22,7 +22,8 @@ Json::Value completedAt(const UnitSnapshot& unit)
 
 }  // namespace
 
-HttpResponse unitList(const std::string& siteName, const std::vector<UnitSnapshotPtr>& units)
+HttpResponse unitList(const std::string& siteName, const std::vector<UnitSnapshotPtr>& units,
+                      const std::optional<MqttBacklog>& mqtt)
 {
     Json::Value body(Json::objectValue);
     body["site"] = siteName;
@@ -35,6 +36,14 @@ HttpResponse unitList(const std::string& siteName, const std::vector<UnitSnapsho
         entry["completedAt"] = completedAt(*unit);
         entry["fromHistory"] = unit->fromHistory;
         list.append(entry);
+    }
+    if (mqtt) {
+        Json::Value& broker = body["mqtt"] = Json::Value(Json::objectValue);
+        broker["connected"] = mqtt->connected;
+        broker["outboxDepth"] = Json::Int64(mqtt->outboxDepth);
+        broker["readingsWaiting"] = Json::Int64(mqtt->readingsWaiting);
+        broker["readingsOldestSeconds"] = mqtt->readingsOldestSeconds;
+        broker["readingsDropped"] = Json::Int64(mqtt->readingsDropped);
     }
     return jsonResponse(body);
 }

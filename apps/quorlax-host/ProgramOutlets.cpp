@@ -42,11 +42,16 @@ std::unique_ptr<HttpSiteOutlet> makeHttpOutlet(Site& site, const HostOptions& op
                                     : options.pluginPath);
     std::unique_ptr<HttpSiteOutlet> outlet;
     try {
-        std::function<std::optional<long>()> outboxDepth;
+        MqttBacklogSource backlog;
         if (mqtt != nullptr) {
-            outboxDepth = [mqtt] { return std::optional<long>(mqtt->statistics().outboxDepth); };
+            backlog = [mqtt] {
+                const MqttStatistics statistics = mqtt->statistics();
+                return std::optional<MqttBacklog>(MqttBacklog{
+                    statistics.connected, statistics.outboxDepth, statistics.readingsWaiting,
+                    readingsOldestSeconds(statistics), statistics.readingsDropped});
+            };
         }
-        outlet = std::make_unique<HttpSiteOutlet>(site, *settings, plugin, outboxDepth);
+        outlet = std::make_unique<HttpSiteOutlet>(site, *settings, plugin, backlog);
     } catch (const HttpCertificateError& error) {
         throw InputError(error.what());
     } catch (const HttpServerError& error) {

@@ -5,6 +5,7 @@
 // thresholds on the air temperatures, whose registers the test sets over
 // Modbus.
 
+#include "BrokerProcess.h"
 #include "E2eSupport.h"
 #include "HeadlessBrowser.h"
 
@@ -155,8 +156,8 @@ protected:
             std::vector<std::string>{"--scenario", "static", "--registers", registers});
         const std::string site = dir_.write(
             "site.json", R"({"site": "room under test", "interval": 0.5,
-                             "history": "history.sqlite", "http": {"listen": "127.0.0.1:0"},
-                             "lines": [)" +
+                             "history": "history.sqlite", "http": {"listen": "127.0.0.1:0"},)" +
+                             siteExtra_ + R"("lines": [)" +
                              lineJson("lively", *lively_, 1, "row A north", "mode1") + "," +
                              lineJson("steady", *steady_, 2, "row B", "mode5") + "]}");
         // The device's own lines on standard error go to a file: nothing reads
@@ -248,6 +249,7 @@ protected:
     }
 
     ScratchDir dir_;
+    std::string siteExtra_;  // more members of the site file, each with its comma
     std::unique_ptr<SimulatorProcess> lively_;
     std::unique_ptr<SimulatorProcess> steady_;
     std::unique_ptr<BackgroundProgram> host_;
@@ -431,6 +433,52 @@ TEST_F(StatusPage, AUnitWhoseSimulatorStopsShowsOfflineAndAStoppedControllerIsRe
         << browser_->evaluate(problem).asString();
     EXPECT_EQ(unit(2)["readings"]["回风温度"].asString(), "26.5 °C");
     EXPECT_FALSE(unit(1)["readings"]["回风温度"].asString().empty());
+    expectNotReloaded();
+}
+
+// The same site publishing to a broker of its own.
+class StatusPageWithBroker : public StatusPage {
+protected:
+    StatusPageWithBroker() : broker_(std::make_unique<BrokerProcess>(dir_.path()))
+    {
+        siteExtra_ = R"("mqtt": {"url": ")" + broker_->url() + R"(", "reconnectMaxSeconds": 1},)";
+    }
+    std::unique_ptr<BrokerProcess> broker_;
+};
+
+TEST_F(StatusPageWithBroker, TheBacklogOfReadingsForTheBrokerShowsAndDrains)
+{
+    openPage();
+    const char* const broker = R"(document.getElementById("broker").innerText)";
+    ASSERT_TRUE(waitUntil(
+        [&] { return browser_->evaluate(broker).asString().find("broker connected, 0 readings") == 0; },
+        30s))
+        << browser_->evaluate(broker).asString();
+
+    // The broker goes away: readings wait, and the page tells how many and
+    // how old the oldest is.
+    broker_->stop();
+    std::string shown;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            shown = browser_->evaluate(broker).asString();
+            const auto waiting = shown.find(" readings waiting (oldest ");
+            return shown.find("broker not connected, ") == 0 && waiting != std::string::npos &&
+                   std::stoi(shown.substr(std::string("broker not connected, ").size())) >= 4;
+        },
+        30s))
+        << shown;
+    savePng(browser_->screenshotPng(), "status-page-backlog.png");
+
+    // Back: the backlog drains.
+    broker_->start();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            shown = browser_->evaluate(broker).asString();
+            return shown.find("broker connected, 0 readings waiting, 0 events waiting") == 0;
+        },
+        30s))
+        << shown;
     expectNotReloaded();
 }
 

@@ -128,14 +128,41 @@ TEST_F(MetricsTest, MqttOutboxDepthIsThereWhenTheSitePublishes)
             return last >= 0 && before == last;
         },
         20s));
+    // Readings wait in the history meanwhile: the gauges, the API and the
+    // statistics say how many and how old the oldest is, and they grow.
+    const auto gaugeOf = [](const std::string& metrics, const std::string& name) {
+        const auto at = metrics.find("\n" + name + " ");
+        return at == std::string::npos ? -1.0
+                                       : std::stod(metrics.substr(metrics.find(' ', at + 1) + 1));
+    };
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const std::string metrics = httpRequest(site.port(), "/metrics").body;
+            return gaugeOf(metrics, "quorlax_mqtt_readings_waiting") >= 6 &&
+                   gaugeOf(metrics, "quorlax_mqtt_readings_oldest_age_seconds") >= 1;
+        },
+        20s))
+        << httpRequest(site.port(), "/metrics").body;
+    const std::string metrics = httpRequest(site.port(), "/metrics").body;
+    EXPECT_EQ(gaugeOf(metrics, "quorlax_mqtt_readings_dropped_total"), 0) << metrics;
+    const Json::Value units = parseJson(httpRequest(site.port(), "/api/units").body);
+    EXPECT_FALSE(units["mqtt"]["connected"].asBool()) << units.toStyledString();
+    EXPECT_GE(units["mqtt"]["readingsWaiting"].asInt(), 6) << units.toStyledString();
+    EXPECT_GE(units["mqtt"]["readingsOldestSeconds"].asDouble(), 1) << units.toStyledString();
     const ProgramResult result = site.stop();
     const Json::Value statistics = lastStatistics(result.out);
     ASSERT_TRUE(statistics["mqtt"].isObject()) << result.out;
     EXPECT_EQ(statistics["mqtt"]["outboxDepth"].asDouble(), last) << result.out;
+    EXPECT_GE(statistics["mqtt"]["readingsWaiting"].asInt(), units["mqtt"]["readingsWaiting"].asInt())
+        << result.out;
+    EXPECT_GE(statistics["mqtt"]["readingsOldestSeconds"].asDouble(),
+              units["mqtt"]["readingsOldestSeconds"].asDouble())
+        << result.out;
 
     RunningSite without = startSite(twoUnitSite(0.3), {});
-    EXPECT_EQ(httpRequest(without.port(), "/metrics").body.find("quorlax_mqtt_outbox_depth"),
+    EXPECT_EQ(httpRequest(without.port(), "/metrics").body.find("quorlax_mqtt_"),
               std::string::npos);
+    EXPECT_FALSE(parseJson(httpRequest(without.port(), "/api/units").body).isMember("mqtt"));
 }
 
 TEST_F(MetricsTest, StoppedUnitIsNotConnected)
