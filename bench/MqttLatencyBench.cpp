@@ -40,7 +40,7 @@ void run(int units, int seconds)
     layout.name = "bench";
     LineLayout line;
     line.name = "memory";
-    line.kind = LineKind::Memory;
+    line.kind = LineKind::Simulated;
     for (int unit = 1; unit <= units; ++unit) {
         line.units.push_back(exampleUnit(static_cast<unsigned>(unit), 1, 1.0));
     }

@@ -45,7 +45,7 @@ SiteLayout memorySite(int units)
         if (u % 10 == 0) {
             LineLayout line;
             line.name = "memory " + std::to_string(u / 10);
-            line.kind = LineKind::Memory;
+            line.kind = LineKind::Simulated;
             layout.lines.push_back(line);
         }
         UnitLayout unit;

@@ -8,6 +8,7 @@
 #include "http/HttpEndpoint.h"
 #include "http/StatusRoutes.h"
 #include "site/HttpSettings.h"
+#include "site/ReceiverDelivery.h"
 
 #include <functional>
 #include <memory>
@@ -23,7 +24,7 @@ public:
     // cannot listen at `settings.listen` or use its certificate.
     HttpSiteOutlet(const Site& site, const HttpSettings& settings, const LoadedPlugin& plugin,
                    MqttBacklogSource mqtt = {},
-                   HttpLimits limits = {});
+                   HttpLimits limits = {}, ReceiverDeliveries deliveries = {});
     ~HttpSiteOutlet();
 
     // "http://127.0.0.1:8080/", "https://..."

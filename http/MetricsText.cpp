@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <json/value.h>
+#include <map>
 #include <vector>
 
 namespace {
@@ -192,9 +193,52 @@ void addLineLoads(prometheus::Registry& registry, const SiteLayout& layout, cons
     }
 }
 
+void addDeliveries(prometheus::Registry& registry, const std::vector<ReceiverDelivery>& deliveries)
+{
+    if (deliveries.empty()) {
+        return;
+    }
+    auto& delivered = prometheus::BuildCounter()
+                          .Name("quorlax_delivery_delivered_total")
+                          .Help("Events a receiver took")
+                          .Register(registry);
+    auto& retries = prometheus::BuildCounter()
+                        .Name("quorlax_delivery_retries_total")
+                        .Help("Deliveries that failed and are tried again")
+                        .Register(registry);
+    auto& dropped = prometheus::BuildCounter()
+                        .Name("quorlax_delivery_dropped_total")
+                        .Help("Oldest events dropped from a receiver's full queue")
+                        .Register(registry);
+    auto& waiting = prometheus::BuildGauge()
+                        .Name("quorlax_delivery_waiting")
+                        .Help("Events waiting for the receiver")
+                        .Register(registry);
+    auto& failing = prometheus::BuildGauge()
+                        .Name("quorlax_delivery_failing")
+                        .Help("1 when the last delivery to the receiver failed")
+                        .Register(registry);
+    auto& lastSuccess = prometheus::BuildGauge()
+                            .Name("quorlax_delivery_last_success_timestamp_seconds")
+                            .Help("When the receiver last took an event (0: never)")
+                            .Register(registry);
+    for (const ReceiverDelivery& delivery : deliveries) {
+        const std::map<std::string, std::string> labels{{"outlet", delivery.outlet},
+                                                        {"receiver", delivery.receiver}};
+        delivered.Add(labels).Increment(static_cast<double>(delivery.delivered));
+        retries.Add(labels).Increment(static_cast<double>(delivery.retries));
+        dropped.Add(labels).Increment(static_cast<double>(delivery.dropped));
+        waiting.Add(labels).Set(static_cast<double>(delivery.waiting));
+        failing.Add(labels).Set(delivery.lastError.empty() ? 0 : 1);
+        lastSuccess.Add(labels).Set(
+            std::chrono::duration<double>(delivery.lastSuccess.time_since_epoch()).count());
+    }
+}
+
 }  // namespace
 
-std::string metricsText(const Site& site, const std::optional<MqttBacklog>& mqtt)
+std::string metricsText(const Site& site, const std::optional<MqttBacklog>& mqtt,
+                        const std::vector<ReceiverDelivery>& deliveries)
 {
     const SiteLayout layout = site.currentLayout();
     prometheus::Registry registry;
@@ -223,5 +267,6 @@ std::string metricsText(const Site& site, const std::optional<MqttBacklog>& mqtt
             .Add({})
             .Increment(static_cast<double>(mqtt->readingsDropped));
     }
+    addDeliveries(registry, deliveries);
     return prometheus::TextSerializer().Serialize(registry.Collect());
 }

@@ -14,12 +14,18 @@
 //   quorlax_mqtt_outbox_depth, quorlax_mqtt_readings_waiting,
 //   quorlax_mqtt_readings_oldest_age_seconds,
 //   quorlax_mqtt_readings_dropped_total            when MQTT is on
+//   quorlax_delivery_{delivered,retries,dropped}_total{outlet,receiver},
+//   quorlax_delivery_waiting{...}, quorlax_delivery_failing{...} (1 when
+//       the last attempt failed), quorlax_delivery_last_success_timestamp_seconds
+//       per webhook receiver
 
 #include "http/MqttBacklog.h"
+#include "site/ReceiverDelivery.h"
 
 #include <optional>
 #include <string>
 
 class Site;
 
-std::string metricsText(const Site& site, const std::optional<MqttBacklog>& mqtt);
+std::string metricsText(const Site& site, const std::optional<MqttBacklog>& mqtt,
+                        const std::vector<ReceiverDelivery>& deliveries = {});

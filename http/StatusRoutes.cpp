@@ -1,5 +1,6 @@
 #include "http/StatusRoutes.h"
 
+#include "http/DeliveriesApi.h"
 #include "http/HistoryApi.h"
 #include "http/LinesApi.h"
 #include "http/MetricsText.h"
@@ -14,6 +15,7 @@ namespace {
 const std::string kUnits = "/api/units";
 const std::string kAlarms = "/api/alarms";
 const std::string kLines = "/api/lines";
+const std::string kDeliveries = "/api/deliveries";
 
 // The data ID at the front of `text`, up to a slash; false when it is none.
 bool takeDataId(const std::string& text, unsigned int& dataId, std::string& rest)
@@ -35,8 +37,9 @@ bool takeDataId(const std::string& text, unsigned int& dataId, std::string& rest
 
 }  // namespace
 
-StatusRoutes::StatusRoutes(const Site& site, HistoryApi& history, MqttBacklogSource mqtt)
-    : site_(site), history_(history), mqtt_(std::move(mqtt))
+StatusRoutes::StatusRoutes(const Site& site, HistoryApi& history, MqttBacklogSource mqtt,
+                           ReceiverDeliveries deliveries)
+    : site_(site), history_(history), mqtt_(std::move(mqtt)), deliveries_(std::move(deliveries))
 {
 }
 
@@ -49,7 +52,8 @@ HttpResponse StatusRoutes::answer(const HttpRequest& request) const
     if (path == "/metrics") {
         HttpResponse response;
         response.contentType = "text/plain; version=0.0.4; charset=utf-8";
-        response.body = metricsText(site_, mqtt_ ? mqtt_() : std::nullopt);
+        response.body = metricsText(site_, mqtt_ ? mqtt_() : std::nullopt,
+                                    deliveries_ ? deliveries_() : std::vector<ReceiverDelivery>());
         return response;
     }
     if (path == kAlarms || path == kAlarms + "/") {
@@ -57,6 +61,9 @@ HttpResponse StatusRoutes::answer(const HttpRequest& request) const
     }
     if (path == kLines || path == kLines + "/") {
         return lineList(site_);
+    }
+    if (path == kDeliveries || path == kDeliveries + "/") {
+        return deliveryList(deliveries_ ? deliveries_() : std::vector<ReceiverDelivery>());
     }
     if (path == kUnits || path == kUnits + "/") {
         return unitList(site_.currentLayout().name, site_.snapshots(),
@@ -66,7 +73,8 @@ HttpResponse StatusRoutes::answer(const HttpRequest& request) const
         return unitRoute(path.substr(kUnits.size() + 1), request);
     }
     return jsonError(404, "nothing at " + path + "; the API is under " + kUnits + ", " +
-                              kAlarms + " and " + kLines + ", the metrics at /metrics");
+                              kAlarms + ", " + kLines + " and " + kDeliveries +
+                              ", the metrics at /metrics");
 }
 
 HttpResponse StatusRoutes::unitRoute(const std::string& text, const HttpRequest& request) const

@@ -5,12 +5,14 @@
 //   /api/units/<dataId>            UnitsApi.h
 //   /api/units/<dataId>/alarms     UnitsApi.h
 //   /api/units/<dataId>/history    HistoryApi.h
+//   /api/deliveries                each webhook receiver's delivery state
 //   /metrics                       MetricsText.h
 // Anything else is a JSON 404. Reads only the site's snapshots and
 // statistics and the history store.
 
 #include "http/HttpExchange.h"
 #include "http/MqttBacklog.h"
+#include "site/ReceiverDelivery.h"
 
 #include <functional>
 #include <optional>
@@ -21,8 +23,10 @@ class Site;
 
 class StatusRoutes {
 public:
-    // `mqtt` empty when MQTT is off.
-    StatusRoutes(const Site& site, HistoryApi& history, MqttBacklogSource mqtt);
+    // `mqtt` empty when MQTT is off, `deliveries` when no outlet delivers
+    // to receivers of its own.
+    StatusRoutes(const Site& site, HistoryApi& history, MqttBacklogSource mqtt,
+                 ReceiverDeliveries deliveries = {});
 
     HttpResponse answer(const HttpRequest& request) const;
 
@@ -32,4 +36,5 @@ private:
     const Site& site_;
     HistoryApi& history_;
     MqttBacklogSource mqtt_;
+    ReceiverDeliveries deliveries_;
 };

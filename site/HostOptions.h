@@ -59,6 +59,8 @@ struct HostOptions {
     bool statsJson = false;
     // A one-unit run's broker; a site names it in its file.
     std::string mqttUrl;
+    // A one-unit run's webhook receivers; a site lists them in its file.
+    std::vector<std::string> webhookUrls;
     std::optional<ListenAddress> http;  // overrides the site file's
     // A one-unit run's SNMP: its agent's address, the master agent's
     // AgentX socket, trap and inform receivers, the SNMPv2c community.

@@ -1,25 +1,98 @@
 #include "site/LineWorker.h"
 
+#include "host/SPModbus.h"
 #include "site/HistoryStore.h"
+#include "wire/HostError.h"
+#include "wire/StopRequest.h"
+
+#include "sim/Simulator.h"
 
 #include <algorithm>
 #include <iostream>
+#include <set>
 
 using SteadyClock = std::chrono::steady_clock;
-
-LineWorker::LineWorker(const LineLayout& layout, HistoryBacklog* history)
-    : layout_(layout),
-      link_(layout.kind, layout.serial, layout.tcp, layout.timing()),
-      history_(history)
-{
-}
-
-LineWorker::~LineWorker() { stop(); }
 
 namespace {
 // How long a line waits for its record to be stored before it goes on.
 constexpr int kStoreWaitMs = 100;
+const char* const kLoopback = "127.0.0.1";
+
+// A simulated line is reached over loopback TCP, once its unit listens.
+LineKind linkKindOf(LineKind kind) { return kind == LineKind::Simulated ? LineKind::Tcp : kind; }
 }  // namespace
+
+LineWorker::LineWorker(const LineLayout& layout, HistoryBacklog* history)
+    : layout_(layout),
+      link_(linkKindOf(layout.kind), layout.serial, layout.tcp, layout.timing()),
+      history_(history)
+{
+}
+
+LineWorker::~LineWorker()
+{
+    stop();
+    // The link hangs up before the simulated unit it talks to stops.
+    link_.reset();
+    simulator_.reset();
+}
+
+bool LineWorker::stopped() const { return stop_ || stopRequested(); }
+
+void LineWorker::useSerial(SerialSettings serial)
+{
+    layout_.serial = serial;
+    link_.useSerial(std::move(serial));
+}
+
+void LineWorker::startSimulatedUnit()
+{
+    if (layout_.kind != LineKind::Simulated || simulator_) {
+        return;
+    }
+    // One simulated unit answers every slave address the line's units use.
+    std::set<int> slaves;
+    for (const auto& unit : units_) {
+        slaves.insert(unit->device().slaveAddress_);
+    }
+    SimulatorOptions simulated;
+    simulated.scenario = "demo";
+    if (!slaves.empty()) {
+        simulated.slave = *slaves.begin();
+        simulated.moreSlaves.assign(std::next(slaves.begin()), slaves.end());
+    }
+    // The demo moves faster than the polls, so a short run shows it moving.
+    const double interval = units_.empty() ? 1.0 : units_.front()->layout().intervalSeconds;
+    simulated.stepMs = std::clamp(static_cast<int>(interval * 1000 / 2), 100, 1000);
+    try {
+        simulator_ = std::make_unique<Simulator>(simulated);
+        simulator_->startTcp(kLoopback, 0);
+    } catch (const std::exception& error) {
+        simulator_.reset();
+        throw RunError(std::string("cannot start the simulated unit: ") + error.what());
+    }
+    link_.useTcp(TcpSettings{kLoopback, simulator_->port()});
+}
+
+void LineWorker::openLink()
+{
+    startSimulatedUnit();
+    link_.openNow();
+}
+
+std::string LineWorker::description() const
+{
+    if (layout_.kind == LineKind::Simulated) {
+        return simulator_ ? "the simulated unit on " + link_.description() : "the simulated unit";
+    }
+    return link_.description();
+}
+
+std::string LineWorker::failure() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failure_;
+}
 
 void LineWorker::addUnit(std::unique_ptr<SiteUnit> unit)
 {
@@ -179,8 +252,12 @@ bool LineWorker::runOneWrite()
     int result = kWriteNoAnswer;
     if (announcedDisconnected) {
         result = kWriteNotSent;
-    } else if (unit != nullptr && !stop_) {
-        result = unit->write(*transport_, write.request, stop_, layout_.retries);
+    } else if (unit != nullptr && !stopped()) {
+        const std::size_t linkErrorsBefore = unit->linkErrors();
+        result = unit->write(link_, write.request, [this] { return stopped(); }, layout_.retries);
+        if (unit->linkErrors() > linkErrorsBefore) {
+            link_.reset();  // opened afresh, as after a poll
+        }
     }
     if (write.done) {
         write.done(result);
@@ -200,15 +277,6 @@ void LineWorker::noteAvailability(SiteUnit& unit)
     } else {
         disconnected_.erase(unit.dataId());
     }
-}
-
-void LineWorker::runPosted()
-{
-    runCommands();
-    for (auto& unit : units_) {
-        noteAvailability(*unit);
-    }
-    runOneWrite();
 }
 
 void LineWorker::runCommands()
@@ -256,20 +324,39 @@ void LineWorker::waitUntil(SteadyClock::time_point until)
 
 void LineWorker::run()
 {
+    try {
+        startSimulatedUnit();
+        pollTurns();
+    } catch (const std::exception& error) {
+        // What a device throws is a fault of the device: the line stops and
+        // says why, for the program to end on.
+        std::lock_guard<std::mutex> lock(mutex_);
+        failure_ = error.what();
+        stop_ = true;
+    }
+}
+
+void LineWorker::pollTurns()
+{
     constexpr auto kIdleWait = std::chrono::seconds(1);
-    while (!stop_) {
+    while (!stopped()) {
         runCommands();
-        if (stop_) {
+        if (stopped()) {
             break;
         }
         SiteUnit* unit = nextDue();
-        if (unit == nullptr || unit->health().nextDue() > SteadyClock::now()) {
+        auto due = unit == nullptr ? SteadyClock::now() + kIdleWait : unit->health().nextDue();
+        // A link that failed to open is not tried again before its back-off ends.
+        if (unit != nullptr && !link_.isOpen()) {
+            due = std::max(due, link_.nextOpenAt());
+        }
+        if (unit == nullptr || due > SteadyClock::now()) {
             // No poll is due: waiting writes take the time, one at a time,
             // so a poll that comes due waits for one write at most.
             if (runOneWrite()) {
                 continue;
             }
-            waitUntil(unit == nullptr ? SteadyClock::now() + kIdleWait : unit->health().nextDue());
+            waitUntil(due);
             continue;
         }
         const std::size_t linkErrorsBefore = unit->linkErrors();
@@ -277,8 +364,8 @@ void LineWorker::run()
         // on a time-out: it costs the line one time-out per back-off period.
         const int retries = unit->health().online() ? layout_.retries : 0;
         const auto started = SteadyClock::now();
-        unit->poll(link_, stop_, retries);
-        if (!stop_) {
+        unit->poll(link_, [this] { return stopped(); }, retries);
+        if (!stopped()) {
             noteLoad(*unit, SteadyClock::now() - started);
             // Offline, the unit waits at least two passes of the others.
             unit->health().stretchBackoff(std::chrono::duration_cast<SteadyClock::duration>(

@@ -4,7 +4,9 @@
 // posted here (units added or removed), which run on the line's thread
 // between two cycles, and register writes, which wait in a queue bounded
 // per unit and run one between two polls (or while no poll is due), so
-// polling keeps its pace however many writes wait.
+// polling keeps its pace however many writes wait. A simulated line starts
+// the simulated unit (the demo scenario of the simulator core) inside the
+// program, on a free loopback TCP port, and reaches it like any other.
 
 #include "site/HistoryBacklog.h"
 #include "site/LineBoard.h"
@@ -24,6 +26,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+class Simulator;
 
 class LineWorker {
 public:
@@ -47,16 +51,26 @@ public:
     SiteUnit* findUnit(unsigned int dataId);
     LineLink& link() { return link_; }
 
+    // Before start(): the serial settings to use instead of the layout's.
+    void useSerial(SerialSettings serial);
+    // Before start(): starts the simulated unit of a simulated line and
+    // opens the link now, rather than at the first request (a one-unit run
+    // says where it polls before it polls). Throws InputError for a serial
+    // device that cannot be opened or a host name that does not resolve,
+    // RunError when the simulated unit cannot start; see link().openFailure().
+    void openLink();
+    // Where the line goes: "TCP 10.0.0.5:502", "the simulated unit on TCP
+    // 127.0.0.1:40123".
+    std::string description() const;
+
     void start();
     // Before start(): each unit is polled at most `cycles` cycles, completed
     // or failed (0: until the line stops).
     void setCyclesPerUnit(long cycles) { cyclesPerUnit_ = cycles; }
 
-    // For a line the caller polls on its own thread instead of start()
-    // (the one-unit run): requests of posted commands go to `transport`,
-    // and runPosted() runs what was posted, on that thread.
-    void driveWith(ModbusTransport& transport) { transport_ = &transport; }
-    void runPosted();
+    // Why the line stopped on its own (a device that threw while polling),
+    // empty while it runs as it should. Any thread.
+    std::string failure() const;
 
     // Asks the thread to end after its current request; stop() also joins.
     void requestStop();
@@ -79,6 +93,10 @@ private:
     };
 
     void run();
+    void pollTurns();
+    // The line's own stop, or the program's (a signal).
+    bool stopped() const;
+    void startSimulatedUnit();
     void runCommands();
     // Carries out the oldest waiting write; false when none waits.
     bool runOneWrite();
@@ -93,7 +111,7 @@ private:
 
     LineLayout layout_;
     LineLink link_;
-    ModbusTransport* transport_ = &link_;
+    std::unique_ptr<Simulator> simulator_;  // a simulated line's unit
     HistoryBacklog* history_;
     long cyclesPerUnit_ = 0;
     std::vector<std::unique_ptr<SiteUnit>> units_;
@@ -101,7 +119,7 @@ private:
     std::shared_ptr<LineBoard> board_ = std::make_shared<LineBoard>();
     std::function<void(const SiteEvent&)> events_;
     std::atomic<bool> stop_{false};
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Command> commands_;
     std::deque<WaitingWrite> writes_;
@@ -109,5 +127,6 @@ private:
     // Units announced disconnected, with why their last cycle failed.
     std::map<unsigned int, std::string> disconnected_;
     bool accepting_ = true;
+    std::string failure_;
     std::thread thread_;
 };

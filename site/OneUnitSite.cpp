@@ -1,12 +1,11 @@
 #include "site/OneUnitSite.h"
 
-#include "site/LineWorker.h"
-#include "site/SiteUnit.h"
+#include "host/SPModbus.h"
 
 #include <filesystem>
 
 SiteLayout siteForOneUnitRun(const HostOptions& options, const ConfigChoice& choice,
-                       const Json::Value& config)
+                             const Json::Value& config)
 {
     UnitLayout unit;
     unit.dataId = options.dataId;
@@ -35,7 +34,7 @@ SiteLayout siteForOneUnitRun(const HostOptions& options, const ConfigChoice& cho
         line.tcp.port = options.tcp->port;
     } else {
         // The simulated unit inside the program.
-        line.kind = LineKind::Memory;
+        line.kind = LineKind::Simulated;
     }
     line.units.push_back(std::move(unit));
 
@@ -48,29 +47,24 @@ SiteLayout siteForOneUnitRun(const HostOptions& options, const ConfigChoice& cho
     return site;
 }
 
-OneUnitObserver::OneUnitObserver(LineWorker& line, SiteUnit& unit, ModbusTransport& wire,
-                                 const PollLoop& loop)
-    : line_(line), unit_(unit), loop_(loop)
+namespace {
+char parityLetterOf(EnumParity parity)
 {
-    line_.driveWith(wire);
-}
-
-void OneUnitObserver::cycleEnded(End end, std::chrono::steady_clock::time_point started,
-                                 const std::vector<AlarmChange>& alarmChanges,
-                                 const std::vector<ChangeReport>& changeReports)
-{
-    unit_.counts().retries += loop_.retries() - retriesCounted_;
-    retriesCounted_ = loop_.retries();
-    unit_.cycleEnded(end == End::Completed  ? SiteUnit::CycleEnd::Completed
-                     : end == End::Failed   ? SiteUnit::CycleEnd::Failed
-                                            : SiteUnit::CycleEnd::Interrupted,
-                     started, alarmChanges, changeReports);
-}
-
-void OneUnitObserver::idle()
-{
-    line_.runPosted();
-    if (whileWaiting_) {
-        whileWaiting_();
+    switch (parity) {
+    case ParityEven: return 'E';
+    case ParityOdd: return 'O';
+    default: return 'N';
     }
+}
+}  // namespace
+
+SerialSettings serialForOneUnitRun(const SerialLine& given, const SPModbus& device)
+{
+    SerialSettings serial;
+    serial.device = given.device;
+    serial.baud = given.baud.value_or(device.baudRate_);
+    serial.parity = given.parity.value_or(parityLetterOf(device.parity_));
+    serial.dataBits = given.dataBits.value_or(device.dataBits_);
+    serial.stopBits = given.stopBits.value_or(device.stopBits_);
+    return serial;
 }

@@ -93,6 +93,9 @@ std::unique_ptr<SiteUnit> Site::makeUnit(const UnitLayout& layout)
     unit->setEventSink([this](const SiteEvent& event) {
         events_.publish(numbers_ ? numbers_->numbered(event) : event);
     });
+    if (!options_.offlineBackoff) {
+        unit->health().keepInterval();
+    }
     // A site says it per unit; the one-unit run says it in its own words.
     if (options_.labelUnitErrors && options_.diagnostics != nullptr &&
         !unit->definitionWarning().empty()) {
@@ -133,12 +136,27 @@ void Site::start()
         pruner_ = std::make_unique<HistoryPruner>(layout_.historyPath, layout_.keepDays);
     }
     toRestore_.clear();
-    if (options_.callerDrivesLines) {
-        return;
-    }
     for (auto& line : lines_) {
         line->start();
     }
+}
+
+void Site::beforeStart(const std::function<void(LineWorker& line)>& each)
+{
+    for (auto& line : lines_) {
+        each(*line);
+    }
+}
+
+std::string Site::failure() const
+{
+    for (const auto& line : lines_) {
+        std::string why = line->failure();
+        if (!why.empty()) {
+            return why;
+        }
+    }
+    return {};
 }
 
 void Site::stop()

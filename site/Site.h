@@ -16,6 +16,7 @@
 #include "site/UnitSnapshot.h"
 #include "site/UnitStatistics.h"
 
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -36,10 +37,9 @@ struct SiteOptions {
     std::ostream* diagnostics = &std::cerr;  // history trouble and the like
     // Errors setting up a unit name it ("unit 3 (west): ...").
     bool labelUnitErrors = true;
-    // The caller polls the lines on its own thread (the one-unit run, which
-    // keeps its own loop and output): start() restores the units from the
-    // history but starts no line thread; see drivenLine().
-    bool callerDrivesLines = false;
+    // Offline units are polled with a back-off (see UnitHealth); off, every
+    // unit keeps its interval (the one-unit run).
+    bool offlineBackoff = true;
     // Each unit is polled this many cycles, completed or failed, and then
     // left alone (0: until stopped).
     long cyclesPerUnit = 0;
@@ -74,9 +74,13 @@ public:
     // Call from the thread that started the site.
     std::string reload(SiteLayout next);
 
-    // With callerDrivesLines: the line (with its units) the caller polls.
-    // Call only from the caller's polling thread.
-    LineWorker& drivenLine(std::size_t index) { return *lines_.at(index); }
+    // Before start(), from the thread that made the site: `each` is given
+    // every line with its units, to look at or set up before anything is
+    // polled (a one-unit run opens its line and watches its unit there).
+    void beforeStart(const std::function<void(LineWorker& line)>& each);
+    // Why a line stopped on its own (a device threw while polling), empty
+    // while every line runs as it should. From the thread that started it.
+    std::string failure() const;
 
     // Every event carries the number its unit's sequence gave it (alarm
     // events and change reports; see EventNumbers), the same for every

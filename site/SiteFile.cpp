@@ -339,7 +339,8 @@ SiteLayout readSiteFile(const std::string& givenPath)
     if (!root.isObject()) {
         top.fail(root, "a site file must be a JSON object with \"lines\"");
     }
-    top.onlyKnown(root, {"site", "lines", "interval", "history", "keepDays", "mqtt", "http", "snmp"});
+    top.onlyKnown(root, {"site", "lines", "interval", "history", "keepDays", "mqtt", "http", "snmp",
+                         "webhooks"});
     const fs::path directory = fs::path(path).parent_path();
 
     SiteLayout site;
@@ -354,6 +355,7 @@ SiteLayout readSiteFile(const std::string& givenPath)
     site.keepDays = static_cast<int>(top.wholeNumber(root, "keepDays", 1, 36500, 30));
     // Read by the SNMP outlet, whose errors name the file, line and member.
     site.snmp = locatedMember(locator, root, "snmp");
+    site.webhooks = locatedMember(locator, root, "webhooks");
     // Read by the MQTT outlet, which names the member in its own messages.
     if (root.isMember("mqtt")) {
         site.mqtt = root["mqtt"];

@@ -19,8 +19,8 @@ std::string LineLayout::endpointText() const
                std::to_string(serial.dataBits) + serial.parity + std::to_string(serial.stopBits);
     case LineKind::Tcp:
         return "TCP " + tcp.host + ":" + std::to_string(tcp.port);
-    case LineKind::Memory:
-        return "memory";
+    case LineKind::Simulated:
+        return "simulated";
     }
     return {};
 }
@@ -33,7 +33,7 @@ bool LineLayout::sameEndpoint(const LineLayout& other) const
     switch (kind) {
     case LineKind::Serial: return serial == other.serial;
     case LineKind::Tcp: return tcp == other.tcp;
-    case LineKind::Memory: return true;
+    case LineKind::Simulated: return true;
     }
     return false;
 }

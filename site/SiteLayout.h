@@ -52,7 +52,7 @@ struct LineLayout {
     std::vector<UnitLayout> units;
 
     LineTiming timing() const { return {timeoutMs, guardMs, connectDelayMs}; }
-    // "RTU /dev/ttyUSB0 9600 8N1", "TCP 10.0.0.5:502" or "memory".
+    // "RTU /dev/ttyUSB0 9600 8N1", "TCP 10.0.0.5:502" or "simulated".
     std::string endpointText() const;
     // Same way to the units, time-out and retries included (the units
     // themselves may differ).
@@ -85,6 +85,7 @@ struct SiteLayout {
     std::string mqttPlace;
     std::optional<HttpSettings> http;  // the web outlet; none: no web server
     LocatedMember snmp;  // the "snmp" member, read by the SNMP outlet
+    LocatedMember webhooks;  // the "webhooks" list, read by the webhook outlet
 
     const UnitLayout* findUnit(unsigned int dataId) const;
 };

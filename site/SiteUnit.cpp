@@ -119,49 +119,74 @@ std::string SiteUnit::label() const { return unitLabel(layout_); }
 
 const std::string& SiteUnit::lastFailure() const { return controller_->lastFailure(); }
 
-bool SiteUnit::poll(ModbusTransport& transport, const std::atomic<bool>& stop, int retries)
+bool SiteUnit::poll(ModbusTransport& transport, const std::function<bool()>& stopped, int retries)
 {
     const auto started = SteadyClock::now();
     const auto completionsBefore = controller_->completions();
     const auto failuresBefore = controller_->failures();
     CountingTransport counted(transport, working_);
-    RetryingTransport retrying(counted, retries, [&stop] { return stop.load(); });
+    RetryingTransport retrying(counted, retries, stopped);
     device_->RefreshStatus();
-    while (!stop && controller_->runNext(retrying)) {
+    while (!stopped() && controller_->runNext(retrying)) {
     }
     working_.retries += retrying.retries();
     const bool completed = controller_->completions() > completionsBefore;
     if (!completed && controller_->hasPending()) {
         controller_->dropPending();  // stopped between two requests
     }
-    if (!completed && stop && controller_->failures() == failuresBefore) {
-        cycleEnded(CycleEnd::Interrupted, started, {}, {});
+    if (completed) {
+        readsPerCycle_ = retrying.requests();
+        cycleEnded(CycleEnd::Completed, started, controller_->takeAlarmChanges(),
+                   controller_->takeChangeReports(), {});
+        return true;
+    }
+    if (stopped()) {
+        // Cut short by the stop (a wait the stop ended is no failure).
+        cycleEnded(CycleEnd::Interrupted, started, {}, {}, {});
         return false;
     }
-    if (completed) {
-        cycleEnded(CycleEnd::Completed, started, controller_->takeAlarmChanges(),
-                   controller_->takeChangeReports());
-    } else {
-        cycleEnded(CycleEnd::Failed, started, {}, {});
+    std::string failure = "the device asked for nothing";
+    if (controller_->failures() > failuresBefore) {
+        failure = "read " + std::to_string(retrying.requests()) +
+                  (readsPerCycle_ > 0 ? " of " + std::to_string(readsPerCycle_) : std::string()) +
+                  ", " + retrying.lastFailure().describe();
     }
-    return completed;
+    cycleEnded(CycleEnd::Failed, started, {}, {}, failure);
+    return false;
 }
 
 void SiteUnit::cycleEnded(CycleEnd end, SteadyClock::time_point started,
                           const std::vector<AlarmChange>& alarmChanges,
-                          const std::vector<ChangeReport>& changeReports)
+                          const std::vector<ChangeReport>& changeReports,
+                          const std::string& failure)
 {
+    Turn turn;
+    turn.cycle = static_cast<long>(working_.completedCycles + working_.failedCycles);
     if (end == CycleEnd::Interrupted) {
         publishStatistics();  // the requests it made still count
-        return;               // interrupted, not failed
+        if (turnWatcher_) {
+            turn.kind = Turn::Kind::Interrupted;
+            turnWatcher_(*this, turn);
+        }
+        return;  // interrupted, not failed
     }
     const bool completed = end == CycleEnd::Completed;
+    ++turn.cycle;
     if (completed) {
         ++working_.completedCycles;
         working_.addCycleTime(SteadyClock::now() - started);
         publishCompletion(controller_->lastCompletedAt(), alarmChanges, changeReports);
     } else {
         ++working_.failedCycles;
+    }
+    // Told before the unit's health changes, as the cycle's own lines come
+    // before what follows from them.
+    if (turnWatcher_) {
+        turn.kind = completed ? Turn::Kind::Completed : Turn::Kind::Failed;
+        turn.alarmChanges = &alarmChanges;
+        turn.changeReports = &changeReports;
+        turn.failure = failure;
+        turnWatcher_(*this, turn);
     }
     const UnitHealth::Change change = health_.cycleEnded(completed, started);
     if (change == UnitHealth::Change::WentOffline) {
@@ -172,10 +197,11 @@ void SiteUnit::cycleEnded(CycleEnd end, SteadyClock::time_point started,
 }
 
 int SiteUnit::write(ModbusTransport& transport, const RegisterWrite& request,
-                    const std::atomic<bool>& stop, int retries)
+                    const std::function<bool()>& stopped, int retries)
 {
     CountingTransport counted(transport, working_);
-    RetryingTransport retrying(counted, retries, [&stop] { return stop.load(); });
+    RetryingTransport retrying(counted, retries, stopped);
+    const auto failuresBefore = controller_->failures();
     // Request data: the address, then the value or values, 16-bit words in
     // this processor's byte order.
     std::vector<std::uint16_t> words;
@@ -185,10 +211,15 @@ int SiteUnit::write(ModbusTransport& transport, const RegisterWrite& request,
     int unused = 0;
     device_->DeviceIoControl(code, words.data(), static_cast<int>(words.size() * 2), nullptr, 0,
                              unused);
-    while (!stop && controller_->runNext(retrying)) {
+    while (!stopped() && controller_->runNext(retrying)) {
     }
     working_.retries += retrying.retries();
     controller_->dropPending();
+    // The device sees only that the write failed; the wire says why.
+    writeFailed_ = controller_->failures() > failuresBefore;
+    if (writeFailed_) {
+        writeFailure_ = retrying.lastFailure();
+    }
     std::int32_t result = kWriteNoAnswer;
     int length = 0;
     device_->DeviceIoControl(kWriteResult, nullptr, 0, &result, sizeof result, length);
@@ -209,6 +240,11 @@ bool SiteUnit::loadFromCache(const std::vector<unsigned char>& record,
         controller_->takeChangeReports();
         const Restored restored{record, keptAlarms};
         publishCompletion(completedAt, controller_->takeAlarmChanges(), {}, &restored);
+        if (turnWatcher_) {
+            Turn turn;
+            turn.kind = Turn::Kind::Restored;
+            turnWatcher_(*this, turn);
+        }
     }
     return loaded;
 }

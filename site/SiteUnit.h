@@ -11,6 +11,7 @@
 #include "site/UnitHealth.h"
 #include "site/UnitSnapshot.h"
 #include "site/UnitStatistics.h"
+#include "wire/RetryingTransport.h"
 
 #include <atomic>
 #include <functional>
@@ -20,7 +21,6 @@
 #include <vector>
 
 class LoadedPlugin;
-class ModbusTransport;
 class SPModbus;
 
 class SiteUnit {
@@ -56,27 +56,51 @@ public:
     void setAvailabilityKeeper(AvailabilityKeeper keep) { availabilityKeeper_ = std::move(keep); }
 
     // Line thread: one poll cycle, request after request, until it
-    // completes or fails, or `stop` is set (the request in flight ends first).
-    // A request that timed out or got a malformed reply is sent again up
-    // to `retries` times. Returns true when the cycle completed.
-    bool poll(ModbusTransport& transport, const std::atomic<bool>& stop, int retries = 0);
+    // completes or fails, or `stopped` says so (the request in flight ends
+    // first; a cycle cut short so is interrupted, not failed). A request
+    // that timed out or got a malformed reply is sent again up to
+    // `retries` times. Returns true when the cycle completed.
+    bool poll(ModbusTransport& transport, const std::function<bool()>& stopped, int retries = 0);
+    bool poll(ModbusTransport& transport, const std::atomic<bool>& stop, int retries = 0)
+    {
+        return poll(transport, [&stop] { return stop.load(); }, retries);
+    }
 
-    // For a caller that runs the unit's cycles with a loop of its own on
-    // the unit's thread (the one-unit run): the device and its controller,
-    // and what poll() does once a cycle has ended, given the alarm changes
-    // and change reports the caller took from the controller.
-    enum class CycleEnd { Completed, Failed, Interrupted };
-    // Its requests are to be counted by a CountingTransport on `counts()`,
-    // its retries added to counts().retries before the cycle's end is told.
+    // What a watcher on the line thread is told as each cycle ends, and
+    // when a stored record was taken back (a console that prints each
+    // cycle as it ends, the one-unit run's).
+    struct Turn {
+        enum class Kind { Restored, Completed, Failed, Interrupted };
+        Kind kind = Kind::Completed;
+        long cycle = 0;  // cycles so far, completed or failed
+        const std::vector<AlarmChange>* alarmChanges = nullptr;
+        const std::vector<ChangeReport>* changeReports = nullptr;
+        // A failed cycle: "read 5 of 14, function 3 start 22 count 6,
+        // slave 1: timeout (3 tries)", or that the device asked for nothing.
+        std::string failure;
+    };
+    using TurnWatcher = std::function<void(SiteUnit& unit, const Turn& turn)>;
+    void setTurnWatcher(TurnWatcher watcher) { turnWatcher_ = std::move(watcher); }
+
+    // For a watcher on the line thread, or anyone once the line has
+    // stopped: the device, its controller and the unit's own counts.
     SPModbus& device() { return *device_; }
     UnitController& controller() { return *controller_; }
-    UnitStatistics& counts() { return working_; }
-    void cycleEnded(CycleEnd end, std::chrono::steady_clock::time_point started,
-                    const std::vector<AlarmChange>& alarmChanges,
-                    const std::vector<ChangeReport>& changeReports);
+    const UnitStatistics& counts() const { return working_; }
+    // The request of the last write that failed on the wire, null when it
+    // did not (line thread).
+    const FailedRequest* lastWriteFailure() const
+    {
+        return writeFailed_ ? &writeFailure_ : nullptr;
+    }
     // Line thread: a register write; the device's result (1, 3 or -1).
     int write(ModbusTransport& transport, const RegisterWrite& request,
-              const std::atomic<bool>& stop, int retries = 0);
+              const std::function<bool()>& stopped, int retries = 0);
+    int write(ModbusTransport& transport, const RegisterWrite& request,
+              const std::atomic<bool>& stop, int retries = 0)
+    {
+        return write(transport, request, [&stop] { return stop.load(); }, retries);
+    }
     // Line thread (or before it starts): hands a stored record back to the
     // device, which completes a cycle on it without storing it again. The
     // snapshot is marked as from the history, the unit stays offline, and
@@ -103,6 +127,10 @@ public:
     const std::shared_ptr<UnitBoard>& board() const { return board_; }
 
 private:
+    enum class CycleEnd { Completed, Failed, Interrupted };
+    void cycleEnded(CycleEnd end, std::chrono::steady_clock::time_point started,
+                    const std::vector<AlarmChange>& alarmChanges,
+                    const std::vector<ChangeReport>& changeReports, const std::string& failure);
     std::string documentText();
     // A record taken back from the history, and the alarms kept with it.
     struct Restored {
@@ -140,5 +168,10 @@ private:
     bool alarmsFromDocument_ = false;
     std::map<std::string, bool> documentAlarms_;
     UnitSnapshotPtr current_;  // line thread's latest
+    TurnWatcher turnWatcher_;
+    // Reads of a completed cycle, once one completed (the chain's length).
+    std::size_t readsPerCycle_ = 0;
+    FailedRequest writeFailure_;
+    bool writeFailed_ = false;
     std::shared_ptr<UnitBoard> board_;
 };

@@ -19,6 +19,10 @@ UnitHealth::Change UnitHealth::cycleEnded(bool completed, Clock::time_point star
             online_ = false;
             change = Change::WentOffline;
         }
+        if (!backOff_) {
+            nextDue_ = started + delay_;
+            return change;
+        }
         // Each failure while offline waits twice as long, up to the cap.
         const Clock::duration cap = std::max<Clock::duration>(kMaxBackoff, interval_);
         delay_ = std::min<Clock::duration>(delay_ * 2, cap);

@@ -13,6 +13,9 @@ public:
     static constexpr std::chrono::seconds kMaxBackoff{60};
 
     explicit UnitHealth(Clock::duration interval);
+    // Offline too, cycles keep the interval (a one-unit run polls the one
+    // unit it was asked about at the pace it was asked for).
+    void keepInterval() { backOff_ = false; }
 
     enum class Change { None, WentOffline, CameBack };
     // Records the end of a cycle that started at `started`; says whether
@@ -36,4 +39,5 @@ private:
     Clock::time_point nextDue_{};
     int failuresInRow_ = 0;
     bool online_ = true;
+    bool backOff_ = true;
 };

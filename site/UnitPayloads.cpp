@@ -95,6 +95,22 @@ std::string eventPayload(std::int64_t sequence, unsigned dataId, const Json::Val
     return jsonText(payload);
 }
 
+std::optional<std::string> siteEventPayload(const SiteEvent& event)
+{
+    switch (event.kind) {
+    case SiteEventKind::AlarmRaised:
+    case SiteEventKind::AlarmCleared:
+        return eventPayload(event.sequence, event.dataId,
+                            alarmEvent(event.kind == SiteEventKind::AlarmRaised, event.alarmId,
+                                       event.alarmName, event.time));
+    case SiteEventKind::ChangeReport:
+        return eventPayload(event.sequence, event.dataId,
+                            changeReportEvent(event.signalId, event.value, event.time));
+    default:
+        return std::nullopt;
+    }
+}
+
 std::string readingPayload(std::int64_t sequence, unsigned dataId, const std::string& documentText,
                            std::chrono::system_clock::time_point completedAt)
 {

@@ -3,11 +3,13 @@
 // outlet serves them): its state, its active alarms and its events. Text
 // is UTF-8 (never \u escapes), compact, one object each.
 
+#include "site/SiteEvent.h"
 #include "site/UnitSnapshot.h"
 
 #include <chrono>
 #include <cstdint>
 #include <json/value.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,11 @@ Json::Value changeReportEvent(const std::string& signalId, double value,
 
 // An event with its unit's sequence number: {"seq":7,"dataId":1,...}.
 std::string eventPayload(std::int64_t sequence, unsigned dataId, const Json::Value& event);
+
+// The payload of a site's event as every outlet sends it (MQTT's events
+// topic, webhooks): an alarm raised or cleared, or a change report, with
+// its number. Nothing for the other kinds.
+std::optional<std::string> siteEventPayload(const SiteEvent& event);
 
 // A stored reading as the readings topic carries it: the document of the
 // record with its unit's reading sequence number, "dataId" and its own

@@ -5,6 +5,7 @@
 
 #include "wire/ModbusTransport.h"
 #include "wire/RequestCounts.h"
+#include "wire/StopRequest.h"
 
 class CountingTransport : public ModbusTransport {
 public:
@@ -30,9 +31,15 @@ public:
 private:
     ModbusAnswer counted(ModbusAnswer answer)
     {
+        if (!answer.ok && answer.failure == FailureKind::NotConnected && stopRequested()) {
+            return answer;  // the stop kept it from being sent: no request on the wire
+        }
         ++counts_.requests;
         if (answer.ok) {
             ++counts_.replies;
+        } else if (answer.failure == FailureKind::Timeout && stopRequested()) {
+            // Cut short by the stop: sent, and the unit may well answer it,
+            // so it is no time-out.
         } else {
             counts_.countFailure(answer.failure);
         }

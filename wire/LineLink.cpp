@@ -1,77 +1,91 @@
 #include "wire/LineLink.h"
 
+#include "wire/HostError.h"
 #include "wire/LibmodbusTransport.h"
 
 #include <utility>
 
-namespace {
-
-// Hands requests to a unit owned elsewhere.
-class BorrowedUnit : public ModbusTransport {
-public:
-    explicit BorrowedUnit(InMemoryUnit& unit) : unit_(unit) {}
-    ModbusAnswer readRegisters(int slave, int start, int count) override
-    {
-        return unit_.readRegisters(slave, start, count);
-    }
-    ModbusAnswer writeRegister(int slave, int address, int value) override
-    {
-        return unit_.writeRegister(slave, address, value);
-    }
-    ModbusAnswer writeRegisters(int slave, int start,
-                                const std::vector<unsigned short>& values) override
-    {
-        return unit_.writeRegisters(slave, start, values);
-    }
-
-private:
-    InMemoryUnit& unit_;
-};
-
-}  // namespace
-
 LineLink::LineLink(LineKind kind, SerialSettings serial, TcpSettings tcp, LineTiming timing)
     : kind_(kind), serial_(std::move(serial)), tcp_(std::move(tcp)), timing_(timing)
 {
-    if (kind_ == LineKind::Memory) {
-        memory_ = std::make_shared<InMemoryUnit>();
-    }
 }
 
 LineLink::~LineLink() = default;
+
+void LineLink::useSerial(SerialSettings serial)
+{
+    serial_ = std::move(serial);
+    reset();
+}
+
+void LineLink::useTcp(TcpSettings tcp)
+{
+    tcp_ = std::move(tcp);
+    reset();
+}
+
+std::string LineLink::description() const
+{
+    if (kind_ == LineKind::Serial) {
+        return "RTU " + serial_.device + " " + std::to_string(serial_.baud) + " " +
+               std::to_string(serial_.dataBits) + serial_.parity + std::to_string(serial_.stopBits);
+    }
+    const bool v6 = tcp_.host.find(':') != std::string::npos;
+    return "TCP " + (v6 ? "[" + tcp_.host + "]" : tcp_.host) + ":" + std::to_string(tcp_.port);
+}
+
+void LineLink::attempt()
+{
+    std::unique_ptr<LibmodbusTransport> transport;
+    if (kind_ == LineKind::Serial) {
+        transport = std::make_unique<LibmodbusTransport>(
+            LibmodbusTransport::openRtu(serial_.device, serial_.baud, serial_.parity,
+                                        serial_.dataBits, serial_.stopBits, timing_.timeoutMs));
+        transport->setPauses(timing_.guardMs, 0);
+    } else {
+        transport = std::make_unique<LibmodbusTransport>(
+            LibmodbusTransport::openTcp(tcp_.host, tcp_.port, timing_.timeoutMs));
+        transport->setPauses(timing_.guardMs, timing_.connectDelayMs);
+    }
+    transport_ = std::move(transport);
+}
+
+void LineLink::openNow()
+{
+    if (transport_) {
+        return;
+    }
+    try {
+        attempt();
+    } catch (const InputError&) {
+        backoff_.failed();
+        throw;
+    } catch (const std::exception& error) {
+        openFailure_ = error.what();
+        backoff_.failed();
+        return;
+    }
+    openFailure_.clear();
+    backoff_.succeeded();
+}
 
 bool LineLink::open()
 {
     if (transport_) {
         return true;
     }
+    if (std::chrono::steady_clock::now() < backoff_.nextAttempt()) {
+        return false;  // the last failure still stands
+    }
     try {
-        switch (kind_) {
-        case LineKind::Serial: {
-            const SerialSettings& serial = serial_;
-            auto transport = std::make_unique<LibmodbusTransport>(
-                LibmodbusTransport::openRtu(serial.device, serial.baud, serial.parity,
-                                            serial.dataBits, serial.stopBits, timing_.timeoutMs));
-            transport->setPauses(timing_.guardMs, 0);
-            transport_ = std::move(transport);
-            break;
-        }
-        case LineKind::Tcp: {
-            auto transport = std::make_unique<LibmodbusTransport>(
-                LibmodbusTransport::openTcp(tcp_.host, tcp_.port, timing_.timeoutMs));
-            transport->setPauses(timing_.guardMs, timing_.connectDelayMs);
-            transport_ = std::move(transport);
-            break;
-        }
-        case LineKind::Memory:
-            transport_ = std::make_unique<BorrowedUnit>(*memory_);
-            break;
-        }
+        attempt();
     } catch (const std::exception& error) {
         openFailure_ = error.what();
+        backoff_.failed();
         return false;
     }
     openFailure_.clear();
+    backoff_.succeeded();
     return true;
 }
 

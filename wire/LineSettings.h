@@ -1,7 +1,7 @@
 #pragma once
-// How a line reaches its units: a serial line, a TCP connection, or a unit
-// in this process (for demonstrations and benchmarks) that answers every
-// slave address.
+// How a line reaches its units: a serial line, a TCP connection, or the
+// simulated unit (for demonstrations and benchmarks), which the site starts
+// inside the program and reaches over loopback TCP like any other.
 
 #include <string>
 
@@ -22,7 +22,7 @@ struct TcpSettings {
     bool operator==(const TcpSettings& other) const;
 };
 
-enum class LineKind { Serial, Tcp, Memory };
+enum class LineKind { Serial, Tcp, Simulated };
 
 // The pauses a line keeps around its requests.
 struct LineTiming {

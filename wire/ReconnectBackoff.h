@@ -10,6 +10,8 @@ class ReconnectBackoff {
 public:
     // Waits until the next attempt is due (or a stop is requested).
     void waitForTurn();
+    // When the next attempt is due; one that does not wait asks this instead.
+    std::chrono::steady_clock::time_point nextAttempt() const { return lastFailure_ + delay_; }
     void failed();
     void succeeded();
     std::chrono::milliseconds currentDelay() const { return delay_; }

@@ -30,7 +30,7 @@ ReadEnd readWithin(int fd, std::uint8_t* into, std::size_t length, const Deadlin
     got = 0;
     while (got < length) {
         pollfd waiting{fd, POLLIN, 0};
-        const int ready = poll(&waiting, 1, deadline.remainingMs());
+        const int ready = pollUnlessStopped(waiting, deadline.remainingMs());
         if (ready == 0) {
             return ReadEnd::TimedOut;
         }
@@ -80,13 +80,10 @@ Received failedRead(ReadEnd end, bool insideFrame)
 
 int Deadline::remainingMs() const
 {
-    // A stop request ends every wait at once (the signal interrupts poll).
-    if (stopRequested()) {
-        return 0;
-    }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         end_ - std::chrono::steady_clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    // A stop request leaves only its grace (see pollUnlessStopped).
+    return stopBoundedMs(left.count() > 0 ? static_cast<int>(left.count()) : 0);
 }
 
 bool sendWithin(int socket, const std::uint8_t* bytes, std::size_t length,
@@ -95,7 +92,7 @@ bool sendWithin(int socket, const std::uint8_t* bytes, std::size_t length,
     std::size_t sent = 0;
     while (sent < length) {
         pollfd waiting{socket, POLLOUT, 0};
-        const int ready = poll(&waiting, 1, deadline.remainingMs());
+        const int ready = pollUnlessStopped(waiting, deadline.remainingMs());
         if (ready == 0) {
             errno = ETIMEDOUT;
             return false;
@@ -230,7 +227,7 @@ void drainUntilQuiet(int line, int quietMs, int atMostMs)
     std::uint8_t discard[256];
     while (limit.remainingMs() > 0) {
         pollfd waiting{line, POLLIN, 0};
-        const int ready = poll(&waiting, 1, std::min(quietMs, limit.remainingMs()));
+        const int ready = pollUnlessStopped(waiting, std::min(quietMs, limit.remainingMs()));
         if (ready <= 0) {
             return;
         }

@@ -1,15 +1,35 @@
 #pragma once
-// The request to stop the run. It ends every wait promptly, a Modbus request
-// waiting on a long time-out included: the program's signal handlers note
-// the request here and interrupt the waiting thread, so its wait (poll)
-// returns and sees it.
+// The request to stop the run. It ends every wait promptly, on every
+// thread, a Modbus request waiting on a long time-out included (after a
+// short grace for a reply already on its way): the program's signal
+// handlers note the request here, which makes a descriptor readable that
+// every wait of the wire watches beside its own (once armed).
 
 #include <csignal>
 
+struct pollfd;
+
+// Makes the descriptor, before any handler may note a request or a thread
+// wait on it (the program does it as it installs its signal handlers).
+void armStopRequest();
 // Notes the request; safe in a signal handler.
 void noteStopRequest();
 bool stopRequested();
 // For loops that watch the flag itself.
 const volatile std::sig_atomic_t& stopFlag();
-// Sleeps up to `milliseconds`, returning early on a stop request.
+// Readable from the stop request on, for a wait of its own (poll(2));
+// -1 when not armed.
+int stopRequestDescriptor();
+// Sleeps up to `milliseconds`, returning at once on a stop request.
 void sleepUnlessStopped(long long milliseconds);
+// After a stop request a request already on its way gets this long for
+// its reply, at most: a unit that answers at once is heard out (and its
+// reply counted), a silent one holds the stop no longer than this.
+constexpr int kStopGraceMs = 100;
+// How long a wait of `milliseconds` may still take: all of it without a
+// stop request; after one, no more than what is left of the grace.
+int stopBoundedMs(int milliseconds);
+// poll(2) on one descriptor that also wakes on a stop request, and then
+// waits on no longer than the grace (0 when that has passed, as if the time
+// had run out). Interrupted by another signal it goes on waiting.
+int pollUnlessStopped(pollfd& waiting, int timeoutMs);

@@ -16,7 +16,7 @@ enum OptionId {
     kDataBits, kStopBits, kTcp, kSlave, kTimeout, kRetries, kWrite, kJson, kTrace, kQuiet,
     kVerbose, kHelp, kVersion, kSite, kHistory, kStatsEvery, kStatsJson, kMqtt, kHttp, kEvents,
     kSnmp, kSnmpAgentx, kSnmpTrap, kSnmpInform, kSnmpCommunity,
-    kAlarms
+    kAlarms, kWebhook
 };
 
 const option kOptions[] = {
@@ -50,6 +50,7 @@ const option kOptions[] = {
     {"stats-json", no_argument, nullptr, kStatsJson},
     {"http", required_argument, nullptr, kHttp},
     {"mqtt", required_argument, nullptr, kMqtt},
+    {"webhook", required_argument, nullptr, kWebhook},
     {"snmp", required_argument, nullptr, kSnmp},
     {"snmp-agentx", required_argument, nullptr, kSnmpAgentx},
     {"snmp-trap", required_argument, nullptr, kSnmpTrap},
@@ -249,6 +250,13 @@ HostOptions parseHostOptions(int argc, char* argv[])
             }
             options.mqttUrl = value;
             break;
+        case kWebhook:
+            if (value.empty()) {
+                throw UsageError("--webhook needs a receiver's URL, for example "
+                                 "https://noc.example.net/hooks/quorlax");
+            }
+            options.webhookUrls.push_back(value);
+            break;
         case kSnmp: options.snmpListen = value; break;
         case kSnmpAgentx: options.snmpAgentx = value; break;
         case kSnmpTrap: options.snmpTraps.push_back(value); break;
@@ -291,6 +299,14 @@ HostOptions parseHostOptions(int argc, char* argv[])
     if (!options.sitePath.empty() && !options.mqttUrl.empty()) {
         throw UsageError("--mqtt is for one unit; a site names its broker in the site file's "
                          "\"mqtt\" member");
+    }
+    if (!options.sitePath.empty() && !options.webhookUrls.empty()) {
+        throw UsageError("--webhook is for one unit; a site lists its receivers in the site "
+                         "file's \"webhooks\" member");
+    }
+    if (!options.webhookUrls.empty() && options.historyPath.empty()) {
+        throw UsageError("--webhook needs --history FILE: events wait there for the receiver, "
+                         "and their numbers go on from there after a restart");
     }
     const bool snmpOption = !options.snmpListen.empty() || !options.snmpAgentx.empty() ||
                             !options.snmpTraps.empty() || !options.snmpInforms.empty() ||
@@ -395,6 +411,18 @@ Publishing over MQTT (a site: the site file's "mqtt" member; see the README):
                       needs --history. A user name and password come from the
                       environment variables QUORLAX_MQTT_USER and
                       QUORLAX_MQTT_PASSWORD, never from the command line
+
+Alarm events to webhooks (a site: the site file's "webhooks" list):
+  --webhook URL       post every alarm raised or cleared, as the JSON text
+                      MQTT publishes on the unit's events topic, to URL
+                      (http:// or https://, checked against the system's
+                      certificate authorities); events wait in the history
+                      store until the receiver answers 2xx, tried again at
+                      growing intervals; needs --history; may be given more
+                      than once. A certificate authority file and a bearer
+                      token file are named by the environment variables
+                      QUORLAX_WEBHOOK_CA_FILE and QUORLAX_WEBHOOK_TOKEN_FILE,
+                      never the token on the command line
 
 SNMP (a site: the site file's "snmp" member, with SNMPv3 users; see the README
 and QUORLAX-MIB):

@@ -9,7 +9,9 @@
 #include "site/PluginLoader.h"
 #include "site/RecordDecoder.h"
 #include "site/Site.h"
+#include "site/ReceiverDelivery.h"
 #include "site/SqliteHandle.h"
+#include "webhook/WebhookOutletSetup.h"
 #include "wire/HostError.h"
 #ifdef QUORLAX_WITH_SNMP
 #include "snmp/SnmpOutletSetup.h"
@@ -30,7 +32,8 @@ std::optional<HttpSettings> httpSettings(const SiteLayout& layout, const HostOpt
 }
 
 std::unique_ptr<HttpSiteOutlet> makeHttpOutlet(Site& site, const HostOptions& options,
-                                               OutputStreams& streams, MqttSiteOutlet* mqtt)
+                                               OutputStreams& streams, MqttSiteOutlet* mqtt,
+                                               WebhookSiteOutlet* webhooks)
 {
     const std::optional<HttpSettings> settings = httpSettings(site.layout(), options);
     if (!settings) {
@@ -51,7 +54,12 @@ std::unique_ptr<HttpSiteOutlet> makeHttpOutlet(Site& site, const HostOptions& op
                     readingsOldestSeconds(statistics), statistics.readingsDropped});
             };
         }
-        outlet = std::make_unique<HttpSiteOutlet>(site, *settings, plugin, backlog);
+        ReceiverDeliveries deliveries;
+        if (webhooks != nullptr) {
+            deliveries = [webhooks] { return webhooks->statistics(); };
+        }
+        outlet = std::make_unique<HttpSiteOutlet>(site, *settings, plugin, backlog,
+                                                  HttpLimits{}, deliveries);
     } catch (const HttpCertificateError& error) {
         throw InputError(error.what());
     } catch (const HttpServerError& error) {
@@ -99,13 +107,15 @@ public:
     {
         makeMqtt();
         makeSnmp();
-        http_ = makeHttpOutlet(site_, options_, streams_, mqtt_.get());
+        makeWebhooks();
+        http_ = makeHttpOutlet(site_, options_, streams_, mqtt_.get(), webhooks_.get());
         httpSettings_ = httpSettings(site_.layout(), options_);
     }
 
     void start() override
     {
         if (mqtt_) mqtt_->start();
+        if (webhooks_) webhooks_->start();
 #ifdef QUORLAX_WITH_SNMP
         if (snmp_) snmp_->start();
 #endif
@@ -114,6 +124,7 @@ public:
     void stop() override
     {
         if (mqtt_) mqtt_->stop();
+        if (webhooks_) webhooks_->stop();
 #ifdef QUORLAX_WITH_SNMP
         if (snmp_) snmp_->stop();
 #endif
@@ -128,6 +139,12 @@ public:
                                  "it is taken at the next start\n"
                               << std::flush;
             mqttMember_ = site_.layout().mqtt;
+        }
+        if (site_.layout().webhooks.value != webhooksMember_) {
+            streams_.errors() << "quorlax-host: webhook: the site file's \"webhooks\" member "
+                                 "changed; it is taken at the next start\n"
+                              << std::flush;
+            webhooksMember_ = site_.layout().webhooks.value;
         }
         if (site_.layout().snmp.value != snmpMember_) {
             streams_.errors() << "quorlax-host: snmp: the site file's \"snmp\" member changed; "
@@ -147,6 +164,11 @@ public:
     void printStatistics(std::ostream& out) override
     {
         if (mqtt_) out << mqttStatisticsLine(mqtt_->statistics());
+        if (webhooks_) {
+            for (const ReceiverDelivery& delivery : webhooks_->statistics()) {
+                out << receiverDeliveryLine(delivery);
+            }
+        }
 #ifdef QUORLAX_WITH_SNMP
         if (snmp_) out << snmpStatisticsLine(snmp_->statistics());
 #endif
@@ -155,6 +177,12 @@ public:
     void addStatistics(Json::Value& object) override
     {
         if (mqtt_) object["mqtt"] = mqttStatisticsJson(mqtt_->statistics());
+        if (webhooks_) {
+            Json::Value& list = object["webhooks"] = Json::Value(Json::arrayValue);
+            for (const ReceiverDelivery& delivery : webhooks_->statistics()) {
+                list.append(receiverDeliveryJson(delivery));
+            }
+        }
 #ifdef QUORLAX_WITH_SNMP
         if (snmp_) object["snmp"] = snmpStatisticsJson(snmp_->statistics());
 #endif
@@ -205,6 +233,19 @@ private:
         }
     }
 
+    void makeWebhooks()
+    {
+        auto log = [&errors = streams_.errors()](const std::string& line) {
+            writeWhole(errors, "quorlax-host: " + line + "\n");
+        };
+        webhooksMember_ = site_.layout().webhooks.value;
+        try {
+            webhooks_ = makeWebhookOutlet(site_, options_.webhookUrls, log);
+        } catch (const StoreError& error) {
+            throw InputError(error.what());
+        }
+    }
+
     void makeSnmp()
     {
         snmpMember_ = site_.layout().snmp.value;
@@ -236,8 +277,11 @@ private:
 #endif
     Json::Value snmpMember_;  // as the outlet was made from it
     Json::Value mqttMember_;  // as the outlet was made from it
+    std::unique_ptr<WebhookSiteOutlet> webhooks_;
+    Json::Value webhooksMember_;
     // Listens from the start: it only reads what the site shows (and the
-    // MQTT outbox's depth: declared after mqtt_, so it ends first).
+    // MQTT outbox's depth and the webhooks' states: declared after them,
+    // so it ends first).
     std::unique_ptr<HttpSiteOutlet> http_;
     std::optional<HttpSettings> httpSettings_;  // as the server was started from them
 };
@@ -252,6 +296,8 @@ std::unique_ptr<SiteOutlets> makeProgramOutlets(Site& site, const HostOptions& o
 
 void checkOutletOptions(const HostOptions& options)
 {
+    // A wrong URL is refused before anything is polled.
+    webhookSettingsOfSite(SiteLayout{}, options.webhookUrls);
 #ifdef QUORLAX_WITH_SNMP
     try {
         snmpSettingsOfSite(SiteLayout{}, snmpOptionsOf(options));

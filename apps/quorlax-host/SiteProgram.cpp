@@ -13,48 +13,16 @@
 #include "site/SiteFile.h"
 #include "site/StatisticsReport.h"
 #include "site/TimeText.h"
-#include "wire/StopRequest.h"
+#include "wire/HostError.h"
 
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <sstream>
-#include <thread>
 
 namespace {
 
 // How often a journal (--events) gets its summary line unless --stats-every says.
 constexpr double kJournalSummarySeconds = 300;
-
-volatile std::sig_atomic_t stopAsked = 0;
-volatile std::sig_atomic_t statisticsRequested = 0;
-volatile std::sig_atomic_t reloadRequested = 0;
-
-void onStop(int) { stopAsked = 1; }
-void onStatisticsRequested(int) { statisticsRequested = 1; }
-void onReload(int) { reloadRequested = 1; }
-
-void installHandlers()
-{
-    struct sigaction action {};
-    sigemptyset(&action.sa_mask);
-    action.sa_handler = onStop;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    action.sa_handler = onStatisticsRequested;
-    sigaction(SIGUSR1, &action, nullptr);
-    action.sa_handler = onReload;
-    sigaction(SIGHUP, &action, nullptr);
-}
-
-// A peer that went away is a failed request; a file over its size limit
-// is a failed store write: neither ends the controller, from its start on
-// (the site writes its store while it is set up).
-void ignoreFileAndPipeSignals()
-{
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
-}
 
 SiteLayout readSite(const HostOptions& options)
 {
@@ -155,7 +123,7 @@ int runSite(const HostOptions& options, OutputStreams& streams, const MakeSiteOu
         }
     };
 
-    installHandlers();
+    installSignalHandlers(true);
     releaseHandledSignals();
     {
         SiteConsole console(site, streams.output(),
@@ -167,45 +135,42 @@ int runSite(const HostOptions& options, OutputStreams& streams, const MakeSiteOu
             outlets->start();
         }
         site.start();
-        using Clock = std::chrono::steady_clock;
-        const double everySeconds = options.statsEverySeconds > 0 ? options.statsEverySeconds
-                                    : options.eventsOnly ? kJournalSummarySeconds
-                                                         : 0;
-        const auto every = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(everySeconds));
-        auto nextStatistics = Clock::now() + every;
-        while (stopAsked == 0 && !(options.cycles > 0 && everyUnitPolled(site, options.cycles))) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            if (statisticsRequested != 0) {
-                statisticsRequested = 0;
-                printStatisticsNow();
-            }
-            if (everySeconds > 0 && Clock::now() >= nextStatistics) {
-                nextStatistics += every;
-                printPeriodicStatistics();
-            }
-            if (reloadRequested != 0) {
-                reloadRequested = 0;
-                try {
-                    const std::string changes = site.reload(readSite(options));
-                    if (outlets) {
-                        outlets->reloaded();
-                    }
-                    WholeText(streams.notes())
-                        << "quorlax-host: site file read again"
-                        << (changes.empty() ? "; nothing changed\n" : ":\n" + changes);
-                } catch (const HostError& error) {
-                    WholeText(streams.errors()) << "quorlax-host: the site file is refused, the "
-                                                   "site goes on as it was: "
-                                                << error.what() << "\n";
+        MainWait wait;
+        wait.done = [&] {
+            return (options.cycles > 0 && everyUnitPolled(site, options.cycles)) ||
+                   !site.failure().empty();
+        };
+        wait.statistics = printStatisticsNow;
+        wait.everySeconds = options.statsEverySeconds > 0 ? options.statsEverySeconds
+                            : options.eventsOnly          ? kJournalSummarySeconds
+                                                          : 0;
+        wait.periodic = printPeriodicStatistics;
+        wait.reload = [&] {
+            try {
+                const std::string changes = site.reload(readSite(options));
+                if (outlets) {
+                    outlets->reloaded();
                 }
+                WholeText(streams.notes())
+                    << "quorlax-host: site file read again"
+                    << (changes.empty() ? "; nothing changed\n" : ":\n" + changes);
+            } catch (const HostError& error) {
+                WholeText(streams.errors()) << "quorlax-host: the site file is refused, the "
+                                               "site goes on as it was: "
+                                            << error.what() << "\n";
             }
-        }
+        };
+        waitWhileRunning(wait);
         site.stop();
         if (outlets) {
             outlets->stop();
         }
         console.finish();
+    }
+    const std::string failure = site.failure();
+    if (!failure.empty()) {
+        // What a device throws is a fault of the device, not of the site file.
+        throw RunError("the device failed while polling: " + failure);
     }
     printPeriodicStatistics();
     return kExitOk;

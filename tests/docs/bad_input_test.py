@@ -103,6 +103,15 @@ def unit_site(members):
                 '"units": [{"dataId": 1, "slave": 1, ' + members + '}]}]}\n')
 
 
+def webhook_site(member):
+    """A site of one unit whose "webhooks" member starts on line 3."""
+    return site("{\n" + ONE_UNIT_LINE + ',\n"webhooks": ' + member + "\n}\n")
+
+
+def webhook(entry, **options):
+    return host("--site", "site.json", files=webhook_site("[" + entry + "]"), **options)
+
+
 def system_libc():
     """The C library of this machine's own architecture: a shared object, no plug-in."""
     candidates = sorted(glob.glob("/lib/*/libc.so.6"))
@@ -401,6 +410,41 @@ RUNS = {
         host("--site", "site.json", "--mqtt", "mqtt://h", files=site("{" + ONE_UNIT_LINE + "}"),
              text=0),
         host("--tcp", "127.0.0.1:1", "--mqtt", "mqtt://h", text=1)],
+    # the site file's "webhooks" and --webhook, refused before anything is polled
+    '`"webhooks"` not a list, `"webhooks": {"url": "https://h"}`': [
+        host("--site", "site.json", files=webhook_site('{"url": "https://h"}'))],
+    'a receiver that is no object, `"webhooks": [1]`, or one without `"url"`': [
+        webhook("1", text=0), webhook("{}", text=1)],
+    'a receiver\'s unknown member, `"bogus": 1`': [
+        webhook('{"url": "https://h/", "bogus": 1}')],
+    'a receiver URL of another scheme, `"ftp://h/"`, or `--webhook ftp://h/`': [
+        webhook('{"url": "ftp://h/"}', text=0),
+        host("--tcp", "127.0.0.1:1", "--history", "h.sqlite", "--webhook", "ftp://h/", text=1)],
+    'a receiver URL without a host, `"https:///x"`; with a space; with a fragment, `"https://h/#x"`': [
+        webhook('{"url": "https:///x"}', text=0), webhook('{"url": "https://h/a b"}', text=1),
+        webhook('{"url": "https://h/#x"}', text=2)],
+    "a user or password in a receiver URL, `https://u:p@h/`": [
+        webhook('{"url": "https://u:p@h/"}')],
+    "one receiver URL twice": [webhook('{"url": "https://h/x"}, {"url": "https://h/x"}')],
+    '`"token"` in the site file': [webhook('{"url": "https://h/", "token": "t"}')],
+    "a token file that cannot be read, is empty, or holds a space": [
+        webhook('{"url": "https://h/", "tokenFile": "/etc/quorlax/nofile"}', text=0),
+        host("--site", "site.json", files={**webhook_site(
+            '[{"url": "https://h/", "tokenFile": "empty.token"}]'), "empty.token": "\n"}, text=1),
+        host("--site", "site.json", files={**webhook_site(
+            '[{"url": "https://h/", "tokenFile": "spaced.token"}]'), "spaced.token": "a b\n"},
+            text=2)],
+    'a receiver\'s `"caFile"` that does not exist, or with `http://`': [
+        webhook('{"url": "https://h/", "caFile": "/tmp/no.crt"}', text=0),
+        webhook('{"url": "http://h/", "caFile": "/etc/hostname"}', text=1)],
+    "a receiver's number out of range, on a line of its own": [
+        webhook('{"url": "https://h/",\n "queueLimit": 0}', text=0),
+        webhook('{"url": "https://h/", "timeoutSeconds": 0}', text=1),
+        webhook('{"url": "https://h/", "retryMinSeconds": 5, "retryMaxSeconds": 1}', text=2)],
+    "`--webhook` with `--site`; `--webhook` without `--history`": [
+        host("--site", "site.json", "--webhook", "https://h/",
+             files=site("{" + ONE_UNIT_LINE + "}"), text=0),
+        host("--tcp", "127.0.0.1:1", "--webhook", "https://h/", text=1)],
     # the site file's "http"
     "the site file's `\"http\": {\"listen\": \"1.2.3\"}`": [
         host("--site", "site.json", files=http_site('{"listen": "1.2.3"}'))],
@@ -511,6 +555,11 @@ checked_in("tests/mqtt (a real broker: HostMqttTest, TlsBrokerTest, PublisherBro
            'a NUL byte in the command, `{"id":"w",...}` followed by NUL and more',
            "to a unit announced disconnected", "to a unit that already has 16 writes waiting",
            "waiting while its unit was announced disconnected")
+checked_in("tests/webhook/HostWebhookTest.cpp (receiver processes, HTTP and HTTPS)",
+           "a receiver not listening, down", "a receiver answering anything but 2xx",
+           "a receiver's answer not within `\"timeoutSeconds\"`",
+           "a receiver's certificate for another name, or from another authority",
+           "a receiver's queue full")
 checked_in("tests/snmp/snmp_agent_test.py (snmpwalk, snmpget, snmpset against the agent)",
            "a wrong community", "a SET", "an instance the MIB does not have")
 checked_in("tests/site/SiteProgramTest.cpp, tests/site/SiteReloadTest.cpp",

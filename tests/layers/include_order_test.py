@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The layers include in one direction only: host/ <- wire/ <- site/ <-
-the outlets mqtt/, http/ and snmp/ <- apps/. No file of a library includes a
+the outlets mqtt/, http/, snmp/ and webhook/ <- apps/. No file of a library includes a
 header of a layer above it, of a sibling outlet or of a program, and a
 header named without a folder is one beside the file that includes it.
 
@@ -16,13 +16,14 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 
 # What each library folder must not include.
 FORBIDDEN = {
-    "host": {"wire", "sim", "site", "mqtt", "http", "snmp", "apps"},
-    "wire": {"sim", "site", "mqtt", "http", "snmp", "apps"},
-    "sim": {"site", "mqtt", "http", "snmp", "apps"},
-    "site": {"mqtt", "http", "snmp", "apps"},
-    "mqtt": {"http", "snmp", "apps"},
-    "http": {"mqtt", "snmp", "apps"},
-    "snmp": {"mqtt", "http", "apps"},
+    "host": {"wire", "sim", "site", "mqtt", "http", "snmp", "webhook", "apps"},
+    "wire": {"sim", "site", "mqtt", "http", "snmp", "webhook", "apps"},
+    "sim": {"site", "mqtt", "http", "snmp", "webhook", "apps"},
+    "site": {"mqtt", "http", "snmp", "webhook", "apps"},
+    "mqtt": {"http", "snmp", "webhook", "apps"},
+    "http": {"mqtt", "snmp", "webhook", "apps"},
+    "snmp": {"mqtt", "http", "webhook", "apps"},
+    "webhook": {"mqtt", "http", "snmp", "apps"},
 }
 
 

@@ -1,7 +1,7 @@
-// quorlax-host without --site is a site of one unit: the host's own loop
-// polls it on the main thread with today's output, while the site keeps
-// the unit's snapshot and counts, carries queued writes to that thread,
-// and stores history.
+// quorlax-host without --site is a site of one unit, polled by its line's
+// thread like any other: a console watching the unit prints each cycle as
+// it ends, while the site keeps the unit's snapshot and counts, carries
+// queued writes to that thread, and stores history.
 
 #include "ChildProcess.h"
 #include "E2eSupport.h"
@@ -11,11 +11,10 @@
 #include "site/IsoTime.h"
 #include "site/LineWorker.h"
 #include "site/OneUnitSite.h"
-#include "site/PollLoop.h"
+#include "site/OneUnitConsole.h"
 #include "site/Site.h"
 #include "site/SiteUnit.h"
 #include "site/TimeText.h"
-#include "wire/CountingTransport.h"
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
@@ -52,7 +51,7 @@ protected:
 
 }  // namespace
 
-TEST_F(OneUnitRun, LoopKeepsTheSiteUpToDateAndCarriesQueuedWritesOnItsThread)
+TEST_F(OneUnitRun, TheLineThreadPollsCarriesQueuedWritesAndTheConsolePrintsEachCycle)
 {
     SimulatorOptions simulated;
     simulated.slave = 1;
@@ -63,53 +62,64 @@ TEST_F(OneUnitRun, LoopKeepsTheSiteUpToDateAndCarriesQueuedWritesOnItsThread)
     SiteOptions options;
     std::ostringstream trace;
     options.trace = &trace;
-    options.callerDrivesLines = true;
-    Site site(oneUnitSite(tcpLine(simulator.port(), 300), exampleUnit(4, 1)),
-              LoadedPlugin::load(QUORLAX_PLUGIN_PATH), options);
-    LineWorker& line = site.drivenLine(0);
-    SiteUnit& unit = *line.findUnit(4);
-    std::ostringstream printed;
-    ConsoleReport report(printed);
     constexpr long kCycles = 4;
-    CountingTransport counted(line.link(), unit.counts());
-    PollLoop loop(unit.device(), unit.controller(), counted, report,
-                  PollSettings{0.3, kCycles, {}, true, 0});
-    OneUnitObserver observer(line, unit, line.link(), loop);
-    loop.setObserver(&observer);
+    options.cyclesPerUnit = kCycles;
+    UnitLayout unit = exampleUnit(4, 1);
+    unit.intervalSeconds = 0.3;
+    Site site(oneUnitSite(tcpLine(simulator.port(), 300), unit),
+              LoadedPlugin::load(QUORLAX_PLUGIN_PATH), options);
+    std::ostringstream printed;
+    OutputStreams streams(printed);
+    OneUnitConsole console(site, streams, OneUnitConsoleSettings{true, kCycles, {}});
+    site.beforeStart([&](LineWorker& line) { console.watch(*line.findUnit(4)); });
     site.start();
 
-    // Another thread queues a write while the loop waits between cycles.
-    const std::thread::id loopThread = std::this_thread::get_id();
-    std::promise<std::pair<int, bool>> written;
+    // Another thread queues a write while the line waits between cycles.
+    std::promise<std::pair<int, std::thread::id>> written;
     std::thread writer([&] {
         std::this_thread::sleep_for(400ms);
         site.queueWrite(4, RegisterWrite{13, {170}}, [&](int result) {
-            written.set_value({result, std::this_thread::get_id() == loopThread});
+            written.set_value({result, std::this_thread::get_id()});
         });
     });
-    const volatile std::sig_atomic_t never = 0;
-    const PollStatistics statistics = loop.run(never);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!console.done() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    const std::thread::id writerThread = writer.get_id();
     writer.join();
     site.stop();
+    const PollStatistics statistics = console.finish(false);
 
     auto future = written.get_future();
     ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
-    const auto [result, onLoopThread] = future.get();
+    const auto [result, answeredOn] = future.get();
     EXPECT_EQ(result, kWriteAcknowledged);
-    EXPECT_TRUE(onLoopThread);
+    // On the line's thread: neither this one nor the one that asked.
+    EXPECT_NE(answeredOn, std::this_thread::get_id());
+    EXPECT_NE(answeredOn, writerThread);
     EXPECT_EQ(simulator.unit().get(13), 170);
 
-    // Exactly the loop's cycles: the site polled nothing on a thread of its own.
     EXPECT_EQ(statistics.completed, kCycles);
+    EXPECT_EQ(statistics.cycles, kCycles);
     EXPECT_EQ(site.statistics(4).completedCycles, static_cast<std::size_t>(kCycles));
     const UnitSnapshotPtr snapshot = site.snapshot(4);
     ASSERT_TRUE(snapshot);
     EXPECT_EQ(snapshot->completedCycles, kCycles);
     EXPECT_EQ(snapshot->record.size(), 93u);
-    // The snapshot's document is the last one the loop printed.
+    // One printed document a cycle (change reports beside them), the
+    // snapshot's the last of them; then the statistics line.
+    std::vector<std::string> documents;
+    for (const std::string& line : textLines(printed.str())) {
+        if (line.rfind("{", 0) == 0) {
+            documents.push_back(line);
+        }
+    }
+    ASSERT_EQ(documents.size(), static_cast<std::size_t>(kCycles)) << printed.str();
+    EXPECT_EQ(parseJson(snapshot->document), parseJson(documents.back()));
     const auto printedLines = textLines(printed.str());
-    ASSERT_FALSE(printedLines.empty());
-    EXPECT_EQ(parseJson(snapshot->document), parseJson(printedLines.back()));
+    EXPECT_EQ(printedLines.back().rfind("statistics: 4 cycles, 4 completed, 0 failed;", 0), 0u)
+        << printedLines.back();
 }
 
 TEST_F(OneUnitRun, HistoryHoldsEveryCycleTheRunPrintedAndIsNotStoredTwice)

@@ -265,6 +265,21 @@ TEST_F(SiteProgramTest, DeadUnitCostsOthersNothingBacksOffAndIsAnnouncedBack)
     EXPECT_GE(dead["completedCycles"].asInt(), 1);
 }
 
+// A stop ends a site promptly, also while a line waits out a long time-out
+// for a unit that answers late: every line's wait watches the stop.
+TEST_F(SiteProgramTest, AStopEndsTheSitePromptlyDuringALongTimeOut)
+{
+    Sim late({"--pty", "--scenario", "static", "--delay-ms", "120000"});
+    const std::string site = siteFile({serialLineJson("late", late.where, {1}, 1, 60000)}, 0.2);
+    const auto started = std::chrono::steady_clock::now();
+    const ProgramResult run = runSiteFor(site, 1500ms);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    // Far from the minute the time-out would take.
+    EXPECT_LT(took, 20s) << run.err;
+    EXPECT_EQ(run.err.find("failed"), std::string::npos) << run.err;
+}
+
 TEST_F(SiteProgramTest, KilledMidRunLosesNoCompletedCycleAndRestartsWithStoredValues)
 {
     Sim bus({"--pty", "--scenario", "demo", "--step-ms", "100", "--slave", "1,2"});
