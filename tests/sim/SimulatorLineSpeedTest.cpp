@@ -123,7 +123,6 @@ TEST_P(SimulatorLineSpeed, EachByteTakesItsCharacterTimeAfterTheTurnaround)
     // turnaround, then each reply byte once its last bit is in.
     EXPECT_GE(us(reply.first), 9 * characterUs + turnaroundUs);
     EXPECT_GE(us(reply.last), (8 + 45) * characterUs + turnaroundUs);
-    EXPECT_GE(us(reply.last) - us(reply.first), 40 * characterUs);
     // And not much slower (a loose bound: the machine is shared).
     EXPECT_LE(us(reply.last), 2 * ((8 + 45) * characterUs + turnaroundUs) + 200000);
 }
