@@ -13,6 +13,8 @@ struct HttpRequest {
     // Who sent it: "192.0.2.7", "::1", and from which port.
     std::string client;
     int clientPort = 0;
+    std::vector<std::pair<std::string, std::string>> fields;  // header fields, names lower case
+    std::string body;
     // It came through the TLS front (HttpEndpoint.h), which names the client.
     bool overTls = false;
 };

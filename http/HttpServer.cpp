@@ -3,6 +3,7 @@
 #include "http/QueryString.h"
 
 #include <civetweb.h>
+#include <cctype>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -76,10 +77,10 @@ void HttpServer::stop()
 
 HttpResponse HttpServer::answer(const HttpRequest& request) const
 {
-    if (request.method != "GET" && request.method != "HEAD") {
-        HttpResponse refused = jsonError(405, "this server only reads: use GET or HEAD, not " +
+    if (request.method != "GET" && request.method != "HEAD" && request.method != "POST") {
+        HttpResponse refused = jsonError(405, "this server takes GET, HEAD and POST, not " +
                                                   request.method);
-        refused.headers.emplace_back("Allow", "GET, HEAD");
+        refused.headers.emplace_back("Allow", "GET, HEAD, POST");
         return refused;
     }
     if (request.query.size() > limits_.queryBytes) {
@@ -103,6 +104,31 @@ int HttpServer::onRequest(mg_connection* connection, void* self)
     request.query = info->query_string != nullptr ? info->query_string : "";
     request.client = info->remote_addr;
     request.clientPort = info->remote_port;
+    for (int i = 0; i < info->num_headers; ++i) {
+        std::string name = info->http_headers[i].name != nullptr ? info->http_headers[i].name : "";
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        request.fields.emplace_back(name, info->http_headers[i].value != nullptr
+                                              ? info->http_headers[i].value
+                                              : "");
+    }
+    if (info->content_length > static_cast<long long>(server->limits_.bodyBytes)) {
+        const HttpResponse refused =
+            jsonError(413, "the body has " + std::to_string(info->content_length) +
+                               " bytes, more than the " +
+                               std::to_string(server->limits_.bodyBytes) + " this server reads");
+        server->send(connection, request, refused);
+        return refused.status;
+    }
+    if (info->content_length > 0) {
+        request.body.resize(static_cast<std::size_t>(info->content_length));
+        std::size_t got = 0;
+        while (got < request.body.size()) {
+            const int read = mg_read(connection, &request.body[got], request.body.size() - got);
+            if (read <= 0) break;
+            got += static_cast<std::size_t>(read);
+        }
+        request.body.resize(got);
+    }
     HttpResponse response;
     try {
         request.path = percentDecoded(info->local_uri != nullptr ? info->local_uri : "/", "path",

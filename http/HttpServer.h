@@ -29,6 +29,7 @@ struct HttpLimits {
     int requestTimeoutMs = 3000;
     std::size_t requestHeadBytes = 16 * 1024;  // beyond: 400, the request is not read
     std::size_t queryBytes = 4 * 1024;         // beyond: 414
+    std::size_t bodyBytes = 64 * 1024;         // beyond: 413
 };
 
 using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;

@@ -2,16 +2,29 @@
 
 #include "site/Site.h"
 
-HttpSiteOutlet::HttpSiteOutlet(const Site& site, const HttpSettings& settings,
+HttpSiteOutlet::HttpSiteOutlet(Site& site, const HttpSettings& settings,
                                const LoadedPlugin& plugin,
                                MqttBacklogSource mqtt,
                                HttpLimits limits, ReceiverDeliveries deliveries)
     : history_(site.layout().historyPath, plugin),
-      routes_(site, history_, std::move(mqtt), std::move(deliveries))
+      routes_(site, history_, std::move(mqtt), std::move(deliveries)), access_(settings),
+      control_(site)
 {
     server_ = std::make_unique<HttpEndpoint>(
-        settings.listen, [this](const HttpRequest& request) { return routes_.answer(request); },
-        limits, TlsFiles{settings.certificate, settings.key});
+        settings.listen, [this](const HttpRequest& request) { return answer(request); }, limits,
+        TlsFiles{settings.certificate, settings.key});
+}
+
+HttpResponse HttpSiteOutlet::answer(const HttpRequest& request)
+{
+    WebCaller caller;
+    if (auto answered = access_.gate(request, caller)) {
+        return *answered;
+    }
+    if (ControlRoutes::serves(request.path)) {
+        return control_.answer(request, caller);
+    }
+    return routes_.answer(request);
 }
 
 HttpSiteOutlet::~HttpSiteOutlet() { stop(); }

@@ -4,9 +4,11 @@
 // statistics and history store. It changes nothing at the site, and no
 // request waits for a line: a slow client delays only itself.
 
+#include "http/ControlRoutes.h"
 #include "http/HistoryApi.h"
 #include "http/HttpEndpoint.h"
 #include "http/StatusRoutes.h"
+#include "http/WebAccess.h"
 #include "site/HttpSettings.h"
 #include "site/ReceiverDelivery.h"
 
@@ -21,8 +23,9 @@ class HttpSiteOutlet {
 public:
     // Listens at once (create it before the site starts). `plugin` decodes
     // stored records for the history API. Throws HttpServerError when it
-    // cannot listen at `settings.listen` or use its certificate.
-    HttpSiteOutlet(const Site& site, const HttpSettings& settings, const LoadedPlugin& plugin,
+    // cannot listen at `settings.listen` or use its certificate,
+    // UsersFileError when the users file cannot be read.
+    HttpSiteOutlet(Site& site, const HttpSettings& settings, const LoadedPlugin& plugin,
                    MqttBacklogSource mqtt = {},
                    HttpLimits limits = {}, ReceiverDeliveries deliveries = {});
     ~HttpSiteOutlet();
@@ -33,11 +36,18 @@ public:
     // The certificate and key read again (SIGHUP); throws HttpServerError
     // saying why not, and the ones in use stay. Returns what was loaded.
     std::string reloadCertificate() { return server_->reloadCertificate(); }
+    // The users file read again (SIGHUP); throws UsersFileError saying why
+    // not, and the users known stay.
+    void reloadUsers() { access_.reloadUsers(); }
     // Answers the requests in progress, then accepts no more.
     void stop() { server_->stop(); }
 
 private:
+    HttpResponse answer(const HttpRequest& request);
+
     HistoryApi history_;
     StatusRoutes routes_;
+    WebAccess access_;
+    ControlRoutes control_;
     std::unique_ptr<HttpEndpoint> server_;
 };

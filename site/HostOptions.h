@@ -71,4 +71,8 @@ struct HostOptions {
     std::string snmpCommunity;
     // Only print the active alarms of the controller whose web outlet is here.
     std::string alarmsUrl;
+    // Only add a user of the web outlet to this users file (--add-user).
+    std::string addUserFile;
+    std::string addUserName;
+    std::string addUserRole;
 };

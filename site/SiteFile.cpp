@@ -177,7 +177,7 @@ HttpSettings readHttp(const Json::Value& value, const Place& place, const fs::pa
     if (!value.isObject()) {
         place.fail(value, "must be an object: {\"listen\": \"127.0.0.1:8080\"}");
     }
-    place.onlyKnown(value, {"listen", "tls"});
+    place.onlyKnown(value, {"listen", "tls", "users", "sessionSeconds", "loopbackReadOnly"});
     HttpSettings http;
     const std::string listen = place.text(value, "listen", true);
     try {
@@ -187,6 +187,23 @@ HttpSettings readHttp(const Json::Value& value, const Place& place, const fs::pa
     }
     if (value.isMember("tls")) {
         readHttpTls(value["tls"], place, directory, http);
+    }
+    const std::string users = place.text(value, "users", false);
+    http.users = users.empty() ? "" : fromSiteDirectory(directory, users);
+    http.sessionSeconds = place.wholeNumber(value, "sessionSeconds", 1, 7 * 86400,
+                                            http.sessionSeconds);
+    const Json::Value& open = value["loopbackReadOnly"];
+    if (!open.isNull() && !open.isBool()) {
+        place.fail(open, "\"loopbackReadOnly\" must be true or false");
+    }
+    http.loopbackReadOnly = open.asBool();
+    if (http.loopbackReadOnly && http.users.empty()) {
+        place.fail(open, "\"loopbackReadOnly\" needs \"users\": without them every request "
+                         "reads without login");
+    }
+    const std::string refusal = http.openingRefusal();
+    if (!refusal.empty()) {
+        place.fail(value["listen"], "\"listen\": " + refusal);
     }
     return http;
 }
@@ -229,8 +246,57 @@ TcpSettings readTcp(const Json::Value& value, const Place& place)
     return tcp;
 }
 
-// "writable": [13, 14]: the registers commands from outside may write.
-std::set<int> readWritable(const Json::Value& unit, const Place& place)
+// One register of "writable" with what the web outlet may write to it:
+// {"register": 1, "name": "...", "min": 180, "max": 300} or
+// {"register": 13, "name": "...", "values": [85, 170]}.
+WritableRange readWritableRange(const Json::Value& entry, const Place& place)
+{
+    place.onlyKnown(entry, {"register", "name", "min", "max", "values"});
+    WritableRange range;
+    if (entry["register"].isNull()) {
+        place.fail(entry, "\"writable\": give each register's number in \"register\"");
+    }
+    range.address = static_cast<int>(place.wholeNumber(entry, "register", 0, 65535, 0));
+    range.name = place.text(entry, "name", false);
+    if (range.name.empty()) {
+        range.name = "register " + std::to_string(range.address);
+    }
+    const Json::Value& values = entry["values"];
+    const bool bounded = entry.isMember("min") || entry.isMember("max");
+    if (values.isNull() == !bounded) {
+        place.fail(entry, "\"writable\": register " + std::to_string(range.address) +
+                              " needs either \"min\" and \"max\" or \"values\"");
+    }
+    if (bounded) {
+        if (!entry.isMember("min") || !entry.isMember("max")) {
+            place.fail(entry, "\"writable\": register " + std::to_string(range.address) +
+                                  " needs both \"min\" and \"max\"");
+        }
+        range.min = static_cast<int>(place.wholeNumber(entry, "min", 0, 65535, 0));
+        range.max = static_cast<int>(place.wholeNumber(entry, "max", 0, 65535, 0));
+        if (range.min > range.max) {
+            place.fail(entry["min"], "\"writable\": register " + std::to_string(range.address) +
+                                         ": \"min\" is above \"max\"");
+        }
+        return range;
+    }
+    if (!values.isArray() || values.empty()) {
+        place.fail(values, "\"values\" must be a list of the values allowed, such as [85, 170]");
+    }
+    for (const Json::Value& value : values) {
+        if (!value.isNumeric() || std::floor(value.asDouble()) != value.asDouble() ||
+            value.asDouble() < 0 || value.asDouble() > 65535) {
+            place.fail(value, "\"values\": each must be a whole number from 0 to 65535");
+        }
+        range.values.push_back(static_cast<std::uint16_t>(value.asDouble()));
+    }
+    return range;
+}
+
+// "writable": [13, 14]: the registers commands from outside may write; an
+// entry that is an object also says what the web outlet may write there.
+std::set<int> readWritable(const Json::Value& unit, const Place& place,
+                           std::vector<WritableRange>& ranges)
 {
     const Json::Value& list = unit["writable"];
     std::set<int> registers;
@@ -241,12 +307,27 @@ std::set<int> readWritable(const Json::Value& unit, const Place& place)
         place.fail(list, "\"writable\" must be a list of register numbers, such as [13, 14]");
     }
     for (const Json::Value& entry : list) {
-        if (!entry.isNumeric() || std::floor(entry.asDouble()) != entry.asDouble() ||
-            entry.asDouble() < 0 || entry.asDouble() > 65535) {
+        int address = 0;
+        if (entry.isObject()) {
+            ranges.push_back(readWritableRange(entry, place));
+            address = ranges.back().address;
+        } else if (!entry.isNumeric() || std::floor(entry.asDouble()) != entry.asDouble() ||
+                   entry.asDouble() < 0 || entry.asDouble() > 65535) {
             place.fail(entry, "\"writable\": each register must be a whole number from 0 to "
-                              "65535");
+                              "65535, or an object with \"register\" and its range");
+        } else {
+            address = static_cast<int>(entry.asDouble());
         }
-        registers.insert(static_cast<int>(entry.asDouble()));
+        // A register listed twice is one register, unless two ranges or a
+        // range and a plain entry would leave unclear what may be written.
+        const bool ranged = entry.isObject() || std::any_of(ranges.begin(), ranges.end(),
+                                                            [&](const WritableRange& range) {
+                                                                return range.address == address;
+                                                            });
+        if (!registers.insert(address).second && ranged) {
+            place.fail(entry, "\"writable\": register " + std::to_string(address) +
+                                  " is listed twice");
+        }
     }
     return registers;
 }
@@ -267,7 +348,7 @@ UnitLayout readUnit(const Json::Value& value, const Place& place, const fs::path
     unit.name = place.text(value, "name", false);
     unit.slave = static_cast<int>(place.wholeNumber(value, "slave", 1, 247, 1));
     unit.intervalSeconds = place.seconds(value, "interval", siteInterval);
-    unit.writable = readWritable(value, place);
+    unit.writable = readWritable(value, place, unit.ranges);
 
     const Json::Value& config = value["config"];
     std::string configDirectory = directory.string();

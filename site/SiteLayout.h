@@ -6,6 +6,7 @@
 
 #include "site/HttpSettings.h"
 #include "site/ListenAddress.h"
+#include "site/WritableRange.h"
 #include "wire/LineSettings.h"
 
 #include <json/value.h>
@@ -26,6 +27,8 @@ struct UnitLayout {
     // Registers an outlet's commands may write (MQTT); none by default.
     // Not a setting of the running unit: a change needs no restart.
     std::set<int> writable;
+    // Those of them the web outlet may write, with what it may write.
+    std::vector<WritableRange> ranges;
 
     // Same settings: a reload leaves the unit running.
     bool operator==(const UnitLayout& other) const;

@@ -16,7 +16,7 @@ enum OptionId {
     kDataBits, kStopBits, kTcp, kSlave, kTimeout, kRetries, kWrite, kJson, kTrace, kQuiet,
     kVerbose, kHelp, kVersion, kSite, kHistory, kStatsEvery, kStatsJson, kMqtt, kHttp, kEvents,
     kSnmp, kSnmpAgentx, kSnmpTrap, kSnmpInform, kSnmpCommunity,
-    kAlarms, kWebhook
+    kAlarms, kWebhook, kAddUser
 };
 
 const option kOptions[] = {
@@ -39,6 +39,7 @@ const option kOptions[] = {
     {"json", no_argument, nullptr, kJson},
     {"events", no_argument, nullptr, kEvents},
     {"alarms", required_argument, nullptr, kAlarms},
+    {"add-user", required_argument, nullptr, kAddUser},
     {"trace", no_argument, nullptr, kTrace},
     {"quiet", no_argument, nullptr, kQuiet},
     {"verbose", no_argument, nullptr, kVerbose},
@@ -227,6 +228,7 @@ HostOptions parseHostOptions(int argc, char* argv[])
         case kJson: options.json = true; break;
         case kEvents: options.eventsOnly = true; break;
         case kAlarms: options.alarmsUrl = value; break;
+        case kAddUser: options.addUserFile = value; break;
         case kTrace: options.trace = true; break;
         case kQuiet: options.verbosity = Verbosity::Quiet; break;
         case kVerbose: options.verbosity = Verbosity::Verbose; break;
@@ -273,6 +275,17 @@ HostOptions parseHostOptions(int argc, char* argv[])
             throw UsageError("unknown option " + given);
         }
         }
+    }
+    if (!options.addUserFile.empty()) {
+        // --plugin changes nothing here, and scripts may give it always.
+        const int others = optionsGiven - 1 - (options.pluginPath.empty() ? 0 : 1);
+        if (others > 0 || argc - optind != 2) {
+            throw UsageError("--add-user FILE NAME ROLE takes the user's name and role "
+                             "(viewer or operator) and no other option");
+        }
+        options.addUserName = argv[optind];
+        options.addUserRole = argv[optind + 1];
+        return options;
     }
     if (optind < argc) {
         throw UsageError(std::string("unexpected argument \"") + argv[optind] + "\"");
@@ -467,6 +480,12 @@ Output:
                       name, value, limit (- for the unit's own alarms) and
                       since; then exit (1 when it cannot be asked, 2 for
                       a wrong URL)
+  --add-user FILE NAME ROLE
+                      add the user NAME with ROLE (viewer or operator) to
+                      the web outlet's users file FILE (made when missing),
+                      or replace the user of that name; the pass phrase
+                      (8 to 1024 bytes) is read from the first line of
+                      standard input and kept as an Argon2id hash; then exit
   -h, --help          print this help and exit
   --version           print the version and exit
 

@@ -39,6 +39,10 @@ std::unique_ptr<HttpSiteOutlet> makeHttpOutlet(Site& site, const HostOptions& op
     if (!settings) {
         return nullptr;
     }
+    const std::string refusal = settings->openingRefusal();
+    if (!refusal.empty()) {
+        throw InputError("--http: " + refusal);
+    }
     // The history API decodes stored records with a device of the same plug-in.
     const LoadedPlugin plugin = LoadedPlugin::load(
         options.pluginPath.empty() ? findDefaultPlugin(InstallLayout::ofRunningProgram())
@@ -62,6 +66,8 @@ std::unique_ptr<HttpSiteOutlet> makeHttpOutlet(Site& site, const HostOptions& op
                                                   HttpLimits{}, deliveries);
     } catch (const HttpCertificateError& error) {
         throw InputError(error.what());
+    } catch (const UsersFileError& error) {
+        throw InputError(std::string("http: ") + error.what());
     } catch (const HttpServerError& error) {
         throw InputError(std::string(error.what()) +
                          "; choose another address with --http or the site file's \"http\"");
@@ -159,6 +165,7 @@ public:
             httpSettings_ = httpSettings(site_.layout(), options_);
         }
         reloadCertificate();
+        reloadUsers();
     }
 
     void printStatistics(std::ostream& out) override
@@ -201,6 +208,18 @@ private:
         } catch (const HttpServerError& error) {
             writeWhole(streams_.errors(), std::string("quorlax-host: http: ") + error.what() +
                                               "; the certificate in use stays\n");
+        }
+    }
+
+    // Users added or removed are taken without a restart.
+    void reloadUsers()
+    {
+        if (!http_) return;
+        try {
+            http_->reloadUsers();
+        } catch (const UsersFileError& error) {
+            writeWhole(streams_.errors(), std::string("quorlax-host: http: ") + error.what() +
+                                              "; the users known stay\n");
         }
     }
 

@@ -9,6 +9,7 @@
 #include "StopSignals.h"
 #include "apps/ExitStatus.h"
 #include "http/AlarmsQuery.h"
+#include "http/UsersFile.h"
 #include "site/DeviceSetup.h"
 #include "site/InstallLayout.h"
 #include "site/OutputStreams.h"
@@ -16,8 +17,53 @@
 
 #include <filesystem>
 #include <iostream>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
+
+// --add-user FILE NAME ROLE: the pass phrase is the first line of standard
+// input (not echoed when that is a terminal), never an argument others see.
+int addWebUser(const HostOptions& options)
+{
+    try {
+        checkNewUser(options.addUserName, options.addUserRole);
+    } catch (const UsersFileError& error) {
+        std::cerr << "quorlax-host: --add-user: " << error.what() << std::endl;
+        return kExitBadInput;
+    }
+    const bool terminal = ::isatty(STDIN_FILENO) == 1;
+    termios before{};
+    if (terminal && ::tcgetattr(STDIN_FILENO, &before) == 0) {
+        termios silent = before;
+        silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
+        std::cerr << "pass phrase for " << options.addUserName << ": " << std::flush;
+    }
+    std::string passphrase;
+    const bool read = static_cast<bool>(std::getline(std::cin, passphrase));
+    if (terminal) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &before);
+        std::cerr << std::endl;
+    }
+    if (!passphrase.empty() && passphrase.back() == '\r') {
+        passphrase.pop_back();
+    }
+    if (!read) {
+        std::cerr << "quorlax-host: --add-user: no pass phrase on standard input" << std::endl;
+        return kExitBadInput;
+    }
+    try {
+        addUser(options.addUserFile, options.addUserName, options.addUserRole, passphrase);
+    } catch (const UsersFileError& error) {
+        std::cerr << "quorlax-host: --add-user: " << error.what() << std::endl;
+        return kExitBadInput;
+    }
+    std::cout << "quorlax-host: user " << options.addUserName << " (" << options.addUserRole
+              << ") written to " << options.addUserFile << std::endl;
+    return kExitOk;
+}
 
 int runHost(HostOptions options)
 {
@@ -60,6 +106,9 @@ int main(int argc, char* argv[])
         if (options.version) {
             std::cout << "quorlax-host " QUORLAX_VERSION << std::endl;
             return kExitOk;
+        }
+        if (!options.addUserFile.empty()) {
+            return addWebUser(options);
         }
         if (!options.alarmsUrl.empty()) {
             try {

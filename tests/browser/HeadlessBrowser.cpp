@@ -62,7 +62,8 @@ std::string HeadlessBrowser::program()
     return chosen != nullptr && *chosen != '\0' ? chosen : "/usr/bin/chromium";
 }
 
-HeadlessBrowser::HeadlessBrowser(const std::string& profileDir)
+HeadlessBrowser::HeadlessBrowser(const std::string& profileDir,
+                                 const std::vector<std::string>& extraArguments)
     : logPath_(profileDir + "/browser.log")
 {
     const std::string browser = program();
@@ -73,11 +74,17 @@ HeadlessBrowser::HeadlessBrowser(const std::string& profileDir)
     }
     // The flags keep a headless browser from reaching out to the network on
     // its own: this machine's network is closed and such attempts only slow it.
-    const std::vector<std::string> arguments = {
-        browser, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+    std::vector<std::string> arguments = {
+        browser, "--headless", "--disable-gpu", "--disable-quic",
         "--no-first-run", "--disable-background-networking", "--disable-component-update",
         "--disable-sync", "--hide-scrollbars", "--remote-debugging-pipe",
-        "--user-data-dir=" + profileDir, "about:blank"};
+        "--user-data-dir=" + profileDir};
+    // Chromium will not start as root with its sandbox; anyone else keeps it.
+    if (geteuid() == 0) {
+        arguments.push_back("--no-sandbox");
+    }
+    arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+    arguments.push_back("about:blank");
     int commands[2];  // test -> browser
     int answers[2];   // browser -> test
     if (pipe2(commands, O_CLOEXEC) != 0 || pipe2(answers, O_CLOEXEC) != 0) {

@@ -20,8 +20,9 @@ public:
 class HeadlessBrowser {
 public:
     // Starts the browser with a fresh profile in `profileDir` (its own
-    // output goes to browser.log there).
-    explicit HeadlessBrowser(const std::string& profileDir);
+    // output goes to browser.log there), with `extraArguments` besides.
+    explicit HeadlessBrowser(const std::string& profileDir,
+                             const std::vector<std::string>& extraArguments = {});
     ~HeadlessBrowser();
     HeadlessBrowser(const HeadlessBrowser&) = delete;
     HeadlessBrowser& operator=(const HeadlessBrowser&) = delete;

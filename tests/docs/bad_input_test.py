@@ -459,6 +459,43 @@ RUNS = {
         host("--site", "site.json", "--cycles", "1",
              files=http_site('{"listen": "0", "tls": {"certificate": "none.crt", '
                              '"key": "none.key"}}'))],
+    "`\"listen\": \"0.0.0.0:8443\"` without `\"users\"`, or with them but without `\"tls\"` "
+    "(also `--http`)": [
+        host("--site", "site.json", files=http_site('{"listen": "0.0.0.0:8443"}'), text=0),
+        host("--site", "site.json",
+             files=http_site('{"listen": "0.0.0.0:8443", "users": "u.json"}'), text=1)],
+    "`\"loopbackReadOnly\"` not true or false, or without `\"users\"`": [
+        host("--site", "site.json",
+             files=http_site('{"listen": "0", "loopbackReadOnly": 1}'), text=0),
+        host("--site", "site.json",
+             files=http_site('{"listen": "0", "loopbackReadOnly": true}'), text=1)],
+    "a users file that is missing, not JSON, with an unknown member, a name twice, a role or "
+    "hash not ours (status 2)": [
+        host("--site", "site.json", "--cycles", "1",
+             files=http_site('{"listen": "0", "users": "none.json"}'), text=0),
+        host("--site", "site.json", "--cycles", "1",
+             files=dict(http_site('{"listen": "0", "users": "users.json"}'),
+                        **{"users.json": '{"users": [{"name": "ana", "pass": 1}]}'}), text=2),
+        host("--site", "site.json", "--cycles", "1",
+             files=dict(http_site('{"listen": "0", "users": "users.json"}'),
+                        **{"users.json": '{"users": [{"name": "ana", "role": "root"}]}'}),
+             text=3)],
+    "`--add-user FILE NAME ROLE` with a role other than viewer or operator, a name not "
+    "allowed, a pass phrase under 8 bytes, no pass phrase, or a broken users file (status 2)": [
+        host("--add-user", "users.json", "ana", "admin", text=0),
+        host("--add-user", "users.json", "a b", "viewer", text=1)],
+    "`--add-user` without NAME and ROLE, or with other options": [
+        host("--add-user", "users.json")],
+    "a `\"writable\"` entry object without `\"min\"` and `\"max\"` or `\"values\"`, "
+    "`\"min\"` above `\"max\"`, an unknown member, a register twice": [
+        host("--site", "site.json", files=unit_site('"config": {}, "writable": [{"register": 13}]'),
+             text=0),
+        host("--site", "site.json",
+             files=unit_site('"config": {}, "writable": [{"register": 1, "min": 5, "max": 1}]'),
+             text=1),
+        host("--site", "site.json",
+             files=unit_site('"config": {}, "writable": [13, {"register": 13, "values": [85]}]'),
+             text=3)],
     # quorlax-history
     "`--data-id 99`, a unit the store holds no record of": [
         history("h.sqlite", "export", "--data-id", "99", files={"h.sqlite": STORE})],
@@ -579,6 +616,17 @@ checked_in("tests/site (SiteProgramTest, SiteHistoryTest), tests/mqtt/OutboxTest
            "a stored record of the wrong length, at start")
 checked_in("tests/site/HistoryProgramTest.cpp (a store written by the controller)",
            "a store in a folder the user cannot write, with a WAL file holding rows")
+checked_in("tests/http/WebLoginTest.cpp, tests/browser/ControlPageTest.cpp",
+           "on `SIGHUP`, a users file that cannot be read",
+           "a wrong pass phrase or user name; five of them from one address (ten for one name)",
+           "a login that is not JSON `{\"user\",\"password\"}`",
+           "no login, a malformed or unknown session cookie or token, an expired one, a Bearer "
+           "token as the cookie",
+           "a write by a viewer; a cookie POST without its CSRF token, without Origin, from "
+           "another Origin; anything marked `Sec-Fetch-Site: cross-site`",
+           "a write to a register off the unit's list, to one without a range, outside the "
+           "range, not a whole number, a body not `{\"register\",\"value\"}`",
+           "a write the unit does not confirm")
 checked_in("tests/http/HttpsTest.cpp (certificates made with openssl, openssl s_client)",
            "a certificate that is not PEM, a key that is not the certificate's (status 2)",
            "on `SIGHUP`, a certificate or key that cannot be used",
@@ -593,7 +641,8 @@ checked_in("tests/http (RequestParsingTest, HistoryApiTest, StatusServerTest, Co
            "`to`, a bad `every`, an unknown parameter, a broken `%`-escape",
            "a window of more than 10000 records",
            "history from a damaged store (or one locked by another program)",
-           "history on a site that keeps none", "a query over 4 KiB", "POST, PUT, DELETE, ...",
+           "history on a site that keeps none", "a query over 4 KiB",
+           "PUT, DELETE, ...; POST to a route that only reads",
            "a request head over 16 KiB, bytes that are not HTTP",
            "an escaped NUL in the path, `/api/units%00/1`; a broken `%`-escape in the path",
            "a `Content-Length` that is no number; an HTTP version other than 1.x",

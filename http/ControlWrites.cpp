@@ -1,0 +1,151 @@
+#include "http/ControlWrites.h"
+
+#include "site/IsoTime.h"
+#include "site/RegisterWrite.h"
+#include "site/Site.h"
+
+namespace {
+
+constexpr std::size_t kWritesKept = 256;
+// A queued write is answered within a few cycles; past this the line is
+// stuck and the write is not confirmed.
+constexpr auto kAnswerLimit = std::chrono::seconds(60);
+
+}  // namespace
+
+Json::Value ControlWrite::json() const
+{
+    Json::Value out(Json::objectValue);
+    out["id"] = id;
+    out["dataId"] = dataId;
+    out["register"] = address;
+    out["value"] = value;
+    out["user"] = user;
+    out["state"] = state;
+    out["askedAt"] = isoTime(askedAt);
+    if (!reason.empty()) out["reason"] = reason;
+    return out;
+}
+
+ControlWrites::ControlWrites(Site& site) : site_(site), alive_(std::make_shared<bool>(true)) {}
+
+ControlWrites::~ControlWrites()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    *alive_ = false;
+}
+
+std::optional<ControlWrite> ControlWrites::ask(unsigned int dataId, int address,
+                                               std::uint16_t value, const std::string& user,
+                                               std::string& refusal)
+{
+    ControlWrite write;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        write.id = "w-" + std::to_string(next_++);
+    }
+    write.dataId = dataId;
+    write.address = address;
+    write.value = value;
+    write.user = user;
+    write.asked = std::chrono::steady_clock::now();
+    write.askedAt = std::chrono::system_clock::now();
+    {
+        // In the list before the line can answer it.
+        std::lock_guard<std::mutex> lock(mutex_);
+        writes_.push_back(write);
+        while (writes_.size() > kWritesKept) writes_.pop_front();
+    }
+    std::weak_ptr<bool> alive = alive_;
+    const std::string id = write.id;
+    const WriteQueueing queued =
+        site_.queueWrite(dataId, RegisterWrite{address, {value}}, [this, alive, id](int result) {
+            if (const auto living = alive.lock()) {
+                answered(id, result);
+            }
+        });
+    if (!queued) {
+        refusal = queued.refusal;
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto each = writes_.begin(); each != writes_.end(); ++each) {
+            if (each->id == id) {
+                writes_.erase(each);
+                break;
+            }
+        }
+        return std::nullopt;
+    }
+    return write;
+}
+
+void ControlWrites::answered(const std::string& id, int result)
+{
+    // On the line thread, right after the write: the unit's snapshot is
+    // still that of the cycle before it.
+    const UnitSnapshotPtr snapshot = [&] {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const ControlWrite& write : writes_) {
+            if (write.id == id) return site_.snapshot(write.dataId);
+        }
+        return UnitSnapshotPtr();
+    }();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!*alive_) return;
+    for (ControlWrite& write : writes_) {
+        if (write.id != id) continue;
+        write.answered = std::chrono::steady_clock::now();
+        if (result == kWriteAcknowledged) {
+            write.state = "acknowledged";
+            write.cyclesWhenAnswered = snapshot ? snapshot->completedCycles : 0;
+        } else {
+            write.state = "not confirmed";
+            write.reason = writeResultWords(result);
+        }
+    }
+}
+
+void ControlWrites::settle(ControlWrite& write) const
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (write.state == "waiting" && now - write.asked > kAnswerLimit) {
+        write.state = "not confirmed";
+        write.reason = "the unit's line did not carry the write out within 60 s";
+        return;
+    }
+    if (write.state != "acknowledged") {
+        return;
+    }
+    const UnitSnapshotPtr unit = site_.snapshot(write.dataId);
+    if (unit && unit->completedCycles > write.cyclesWhenAnswered) {
+        const auto read = registerInRecord(unit->record, write.address);
+        if (!read) {
+            write.state = "not confirmed";
+            write.reason = "acknowledged, but the poll cycle does not read register " +
+                           std::to_string(write.address) + " back";
+        } else if (*read == write.value) {
+            write.state = "confirmed";
+        } else {
+            write.state = "not confirmed";
+            write.reason = "acknowledged, but the next cycle read " + std::to_string(*read) +
+                           " back, not " + std::to_string(write.value);
+        }
+        return;
+    }
+    if (now - write.answered > kReadBackLimit) {
+        write.state = "not confirmed";
+        write.reason = "acknowledged, but no cycle read the register back within 30 s" +
+                       std::string(unit && !unit->online ? " (the unit is offline)" : "");
+    }
+}
+
+std::optional<ControlWrite> ControlWrites::find(const std::string& id)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (ControlWrite& write : writes_) {
+        if (write.id == id) {
+            settle(write);
+            return write;
+        }
+    }
+    return std::nullopt;
+}

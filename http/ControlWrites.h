@@ -1,0 +1,63 @@
+#pragma once
+// Register writes asked for from the page or the web API, followed to
+// their end. A write is queued to its unit's line like any other (the
+// site's queued write, the one path of MQTT and the command line); it is
+// "confirmed" only once the unit acknowledged it AND the next completed
+// cycle read the new value back; otherwise it ends "not confirmed" with
+// the reason (no answer, a wrong echo, another value read back, no cycle
+// within the time limit).
+
+#include "site/WritableRange.h"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <json/value.h>
+#include <mutex>
+#include <optional>
+#include <string>
+
+class Site;
+
+struct ControlWrite {
+    std::string id;  // "w-17"
+    unsigned int dataId = 0;
+    int address = 0;
+    std::uint16_t value = 0;
+    std::string user;
+    std::string state = "waiting";  // "acknowledged", "confirmed", "not confirmed"
+    std::string reason;
+    long cyclesWhenAnswered = 0;
+    std::chrono::steady_clock::time_point asked;
+    std::chrono::steady_clock::time_point answered;
+    std::chrono::system_clock::time_point askedAt;
+
+    Json::Value json() const;
+};
+
+class ControlWrites {
+public:
+    explicit ControlWrites(Site& site);
+    ~ControlWrites();
+
+    // Queues the write; the refusal when the site takes none (unit
+    // disconnected, too many waiting), else the write as it starts.
+    std::optional<ControlWrite> ask(unsigned int dataId, int address, std::uint16_t value,
+                                    const std::string& user, std::string& refusal);
+    // The write as it stands now; none for an ID not (or no longer) known.
+    std::optional<ControlWrite> find(const std::string& id);
+
+    // How long the read-back may take after the unit's answer.
+    static constexpr auto kReadBackLimit = std::chrono::seconds(30);
+
+private:
+    void answered(const std::string& id, int result);
+    void settle(ControlWrite& write) const;
+
+    Site& site_;
+    std::mutex mutex_;
+    long next_ = 1;
+    std::deque<ControlWrite> writes_;  // the last few hundred, oldest first
+    // Callbacks may still come from line threads after this outlet ends.
+    std::shared_ptr<bool> alive_;
+};
