@@ -13,8 +13,6 @@
 
 namespace {
 
-struct TooManyRows {};
-
 std::int64_t timeParameter(const std::string& name, const std::string& text)
 {
     const auto time = parseTimeText(text);
@@ -120,6 +118,30 @@ HistoryApi::HistoryApi(const std::string& storePath, const LoadedPlugin& plugin)
 
 HistoryApi::~HistoryApi() = default;
 
+std::size_t HistoryApi::keptRows(unsigned int dataId, const HistoryQuery& window)
+{
+    const std::int64_t all = store_->count(dataId, window.fromMs, window.toMs);
+    if (window.everyMs == 0 || all <= static_cast<std::int64_t>(kMostRows)) {
+        // Every row is kept: read their places all the same, so damage is
+        // said before the answer begins rather than cutting it short.
+        if (all <= static_cast<std::int64_t>(kMostRows)) {
+            store_->forEachTime(dataId, window.fromMs, window.toMs,
+                                [](std::int64_t) { return true; });
+        }
+        return static_cast<std::size_t>(all);
+    }
+    std::size_t kept = 0;
+    std::int64_t nextMs = window.fromMs;
+    store_->forEachTime(dataId, window.fromMs, window.toMs, [&](std::int64_t completedMs) {
+        if (completedMs >= nextMs) {
+            ++kept;
+            nextMs = completedMs + window.everyMs;
+        }
+        return kept <= kMostRows;
+    });
+    return kept;
+}
+
 HttpResponse HistoryApi::rows(unsigned int dataId, const std::string& query)
 {
     if (storePath_.empty()) {
@@ -132,47 +154,74 @@ HttpResponse HistoryApi::rows(unsigned int dataId, const std::string& query)
     } catch (const std::invalid_argument& error) {
         return jsonError(400, error.what());
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    Json::Value body(Json::objectValue);
-    body["dataId"] = dataId;
-    Json::Value& rows = body["rows"] = Json::Value(Json::arrayValue);
-    std::int64_t nextMs = window.fromMs;
-    const std::string tooMany = "the window holds more than " + std::to_string(kMostRows) +
-                                " records; ask for a shorter one (from, to) or one row per "
-                                "step (every=SECONDS)";
     try {
+        std::lock_guard<std::mutex> lock(mutex_);
         if (!store_) {
             store_ = std::make_unique<HistoryStore>(storePath_, true);
         }
-        // Known before a row is read, unless a step thins the rows out.
-        if (window.everyMs == 0 &&
-            store_->count(dataId, window.fromMs, window.toMs) >
-                static_cast<std::int64_t>(kMostRows)) {
-            return jsonError(413, tooMany);
+        if (keptRows(dataId, window) > kMostRows) {
+            return jsonError(413, "the window holds more than " + std::to_string(kMostRows) +
+                                      " records; ask for a shorter one (from, to) or one row "
+                                      "per step (every=SECONDS)");
         }
-        store_->forEach(dataId, window.fromMs, window.toMs, [&](const StoredRecord& stored) {
-            if (stored.completedMs < nextMs) {
-                return;
-            }
-            if (rows.size() >= kMostRows) {
-                throw TooManyRows{};
-            }
-            const std::string document = decoder_->document(stored.record, HistoryStore::fromMs(stored.completedMs));
-            if (document.empty()) {
-                return;  // a record of the wrong length, as the export leaves it out
-            }
-            rows.append(rowValue(dataId, stored, document, window.signals));
-            if (window.everyMs > 0) {
-                nextMs = stored.completedMs + window.everyMs;
-            }
-        });
-    } catch (const TooManyRows&) {
-        return jsonError(413, tooMany);
     } catch (const HostError& error) {
         // Damaged or locked: no part of the window is given as if whole.
         return jsonError(500, error.what());
     }
     HttpResponse response;
-    response.body = jsonText(body);
+    response.streamBody = [this, dataId, window](BodyWriter& out) {
+        return writeRows(dataId, window, out);
+    };
     return response;
+}
+
+bool HistoryApi::writeRows(unsigned int dataId, const HistoryQuery& window, BodyWriter& out)
+{
+    if (!out.write("{\"dataId\":" + std::to_string(dataId) + ",\"rows\":[")) {
+        return false;
+    }
+    // Before the window's first row: rows at fromMs itself are after it.
+    StoredPosition after{window.fromMs, -1};
+    std::int64_t nextMs = window.fromMs;
+    std::size_t written = 0;
+    while (true) {
+        std::string text;
+        bool last = false;
+        try {
+            std::lock_guard<std::mutex> lock(mutex_);
+            const std::vector<StoredRecord> page = store_->after(dataId, after, kPageRows);
+            last = page.size() < static_cast<std::size_t>(kPageRows);
+            for (const StoredRecord& stored : page) {
+                if (stored.completedMs > window.toMs) {
+                    last = true;
+                    break;
+                }
+                after = stored.position();
+                if (stored.completedMs < nextMs) {
+                    continue;
+                }
+                const std::string document =
+                    decoder_->document(stored.record, HistoryStore::fromMs(stored.completedMs));
+                if (document.empty()) {
+                    continue;  // a record of the wrong length, as the export leaves it out
+                }
+                if (++written > kMostRows) {
+                    return false;  // the window grew past the bound while it was written
+                }
+                text += (written > 1 ? "," : "") +
+                        jsonText(rowValue(dataId, stored, document, window.signals));
+                if (window.everyMs > 0) {
+                    nextMs = stored.completedMs + window.everyMs;
+                }
+            }
+        } catch (const HostError&) {
+            return false;  // damaged or locked since the answer began: cut short
+        }
+        if (!text.empty() && !out.write(text)) {
+            return false;
+        }
+        if (last) {
+            return out.write("]}");
+        }
+    }
 }

@@ -7,6 +7,11 @@
 // last hour up to now). every=SECONDS keeps only rows at least that far
 // apart (the first, then the next one a step later, ...), so a long window
 // fits the bound on rows.
+// A window beyond the bound is refused (413) before a record is decoded: the
+// rows are counted first. The answer is then written in chunks of a page of
+// rows each, the store and the decoding device taken for one page at a time,
+// so requests take turns and none holds the whole answer in memory. A store
+// found damaged once the answer has begun ends it cut short (no last chunk).
 
 #include "http/HttpExchange.h"
 #include "site/PluginLoader.h"
@@ -34,6 +39,7 @@ HistoryQuery parseHistoryQuery(const std::string& query, std::chrono::system_clo
 class HistoryApi {
 public:
     static constexpr std::size_t kMostRows = 10000;
+    static constexpr int kPageRows = 256;
 
     // `storePath` empty: the site keeps no history. Creates the decoding
     // device now (call before the site's lines start).
@@ -43,6 +49,11 @@ public:
     HttpResponse rows(unsigned int dataId, const std::string& query);
 
 private:
+    // The rows the window keeps (after its step), counted up to kMostRows + 1.
+    std::size_t keptRows(unsigned int dataId, const HistoryQuery& window);
+    // Writes the answer's body; false when it could not be finished.
+    bool writeRows(unsigned int dataId, const HistoryQuery& window, BodyWriter& out);
+
     std::string storePath_;
     LoadedPlugin plugin_;  // outlives the decoding device
     std::mutex mutex_;  // one request at a time uses the store and the device

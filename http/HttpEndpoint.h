@@ -39,6 +39,8 @@ public:
     std::string reloadCertificate();
     // TLS handshakes refused (0 without TLS).
     std::size_t refusedHandshakes() const;
+    // Connections the HTTP server closed unread (HttpServer.h).
+    std::size_t refusedConnections() const { return server_->refusedConnections(); }
     void stop();
 
 private:

@@ -7,8 +7,9 @@ HttpSiteOutlet::HttpSiteOutlet(Site& site, const HttpSettings& settings,
                                MqttBacklogSource mqtt,
                                HttpLimits limits, ReceiverDeliveries deliveries)
     : history_(site.layout().historyPath, plugin),
-      routes_(site, history_, std::move(mqtt), std::move(deliveries)), access_(settings),
-      control_(site)
+      routes_(site, history_, std::move(mqtt), std::move(deliveries),
+              [this] { return server_ ? server_->refusedConnections() : 0; }),
+      access_(settings), control_(site)
 {
     server_ = std::make_unique<HttpEndpoint>(
         settings.listen, [this](const HttpRequest& request) { return answer(request); }, limits,

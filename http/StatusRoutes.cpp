@@ -38,8 +38,10 @@ bool takeDataId(const std::string& text, unsigned int& dataId, std::string& rest
 }  // namespace
 
 StatusRoutes::StatusRoutes(const Site& site, HistoryApi& history, MqttBacklogSource mqtt,
-                           ReceiverDeliveries deliveries)
-    : site_(site), history_(history), mqtt_(std::move(mqtt)), deliveries_(std::move(deliveries))
+                           ReceiverDeliveries deliveries,
+                           std::function<std::size_t()> refusedConnections)
+    : site_(site), history_(history), mqtt_(std::move(mqtt)), deliveries_(std::move(deliveries)),
+      refusedConnections_(std::move(refusedConnections))
 {
 }
 
@@ -52,8 +54,19 @@ HttpResponse StatusRoutes::answer(const HttpRequest& request) const
     if (path == "/metrics") {
         HttpResponse response;
         response.contentType = "text/plain; version=0.0.4; charset=utf-8";
-        response.body = metricsText(site_, mqtt_ ? mqtt_() : std::nullopt,
-                                    deliveries_ ? deliveries_() : std::vector<ReceiverDelivery>());
+        MetricsExtras extras;
+        extras.mqtt = mqtt_ ? mqtt_() : std::nullopt;
+        if (deliveries_) {
+            extras.deliveries = deliveries_();
+        }
+        if (refusedConnections_) {
+            extras.httpConnectionsRefused = refusedConnections_();
+        }
+        response.streamBody = [this, extras](BodyWriter& out) {
+            return writeMetrics(site_, extras, [&](const std::string& part) {
+                return out.write(part);
+            });
+        };
         return response;
     }
     if (path == kAlarms || path == kAlarms + "/") {

@@ -14,6 +14,7 @@
 #include "http/MqttBacklog.h"
 #include "site/ReceiverDelivery.h"
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,9 +25,11 @@ class Site;
 class StatusRoutes {
 public:
     // `mqtt` empty when MQTT is off, `deliveries` when no outlet delivers
-    // to receivers of its own.
+    // to receivers of its own; `refusedConnections` the server's count of
+    // connections it closed unread.
     StatusRoutes(const Site& site, HistoryApi& history, MqttBacklogSource mqtt,
-                 ReceiverDeliveries deliveries = {});
+                 ReceiverDeliveries deliveries = {},
+                 std::function<std::size_t()> refusedConnections = {});
 
     HttpResponse answer(const HttpRequest& request) const;
 
@@ -37,4 +40,5 @@ private:
     HistoryApi& history_;
     MqttBacklogSource mqtt_;
     ReceiverDeliveries deliveries_;
+    std::function<std::size_t()> refusedConnections_;
 };

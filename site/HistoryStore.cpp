@@ -174,6 +174,8 @@ HistoryStore::HistoryStore(const std::string& path, bool readOnly) : path_(path)
                              "LIMIT 1 OFFSET ?4");
     newestPosition_ = prepare("SELECT completed_ms, rowid FROM records WHERE data_id = ?1 "
                               "ORDER BY completed_ms DESC, rowid DESC LIMIT 1");
+    times_ = prepare("SELECT completed_ms, length(record) FROM records WHERE data_id = ?1 "
+                     "AND completed_ms BETWEEN ?2 AND ?3 ORDER BY completed_ms");
 }
 
 void HistoryStore::setBusyTimeout(int milliseconds) { sqlite3_busy_timeout(db_, milliseconds); }
@@ -220,7 +222,7 @@ HistoryStore::~HistoryStore()
 {
     for (sqlite3_stmt* statement :
          {insert_, newest_, units_, range_, prune_, count_, clearAlarms_, keepAlarm_,
-          readAlarms_, after_, countAfter_, positionAfter_, newestPosition_}) {
+          readAlarms_, after_, countAfter_, positionAfter_, newestPosition_, times_}) {
         sqlite3_finalize(statement);
     }
     sqlite3_close(db_);
@@ -247,7 +249,7 @@ void HistoryStore::fail(const std::string& what)
                              "another file";
     for (sqlite3_stmt* statement :
          {insert_, newest_, units_, range_, prune_, count_, clearAlarms_, keepAlarm_,
-          readAlarms_, after_, countAfter_, positionAfter_, newestPosition_}) {
+          readAlarms_, after_, countAfter_, positionAfter_, newestPosition_, times_}) {
         sqlite3_finalize(statement);
     }
     sqlite3_close(db_);
@@ -375,6 +377,20 @@ void HistoryStore::forEach(unsigned int dataId, std::int64_t fromMs, std::int64_
     sqlite3_bind_int64(range_, 3, toMs);
     while (stepRow(range_)) {
         each(rowRecord(range_));
+    }
+}
+
+void HistoryStore::forEachTime(unsigned int dataId, std::int64_t fromMs, std::int64_t toMs,
+                               const std::function<bool(std::int64_t)>& each)
+{
+    ResetOnExit resetting(times_);
+    sqlite3_bind_int64(times_, 1, dataId);
+    sqlite3_bind_int64(times_, 2, fromMs);
+    sqlite3_bind_int64(times_, 3, toMs);
+    while (stepRow(times_)) {
+        if (!each(sqlite3_column_int64(times_, 0))) {
+            return;
+        }
     }
 }
 

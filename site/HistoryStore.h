@@ -106,7 +106,13 @@ public:
                  const std::function<void(const StoredRecord&)>& each);
     // How many rows forEach would give.
     std::int64_t count(unsigned int dataId, std::int64_t fromMs, std::int64_t toMs);
-    // Reading a unit's rows from a position on (the MQTT readings outbox):
+    // The times of forEach's rows until `each` returns false. Their records
+    // are not read out, but their places in the file are, so a damaged part
+    // of the window is found.
+    void forEachTime(unsigned int dataId, std::int64_t fromMs, std::int64_t toMs,
+                     const std::function<bool(std::int64_t)>& each);
+    // Reading a unit's rows from a position on (the MQTT readings outbox,
+    // the web history a page at a time):
     // up to `limit` rows after `after`, oldest first;
     std::vector<StoredRecord> after(unsigned int dataId, StoredPosition after, int limit);
     // how many rows after `after` completed before `beforeMs`;
@@ -161,6 +167,7 @@ private:
     sqlite3_stmt* countAfter_ = nullptr;
     sqlite3_stmt* positionAfter_ = nullptr;
     sqlite3_stmt* newestPosition_ = nullptr;
+    sqlite3_stmt* times_ = nullptr;
     bool writeEnded(int result, std::string& error);
 
     bool lastWriteLocked_ = false;

@@ -644,8 +644,13 @@ checked_in("tests/http (RequestParsingTest, HistoryApiTest, StatusServerTest, Co
            "history on a site that keeps none", "a query over 4 KiB",
            "PUT, DELETE, ...; POST to a route that only reads",
            "a request head over 16 KiB, bytes that are not HTTP",
+           "a header folded over two lines, a header line without a colon, a control character "
+           "in the target or a header",
            "an escaped NUL in the path, `/api/units%00/1`; a broken `%`-escape in the path",
-           "a `Content-Length` that is no number; an HTTP version other than 1.x",
+           "a `Content-Length` that is no number, a body in chunks; two different lengths; a body "
+           "over 64 KiB; an HTTP version other than 1.x",
+           "an absolute URL of another host or port, `GET http://example.org/api/units`",
+           "`OPTIONS *`; `*` with another method",
            "a thousand connections at once",
            "a client that sends nothing, or its request a line at a time")
 checked_in("tests/site (OneUnitRunTest, SiteProgramTest, HostEdgesTest), tests/http/MetricsTest.cpp",

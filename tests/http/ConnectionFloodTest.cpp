@@ -183,4 +183,35 @@ TEST_F(ConnectionFloodTest, SlowClientsDoNotHoldTheServerFromOthers)
     EXPECT_EQ(result.exitStatus, 0) << result.err;
 }
 
+// Hundreds of slow connections from one address, more than the server reads
+// at once: that address keeps only a few, the rest are closed and counted,
+// and a client elsewhere still gets its answers at once (before, 200 such
+// connections held every worker and one answer took 40 s).
+TEST_F(ConnectionFloodTest, ManySlowConnectionsFromOneAddressAreCutAndOthersAreAnswered)
+{
+    RunningSite site = startSite(twoUnitSite(0.2), {});
+    ASSERT_TRUE(site.waitForData({1, 2})) << site.output();
+    std::vector<double> seconds;
+    {
+        SlowClients slow(site.port(), 700, "127.0.0.2");
+        std::this_thread::sleep_for(2500ms);  // past a second, with the server full
+        for (int probe = 0; probe < 7; ++probe) {
+            const auto start = std::chrono::steady_clock::now();
+            const HttpReply reply = httpRequest(site.port(), "/api/units");
+            seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                                            start).count());
+            EXPECT_EQ(reply.status, 200);
+            std::this_thread::sleep_for(300ms);
+        }
+        EXPECT_GT(slow.reopened(), 0) << "the server closed some of them";
+    }
+    std::sort(seconds.begin(), seconds.end());
+    EXPECT_LT(seconds[seconds.size() / 2], 2.5) << "median of the probes";
+    const double refused = metricValue(httpRequest(site.port(), "/metrics").body,
+                                       "quorlax_http_connections_refused_total", 0, "");
+    EXPECT_GT(refused, 0) << "the closed connections are counted";
+    const ProgramResult result = site.stop();
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+}
+
 }  // namespace

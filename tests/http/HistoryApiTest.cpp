@@ -128,6 +128,43 @@ TEST_F(HistoryApiTest, WindowBeyondTheBoundIsRefusedAndAStepMakesItFit)
     EXPECT_LT(deviceLines, 10u) << "device lines of the run, not of the decoded rows";
 }
 
+// A large window is written as it is read, a page of rows at a time, and
+// arrives whole: the same rows, in order, as the export's (before, the
+// answer was made whole in memory first).
+TEST_F(HistoryApiTest, ALargeAnswerIsWrittenInChunksAndArrivesWhole)
+{
+    {
+        RunningSite first = startSite(twoUnitSite(0.2), {});
+        ASSERT_TRUE(first.waitForData({1}));
+    }
+    ASSERT_TRUE(fillDayAgo(store()));
+    const ProgramResult oldest =
+        runProgram({"sqlite3", store(), "SELECT MIN(completed_ms) / 1000 FROM records"});
+    const long long from = std::stoll(oldest.out);
+    const std::string window =
+        "from=" + std::to_string(from) + "&to=" + std::to_string(from + 9546);
+    RunningSite site = startSite(twoUnitSite(3600), {});
+    const HttpReply reply = httpRequest(site.port(), "/api/units/1/history?" + window);
+    ASSERT_EQ(reply.status, 200) << reply.body.substr(0, 300);
+    EXPECT_EQ(reply.headers.count("transfer-encoding") ? reply.headers.at("transfer-encoding")
+                                                       : "",
+              "chunked");
+    EXPECT_TRUE(reply.complete) << "the last chunk came";
+    EXPECT_GT(reply.chunks, 9000 / 256) << "a chunk a page";
+    const Json::Value rows = parseJson(reply.body)["rows"];
+    const auto exported = exportedRows(store(), std::to_string(from), std::to_string(from + 9546));
+    ASSERT_GT(exported.size(), 9500u);
+    ASSERT_EQ(rows.size(), exported.size());
+    for (Json::ArrayIndex i = 0; i < rows.size(); i += 500) {
+        EXPECT_EQ(rows[i], exported[i]) << "row " << i;
+    }
+    EXPECT_EQ(rows[rows.size() - 1], exported.back());
+    // A HEAD asks the same without the rows.
+    const HttpReply head = httpRequest(site.port(), "/api/units/1/history?" + window, "HEAD");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_TRUE(head.body.empty());
+}
+
 // A refused window leaves no read open on the store: while the controller
 // runs on, the WAL can still be checkpointed, so it stays bounded.
 TEST_F(HistoryApiTest, ARefusedWindowLeavesTheStoreFreeToCheckpoint)

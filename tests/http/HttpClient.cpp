@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -49,8 +50,36 @@ HttpReply parseReply(const std::string& text)
         }
         start = end;
     }
-    if (headEnd != std::string::npos) {
-        reply.body = text.substr(headEnd + 4);
+    if (headEnd == std::string::npos) {
+        return reply;
+    }
+    const std::string body = text.substr(headEnd + 4);
+    const auto encoding = reply.headers.find("transfer-encoding");
+    if (encoding == reply.headers.end() || encoding->second != "chunked") {
+        reply.body = body;
+        const auto length = reply.headers.find("content-length");
+        reply.complete =
+            length != reply.headers.end() && std::to_string(body.size()) == length->second;
+        return reply;
+    }
+    std::size_t at = 0;
+    while (at < body.size()) {
+        const auto lineEnd = body.find("\r\n", at);
+        if (lineEnd == std::string::npos) {
+            break;
+        }
+        const std::size_t size = std::strtoul(body.substr(at, lineEnd - at).c_str(), nullptr, 16);
+        if (size == 0) {
+            reply.complete = body.compare(lineEnd, 4, "\r\n\r\n") == 0;
+            break;
+        }
+        if (lineEnd + 2 + size + 2 > body.size()) {
+            reply.body += body.substr(lineEnd + 2, size);
+            break;  // cut short
+        }
+        reply.body += body.substr(lineEnd + 2, size);
+        at = lineEnd + 2 + size + 2;
+        ++reply.chunks;
     }
     return reply;
 }
@@ -115,8 +144,8 @@ std::string urlEncoded(const std::string& text)
     return out;
 }
 
-SlowClients::SlowClients(int port, int count)
-    : port_(port), fds_(static_cast<std::size_t>(count), -1)
+SlowClients::SlowClients(int port, int count, const std::string& from)
+    : port_(port), from_(from), fds_(static_cast<std::size_t>(count), -1)
 {
     thread_ = std::thread([this] { run(); });
 }
@@ -138,8 +167,22 @@ int SlowClients::open()
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port_));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from_.c_str(), &source.sin_addr);
+    // Not waiting long for a server whose queue is full: the clients go on.
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+        (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
+         errno != EINPROGRESS)) {
+        ::close(fd);
+        return -1;
+    }
+    pollfd connected{fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t errorSize = sizeof error;
+    if (::poll(&connected, 1, 500) != 1 ||
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &errorSize) != 0 || error != 0) {
         ::close(fd);
         return -1;
     }

@@ -13,7 +13,11 @@ struct HttpReply {
     int status = 0;  // 0: no status line came back
     std::string reason;  // the status line's reason phrase: "Not Found"
     std::map<std::string, std::string> headers;  // names in lower case
-    std::string body;
+    std::string body;  // a chunked one put together
+    // Whether the body came whole: as long as its Content-Length, or its
+    // chunks up to the last one.
+    bool complete = false;
+    int chunks = 0;  // of a chunked body
 };
 
 // "http://127.0.0.1:PORT/" -> PORT; 0 when the text holds none.
@@ -29,12 +33,12 @@ HttpReply httpRequest(int port, const std::string& target, const std::string& me
 // Percent-encodes a query value (UTF-8 bytes included).
 std::string urlEncoded(const std::string& text);
 
-// Slow clients on 127.0.0.1:`port`: each sends a request head a line at a
-// time, never ending it, and opens a new connection whenever the server
-// closes one. Runs until destroyed.
+// Slow clients on 127.0.0.1:`port`, from the loopback address `from`: each
+// sends a request head a line at a time, never ending it, and opens a new
+// connection whenever the server closes one. Runs until destroyed.
 class SlowClients {
 public:
-    SlowClients(int port, int count);
+    SlowClients(int port, int count, const std::string& from = "127.0.0.1");
     ~SlowClients();
     SlowClients(const SlowClients&) = delete;
     SlowClients& operator=(const SlowClients&) = delete;
@@ -46,6 +50,7 @@ private:
     void run();
 
     int port_;
+    std::string from_;
     std::vector<int> fds_;
     std::atomic<bool> stop_{false};
     std::atomic<int> reopened_{0};

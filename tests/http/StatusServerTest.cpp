@@ -137,6 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Requests, StatusServerBadRequestTest, ::testing::Values
 TEST_F(StatusServerTest, OddRequestsAreAnsweredWithTheirOwnStatusAndReason)
 {
     RunningSite site = startSite(twoUnitSite(), {});
+    const std::string port = std::to_string(site.port());
     const struct {
         const char* name;
         std::string request;
@@ -155,6 +156,30 @@ TEST_F(StatusServerTest, OddRequestsAreAnsweredWithTheirOwnStatusAndReason)
         {"LengthNotANumber",
          "POST /api/units HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n", 411,
          "Length Required"},
+        {"BodyInChunks",
+         "POST /api/units HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n", 411,
+         "Length Required"},
+        {"AbsoluteFormOfThisServer",
+         "GET http://127.0.0.1:" + port + "/api/units/1/alarms HTTP/1.1\r\nHost: x\r\n\r\n",
+         200, "OK"},
+        {"AbsoluteFormAsLocalhost",
+         "GET http://localhost:" + port + "/api/units HTTP/1.1\r\nHost: x\r\n\r\n", 200, "OK"},
+        {"AbsoluteFormWithAnEscapedNul",
+         "GET http://127.0.0.1:" + port + "/api/units%00/1 HTTP/1.1\r\nHost: x\r\n\r\n", 400,
+         "Bad Request"},
+        {"AbsoluteFormOfAnotherHost",
+         "GET http://example.org/api/units HTTP/1.1\r\nHost: example.org\r\n\r\n", 421,
+         "Misdirected Request"},
+        {"AbsoluteFormOfAnotherPort",
+         "GET http://127.0.0.1:1/api/units HTTP/1.1\r\nHost: x\r\n\r\n", 421,
+         "Misdirected Request"},
+        {"AbsoluteFormOfAnotherScheme", "GET ftp://127.0.0.1/ HTTP/1.1\r\nHost: x\r\n\r\n",
+         400, "Bad Request"},
+        {"OptionsOfTheServer", "OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n", 200, "OK"},
+        {"AsteriskForAnotherMethod", "GET * HTTP/1.1\r\nHost: x\r\n\r\n", 400,
+         "Bad Request"},
+        {"FoldedHeader", "GET /api/units HTTP/1.1\r\nHost: x\r\n folded\r\n\r\n", 400,
+         "Bad Request"},
     };
     for (const auto& c : cases) {
         const HttpReply reply = httpExchange(site.port(), c.request, std::chrono::seconds(30));
@@ -165,6 +190,12 @@ TEST_F(StatusServerTest, OddRequestsAreAnsweredWithTheirOwnStatusAndReason)
                 << c.name << ": " << reply.body;
         }
     }
+    const HttpReply options = httpExchange(site.port(), "OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(options.headers.count("allow") ? options.headers.at("allow") : "", "GET, HEAD, POST, OPTIONS");
+    const HttpReply absolute = httpExchange(
+        site.port(), "GET http://127.0.0.1:" + port + "/api/units HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(parseJson(absolute.body)["site"].asString(), "web test") << absolute.body;
+    EXPECT_EQ(parseJson(absolute.body)["units"].size(), 2u) << absolute.body;
     EXPECT_EQ(httpRequest(site.port(), "/api/units").status, 200) << "the server goes on";
 }
 

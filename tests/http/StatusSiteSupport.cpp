@@ -181,7 +181,9 @@ double metricValue(const std::string& text, const std::string& name, unsigned in
     const std::string wanted = dataId > 0 ? "data_id=\"" + std::to_string(dataId) + "\"" : labels;
     double value = -1;
     forEachLine(text, [&](const std::string& line) {
-        if (value < 0 && line.rfind(name + "{", 0) == 0 && line.find(wanted) != std::string::npos) {
+        const bool labelled = line.rfind(name + "{", 0) == 0 && line.find(wanted) != std::string::npos;
+        const bool plain = wanted.empty() && line.rfind(name + " ", 0) == 0;
+        if (value < 0 && (labelled || plain)) {
             value = std::stod(line.substr(line.rfind(' ') + 1));
         }
     });
