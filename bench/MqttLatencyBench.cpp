@@ -35,7 +35,7 @@ system_clock::time_point parseIso(const std::string& text)
 void run(int units, int seconds)
 {
     ScratchDir scratch;
-    BrokerProcess broker(scratch.path(), BrokerOptions{"", "", "", "", false, 0});
+    BrokerProcess broker(scratch.path(), BrokerOptions{"", "", "", "", false, 0, ""});
     SiteLayout layout;
     layout.name = "bench";
     LineLayout line;

@@ -88,7 +88,6 @@ int runOneUnit(const HostOptions& options, OutputStreams& streams,
     if (outlets) {
         outlets->start();
     }
-    site.start();
     MainWait wait;
     wait.done = [&] { return console.done() || !site.failure().empty(); };
     wait.statistics = [&] {
@@ -96,7 +95,13 @@ int runOneUnit(const HostOptions& options, OutputStreams& streams,
     };
     wait.everySeconds = options.statsEverySeconds;
     wait.periodic = wait.statistics;
-    waitWhileRunning(wait);
+    try {
+        site.start();
+        waitWhileRunning(wait);
+    } catch (...) {
+        site.stop();  // the line tells the console nothing more
+        throw;
+    }
     site.stop();
     if (outlets) {
         outlets->stop();

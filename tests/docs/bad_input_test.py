@@ -81,6 +81,11 @@ def history(*arguments, files=None, status=2, text=0):
             "status": status, "text": text}
 
 
+def ingest(*arguments, files=None, status=2, text=0):
+    return {"program": "quorlax-ingest", "arguments": arguments, "files": files or {},
+            "status": status, "text": text}
+
+
 def site(document):
     """A site file whose member sits on the text line the catalogue names."""
     return {"site.json": document}
@@ -506,6 +511,29 @@ RUNS = {
                 "--to", "2026-12-15")],
     "a time that is no time, a day not in its month (`2026-02-30`), after 2261": [
         history("h.sqlite", "export", "--data-id", "1", "--from", "2026-02-30")],
+    # quorlax-ingest
+    "no `--config`, an unknown option": [ingest(text=0), ingest("--bogus", text=1)],
+    "a configuration without `\"database\"`, an unknown member": [
+        ingest("--config", "ingest.json", files={"ingest.json": '{"brokers": []}'}, text=0),
+        ingest("--config", "ingest.json", files={"ingest.json": '{"database": "x", "bogus": 1}'},
+               text=1)],
+    "no broker, a broker without sites": [
+        ingest("--config", "ingest.json", files={"ingest.json": '{"database": "x"}'}, text=0),
+        ingest("--config", "ingest.json",
+               files={"ingest.json": '{"database": "x", "brokers": [{"url": "mqtt://h"}]}'},
+               text=1)],
+    "a broker URL not `mqtt://`, `\"mqtts://h\"`": [
+        ingest("--config", "ingest.json", files={"ingest.json":
+               '{"database": "x", "brokers": [{"url": "mqtts://h", "sites": [{"name": "a"}]}]}'})],
+    "a site name that is no topic level without `\"baseTopic\"`, a site twice": [
+        ingest("--config", "ingest.json", files={"ingest.json":
+               '{"database": "x", "brokers": [{"url": "mqtt://h", "sites": [{"name": "a b"}]}]}'},
+               text=0),
+        ingest("--config", "ingest.json", files={"ingest.json":
+               '{"database": "x", "brokers": [{"url": "mqtt://h", '
+               '"sites": [{"name": "a"}, {"name": "a"}]}]}'}, text=1)],
+    "`\"batch\"` or `\"keepAlive\"` out of range": [
+        ingest("--config", "ingest.json", files={"ingest.json": '{"database": "x", "batch": 0}'})],
     # the web outlet's address
     "`--http 99999`, `--http example.org:80`, `--http ::1:80`": [
         host("--tcp", "127.0.0.1:1", "--http", "99999")],
@@ -656,6 +684,14 @@ checked_in("tests/http (RequestParsingTest, HistoryApiTest, StatusServerTest, Co
 checked_in("tests/site (OneUnitRunTest, SiteProgramTest, HostEdgesTest), tests/http/MetricsTest.cpp",
            "SIGINT (Ctrl-C), SIGTERM", "SIGUSR1", "SIGHUP", "SIGPIPE (peer gone)",
            "SIGXFSZ (history file over its size limit)", "others")
+checked_in("tests/ingest/IngestTest.cpp (BadInputIsKeptAsideWithItsReasonAndADatabaseAwayLosesNothing, "
+           "AnOutageAndARestartOfTheControllerReachTheDatabaseAsTheHistoryHasThem)",
+           "a payload that is not JSON or not an object; without `\"seq\"`, a `\"dataId\"` "
+           "not the topic's, a time that is none; a NUL character",
+           "a message of a site not in the configuration",
+           "a payload the database refuses",
+           "the database away at the start, or lost while running",
+           "the broker away, or the connection lost")
 checked_in("tests/unit/DeviceLifecycleTest.cpp, tests/fuzz/load_from_cache_fuzz.cpp",
            "a length other than 93 bytes, or no data", "93 bytes of any content")
 
@@ -719,6 +755,8 @@ class BadInputCatalogueTest(unittest.TestCase):
                 store.write(b"\xa5" * (os.path.getsize(path) - 100))
 
     def check(self, row, run):
+        if run["program"] not in PROGRAMS:
+            self.skipTest(run["program"] + " is not built here")
         self.assertLess(run["text"], len(row.texts), "the row quotes no such text")
         with tempfile.TemporaryDirectory() as folder, socket.socket() as busy:
             busy.bind(("127.0.0.1", 0))

@@ -24,6 +24,7 @@ FORBIDDEN = {
     "http": {"mqtt", "snmp", "webhook", "apps"},
     "snmp": {"mqtt", "http", "webhook", "apps"},
     "webhook": {"mqtt", "http", "snmp", "apps"},
+    "ingest": {"mqtt", "http", "snmp", "webhook", "apps"},
 }
 
 

@@ -91,6 +91,7 @@ BrokerProcess::BrokerProcess(const std::string& directory, BrokerOptions options
         }
         config << "allow_anonymous false\npassword_file " << passwords << "\n";
     }
+    config << options_.extraConfig;
     config.close();
     start();
 }

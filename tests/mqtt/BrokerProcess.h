@@ -19,6 +19,8 @@ struct BrokerOptions {
     bool persistent = true;
     // 0: a free one.
     int port = 0;
+    // More lines of mosquitto.conf ("max_queued_messages 0\n").
+    std::string extraConfig;
 };
 
 class BrokerProcess {

@@ -34,6 +34,7 @@ EXPECTED_FILES = [
     "./usr/bin/quorlax-host",
     "./usr/bin/quorlax-sim",
     "./usr/bin/quorlax-history",
+    "./usr/bin/quorlax-ingest",
     "./usr/lib/{arch}/libquorlax_host.so.{library_version}",
     "./usr/lib/{arch}/libquorlax_host.so.{soversion}",
     "./usr/lib/{arch}/quorlax/quorlax.so",
@@ -44,6 +45,7 @@ EXPECTED_FILES = [
     "./usr/share/man/man1/quorlax-host.1.gz",
     "./usr/share/man/man1/quorlax-sim.1.gz",
     "./usr/share/man/man1/quorlax-history.1.gz",
+    "./usr/share/man/man1/quorlax-ingest.1.gz",
     "./usr/share/quorlax/examples/mode1/config.json",
     "./usr/share/doc/quorlax/copyright",
     "./usr/share/doc/quorlax/changelog.gz",
@@ -137,7 +139,7 @@ class PackageTest(unittest.TestCase):
 
     def test_unpacked_programs_run(self):
         bin_dir = os.path.join(self.root, "usr", "bin")
-        for program in ("quorlax-host", "quorlax-sim", "quorlax-history"):
+        for program in ("quorlax-host", "quorlax-sim", "quorlax-history", "quorlax-ingest"):
             shown = run(os.path.join(bin_dir, program), "--version", timeout=30)
             self.assertEqual(shown.stdout, f"{program} {VERSION}\n", shown.stderr)
         with Simulator(bin_dir) as simulator:
@@ -266,7 +268,8 @@ class PackageTest(unittest.TestCase):
     def test_binaries_are_hardened(self):
         arch_lib = os.path.join(self.root, "usr", "lib", self.arch)
         programs = [os.path.join(self.root, "usr", "bin", name)
-                    for name in ("quorlax-host", "quorlax-sim", "quorlax-history")]
+                    for name in ("quorlax-host", "quorlax-sim", "quorlax-history",
+                                 "quorlax-ingest")]
         libraries = [os.path.join(arch_lib, f"libquorlax_host.so.{HOST_LIBRARY_VERSION}"),
                      os.path.join(arch_lib, "quorlax", "quorlax.so")]
         fortified = []

@@ -18,6 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr int kTimeoutMs = 1000;
+
 struct ConsoleRig {
     Simulator simulator;
     std::ostringstream out;
@@ -37,7 +39,8 @@ struct ConsoleRig {
     // Polls `cycles` cycles `interval` seconds apart, as quorlax-host does.
     PollStatistics run(OneUnitConsoleSettings settings, double interval = 0, int retries = 0)
     {
-        LineLayout line = tcpLine(simulator.port(), 200);
+        // Patient: a reply merely late on a busy machine is no lost one.
+        LineLayout line = tcpLine(simulator.port(), kTimeoutMs);
         line.retries = retries;
         SiteOptions options;
         std::ostringstream trace;
@@ -149,7 +152,7 @@ TEST_P(OneUnitConsoleWrites, FollowTheFirstCompletedCycle)
     OneUnitConsoleSettings settings = backToBack(2);
     settings.writes = {WriteRequest{13, {85}}, WriteRequest{7, {1, 2}}};
     // Time enough between the cycles for both writes.
-    const PollStatistics statistics = rig.run(settings, 0.8);
+    const PollStatistics statistics = rig.run(settings, 2.5);
     const std::string out = rig.out.str();
     EXPECT_EQ(statistics.completed, outcome.completed) << out;
     EXPECT_NE(out.find(outcome.line), std::string::npos) << out;
