@@ -12,7 +12,7 @@ tools=(g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user file)
 target_libraries=(
   libjsoncpp-dev libboost-dev libboost-date-time-dev libmodbus-dev
   libsqlite3-dev libmosquitto-dev libssl-dev libcpp-httplib-dev libcivetweb-dev
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev libsystemd-dev
   # What prometheus-cpp's CMake package needs, and its libraries (below).
   zlib1g-dev libcurl4-openssl-dev
   libprometheus-cpp-core1.0 libprometheus-cpp-pull1.0 libprometheus-cpp-push1.0

@@ -322,6 +322,23 @@ void LineWorker::waitUntil(SteadyClock::time_point until)
                      [this] { return stop_ || !commands_.empty() || !writes_.empty(); });
 }
 
+void LineWorker::markBusy()
+{
+    // A count of 0 would read as idle; the steady clock is that only at its epoch.
+    busySince_.store(std::max<SteadyClock::rep>(SteadyClock::now().time_since_epoch().count(), 1));
+}
+
+void LineWorker::markIdle() { busySince_.store(kIdle); }
+
+SteadyClock::duration LineWorker::busyFor() const
+{
+    const SteadyClock::rep since = busySince_.load();
+    if (since == kIdle) {
+        return SteadyClock::duration::zero();
+    }
+    return SteadyClock::now() - SteadyClock::time_point(SteadyClock::duration(since));
+}
+
 void LineWorker::run()
 {
     try {
@@ -334,12 +351,14 @@ void LineWorker::run()
         failure_ = error.what();
         stop_ = true;
     }
+    markIdle();
 }
 
 void LineWorker::pollTurns()
 {
     constexpr auto kIdleWait = std::chrono::seconds(1);
     while (!stopped()) {
+        markBusy();
         runCommands();
         if (stopped()) {
             break;
@@ -356,6 +375,7 @@ void LineWorker::pollTurns()
             if (runOneWrite()) {
                 continue;
             }
+            markIdle();
             waitUntil(due);
             continue;
         }

@@ -72,6 +72,12 @@ public:
     // empty while it runs as it should. Any thread.
     std::string failure() const;
 
+    // Any thread: how long the line's thread has been at its current piece
+    // of work (a poll, a write, a posted command); zero while it waits for
+    // the next one, and while it does not run. A line at one piece of work
+    // far longer than its requests can take is hung.
+    std::chrono::steady_clock::duration busyFor() const;
+
     // Asks the thread to end after its current request; stop() also joins.
     void requestStop();
     void stop();
@@ -108,6 +114,9 @@ private:
     // the line has just become saturated or recovered.
     void noteLoad(SiteUnit& unit, std::chrono::steady_clock::duration took);
     void waitUntil(std::chrono::steady_clock::time_point until);
+    // Line thread: a piece of work starts now; the line waits.
+    void markBusy();
+    void markIdle();
 
     LineLayout layout_;
     LineLink link_;
@@ -119,6 +128,10 @@ private:
     std::shared_ptr<LineBoard> board_ = std::make_shared<LineBoard>();
     std::function<void(const SiteEvent&)> events_;
     std::atomic<bool> stop_{false};
+    // The steady clock's count when the current piece of work started;
+    // kIdle while the line waits or does not run.
+    static constexpr std::chrono::steady_clock::rep kIdle = 0;
+    std::atomic<std::chrono::steady_clock::rep> busySince_{kIdle};
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Command> commands_;

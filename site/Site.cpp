@@ -258,6 +258,17 @@ WriteQueueing Site::queueWrite(unsigned int dataId, RegisterWrite request, Write
     return line->queueWrite(dataId, std::move(request), std::move(done));
 }
 
+std::vector<std::string> Site::linesBusyLongerThan(std::chrono::steady_clock::duration limit) const
+{
+    std::vector<std::string> names;
+    for (const std::unique_ptr<LineWorker>& line : lines_) {
+        if (line->busyFor() > limit) {
+            names.push_back(line->layout().name);
+        }
+    }
+    return names;
+}
+
 namespace {
 
 const LineLayout* lineNamed(const SiteLayout& site, const std::string& name)

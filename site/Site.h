@@ -16,11 +16,13 @@
 #include "site/UnitSnapshot.h"
 #include "site/UnitStatistics.h"
 
+#include <chrono>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 class EventNumbers;
@@ -104,6 +106,12 @@ public:
     // stopped, the unit is announced disconnected, or kMostWaitingWrites
     // already wait for it.
     WriteQueueing queueWrite(unsigned int dataId, RegisterWrite request, WriteCallback done);
+
+    // The names of the lines whose thread has been at one piece of work (a
+    // poll, a write) for longer than `limit`, in site-file order: hung, as
+    // far as anyone outside can tell. Call from the thread that started
+    // the site.
+    std::vector<std::string> linesBusyLongerThan(std::chrono::steady_clock::duration limit) const;
 
 private:
     std::unique_ptr<SiteUnit> makeUnit(const UnitLayout& layout);

@@ -1,5 +1,6 @@
 #include "SiteProgram.h"
 
+#include "ServiceNotify.h"
 #include "StopSignals.h"
 #include "apps/ExitStatus.h"
 #include "host/WholeText.h"
@@ -135,6 +136,8 @@ int runSite(const HostOptions& options, OutputStreams& streams, const MakeSiteOu
             outlets->start();
         }
         site.start();
+        ServiceNotify service;
+        service.ready();
         MainWait wait;
         wait.done = [&] {
             return (options.cycles > 0 && everyUnitPolled(site, options.cycles)) ||
@@ -160,7 +163,14 @@ int runSite(const HostOptions& options, OutputStreams& streams, const MakeSiteOu
                                             << error.what() << "\n";
             }
         };
+        if (service.watchdogInterval().count() > 0) {
+            wait.everyWake = [&] {
+                service.keepAlive(site.linesBusyLongerThan(service.watchdogInterval()),
+                                  streams.errors());
+            };
+        }
         waitWhileRunning(wait);
+        service.stopping();
         site.stop();
         if (outlets) {
             outlets->stop();

@@ -97,5 +97,8 @@ void waitWhileRunning(const MainWait& wait)
         if (takeFlag(reloadAsked) && wait.reload) {
             wait.reload();
         }
+        if (wait.everyWake) {
+            wait.everyWake();
+        }
     }
 }

@@ -34,6 +34,8 @@ struct MainWait {
     std::function<void()> periodic;
     // On SIGHUP, with installSignalHandlers(true).
     std::function<void()> reload;
+    // At every wake, every few tens of milliseconds (the service's watchdog).
+    std::function<void()> everyWake;
 };
 // The one wait of the main thread: until the stop is requested or `done`
 // says so, doing what the signals ask for as they come. The thread that

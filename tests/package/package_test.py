@@ -313,6 +313,24 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
         self.assertEqual(verified.stderr.strip(), "")
 
+    def test_service_is_confined(self):
+        # systemd's own measure of the unit's exposure, 0 (confined) to 10:
+        # what is left open is what a controller needs (the network, local
+        # sockets for the journal and the watchdog, the serial lines and
+        # their group). --threshold is on a scale of 0 to 100.
+        unit = os.path.join(self.root, "lib", "systemd", "system", "quorlax-host.service")
+        with open(unit) as shipped:
+            text = shipped.read()
+        self.assertIn("Type=notify\n", text)
+        self.assertIn("WatchdogSec=30\n", text)
+        analysed = run("systemd-analyze", "security", "--offline=yes", "--threshold=20", unit,
+                       timeout=120)
+        self.assertEqual(analysed.returncode, 0, analysed.stdout + analysed.stderr)
+        exposure = re.search(r"Overall exposure level for quorlax-host.service: ([0-9.]+)",
+                             analysed.stdout)
+        self.assertIsNotNone(exposure, analysed.stdout + analysed.stderr)
+        self.assertLessEqual(float(exposure.group(1)), 2.0, analysed.stdout)
+
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)

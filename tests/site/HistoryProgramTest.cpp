@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 class HistoryProgramTest : public ::testing::Test {
 protected:
     void SetUp() override

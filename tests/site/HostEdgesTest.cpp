@@ -25,7 +25,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-
 class HostEdgesTest : public ::testing::Test {
 protected:
     void SetUp() override

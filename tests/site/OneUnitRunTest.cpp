@@ -31,7 +31,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-
 class OneUnitRun : public ::testing::Test {
 protected:
     void SetUp() override

@@ -25,7 +25,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-
 constexpr int kLines = 3;
 constexpr int kUnitsPerLine = 15;
 

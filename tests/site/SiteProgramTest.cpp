@@ -28,7 +28,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-
 std::string unitJson(unsigned int dataId, int slave)
 {
     return "{\"dataId\": " + std::to_string(dataId) + ", \"slave\": " + std::to_string(slave) +

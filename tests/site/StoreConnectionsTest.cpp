@@ -24,7 +24,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-
 std::string readFile(const fs::path& path)
 {
     std::ifstream in(path);
