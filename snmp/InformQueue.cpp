@@ -1,7 +1,5 @@
 #include "snmp/InformQueue.h"
 
-#include <map>
-#include <memory>
 
 namespace {
 
@@ -20,38 +18,6 @@ std::int64_t millisecondsOf(std::chrono::system_clock::time_point time)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
 }
-
-class StoredSequence : public NotificationSequence {
-public:
-    explicit StoredSequence(SqliteHandle& store)
-        : store_(store),
-          next_((store.execute("CREATE TABLE IF NOT EXISTS snmp_sequence ("
-                               " data_id INTEGER PRIMARY KEY, last INTEGER NOT NULL)"),
-                 store),
-                "INSERT INTO snmp_sequence (data_id, last) VALUES (?1, 1) "
-                "ON CONFLICT(data_id) DO UPDATE SET last = last + 1 RETURNING last")
-    {
-    }
-    std::int64_t next(unsigned dataId) override
-    {
-        ResetOnExit resetting(next_);
-        next_.bind(1, static_cast<std::int64_t>(dataId));
-        next_.step();
-        return next_.integer(0);
-    }
-
-private:
-    SqliteHandle& store_;
-    Statement next_;
-};
-
-class MemorySequence : public NotificationSequence {
-public:
-    std::int64_t next(unsigned dataId) override { return ++last_[dataId]; }
-
-private:
-    std::map<unsigned, std::int64_t> last_;
-};
 
 }  // namespace
 
@@ -145,14 +111,4 @@ void InformQueue::remove(std::int64_t id)
 {
     delete_.bind(1, id).run();
     depth_ -= store_.changes();
-}
-
-std::unique_ptr<NotificationSequence> storedSequence(SqliteHandle& store)
-{
-    return std::make_unique<StoredSequence>(store);
-}
-
-std::unique_ptr<NotificationSequence> memorySequence()
-{
-    return std::make_unique<MemorySequence>();
 }

@@ -8,7 +8,6 @@
 #include "site/SqliteHandle.h"
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -46,14 +45,3 @@ private:
     Statement oldest_;
     Statement delete_;
 };
-
-// Each unit's notifications numbered by one sequence that goes on across
-// restarts (table snmp_sequence of the store), or in memory without one.
-class NotificationSequence {
-public:
-    virtual ~NotificationSequence() = default;
-    virtual std::int64_t next(unsigned dataId) = 0;
-};
-
-std::unique_ptr<NotificationSequence> storedSequence(SqliteHandle& store);
-std::unique_ptr<NotificationSequence> memorySequence();

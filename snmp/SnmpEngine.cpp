@@ -214,8 +214,6 @@ SnmpEngine::SnmpEngine(const SnmpSettings& settings, TreeSource tree, InformQueu
             netsnmp_ds_set_boolean(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_ROLE, 1);
             netsnmp_ds_set_string(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_X_SOCKET,
                                   settings_.agentx.c_str());
-            // Connects again this often when snmpd was not there or restarted.
-            netsnmp_ds_set_int(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_AGENTX_PING_INTERVAL, 5);
         } else {
             netsnmp_ds_set_string(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_PORTS,
                                   agentTransport(*settings_.listen).c_str());
@@ -227,6 +225,10 @@ SnmpEngine::SnmpEngine(const SnmpSettings& settings, TreeSource tree, InformQueu
         netsnmp_ds_set_int(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_MAX_GETBULKRESPONSES,
                            settings_.maxRepetitions);
         init_agent(kAppName);
+        if (!settings_.agentx.empty()) {
+            // Connects again this often when snmpd was not there or restarted.
+            netsnmp_ds_set_int(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_AGENTX_PING_INTERVAL, 2);
+        }
         const std::vector<oid> root = libraryOid(quorlax_mib::root());
         netsnmp_handler_registration* registration = netsnmp_create_handler_registration(
             "quorlax", serveRequests, root.data(), root.size(), HANDLER_CAN_RONLY);
@@ -287,8 +289,10 @@ void SnmpEngine::openSession(Receiver& receiver)
     snmp_sess_init(&session);
     std::string peer = receiver.settings.peerName();
     session.peername = peer.data();
+    // Learning an SNMPv3 receiver's engine waits for its answer on this
+    // thread: briefly.
     session.timeout = 1000000;  // microseconds
-    session.retries = 1;
+    session.retries = 0;
     std::string community = receiver.settings.community;
     std::string userName;
     if (receiver.settings.version == 2) {
@@ -325,6 +329,12 @@ void SnmpEngine::openSession(Receiver& receiver)
         }
     }
     receiver.session = snmp_open(&session);
+    if (receiver.session != nullptr) {
+        // An inform is sent again by this engine, not by the library: a
+        // receiver slow to answer (one that has just started) is given time
+        // before a second copy goes, which it would log twice.
+        receiver.session->timeout = 3000000;
+    }
     if (receiver.session == nullptr && !receiver.failureTold) {
         receiver.failureTold = true;
         log_("snmp: " + receiver.key + ": cannot reach the receiver (" +

@@ -384,8 +384,8 @@ SnmpSettings readSnmpSettings(const LocatedMember& member, const std::string& ba
             settings.receivers.push_back(std::move(receiver));
         }
     }
-    if (settings.serves() && settings.communities.empty() && settings.users.empty()) {
-        reader.fail(settings.listen ? "listen" : "agentx",
+    if (settings.listen && settings.communities.empty() && settings.users.empty()) {
+        reader.fail("listen",
                     "nobody may read the agent: give \"communities\" (SNMPv2c) or \"users\" "
                     "(SNMPv3)");
     }

@@ -22,7 +22,6 @@ constexpr auto kLongestWait = std::chrono::milliseconds(200);
 struct SnmpSiteOutlet::State {
     std::unique_ptr<SqliteHandle> store;
     std::unique_ptr<InformQueue> queue;
-    std::unique_ptr<NotificationSequence> sequence;
     MibTree tree;
     std::chrono::steady_clock::time_point builtAt{};
     bool stale = true;
@@ -168,14 +167,9 @@ void SnmpSiteOutlet::handle(SnmpEngine& engine, const SiteEvent& event)
         return;
     }
     state.stale = true;
-    try {
-        notification.sequence = state.sequence->next(event.dataId);
-    } catch (const StoreError& error) {
-        log_("snmp: unit " + std::to_string(event.dataId) +
-             ": the notification's number could not be stored (" + error.reason() +
-             "); it is not sent");
-        return;
-    }
+    // The site's one numbering: the number MQTT and the webhooks carry for
+    // the same alarm event; a unit lost or back is not numbered (0).
+    notification.sequence = event.sequence;
     engine.notify(notification);
     ++state.notifications;
 }
@@ -185,23 +179,18 @@ void SnmpSiteOutlet::run(const std::function<void(std::exception_ptr)>& ready)
     std::unique_ptr<SnmpEngine> engine;
     try {
         state_ = std::make_unique<State>();
-        if (!storePath_.empty()) {
+        if (!storePath_.empty() && settings_.sendsInforms()) {
             state_->store = std::make_unique<SqliteHandle>(storePath_);
-            state_->sequence = storedSequence(*state_->store);
-            if (settings_.sendsInforms()) {
-                state_->queue =
-                    std::make_unique<InformQueue>(*state_->store, settings_.informQueueLimit);
-                std::set<std::string> keys;
-                for (const SnmpReceiver& receiver : settings_.receivers) {
-                    keys.insert(receiver.key());
-                }
-                if (const long removed = state_->queue->keepOnly(keys); removed > 0) {
-                    log_("snmp: " + std::to_string(removed) +
-                         " informs waited for receivers no longer in the settings; removed");
-                }
+            state_->queue =
+                std::make_unique<InformQueue>(*state_->store, settings_.informQueueLimit);
+            std::set<std::string> keys;
+            for (const SnmpReceiver& receiver : settings_.receivers) {
+                keys.insert(receiver.key());
             }
-        } else {
-            state_->sequence = memorySequence();
+            if (const long removed = state_->queue->keepOnly(keys); removed > 0) {
+                log_("snmp: " + std::to_string(removed) +
+                     " informs waited for receivers no longer in the settings; removed");
+            }
         }
         engine = std::make_unique<SnmpEngine>(
             settings_, [this]() -> const MibTree& { return tree(); }, state_->queue.get(), log_);

@@ -33,7 +33,7 @@ public:
     using LogSink = std::function<void(const std::string& line)>;
 
     // Starts the outlet's thread and the agent on it. `storePath` (empty:
-    // none) keeps the informs and the units' notification numbers. Throws
+    // none) keeps the informs until they are acknowledged. Throws
     // SnmpSettingsError when the agent cannot listen, StoreError when the
     // store cannot be opened.
     SnmpSiteOutlet(Site& site, SnmpSettings settings, std::string storePath, LogSink log);

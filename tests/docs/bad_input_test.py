@@ -626,7 +626,15 @@ checked_in("tests/webhook/HostWebhookTest.cpp (receiver processes, HTTP and HTTP
            "a receiver's certificate for another name, or from another authority",
            "a receiver's queue full")
 checked_in("tests/snmp/snmp_agent_test.py (snmpwalk, snmpget, snmpset against the agent)",
-           "a wrong community", "a SET", "an instance the MIB does not have")
+           "a wrong community", "a SET", "an instance the MIB does not have",
+           "the agent's port taken by another program")
+checked_in("tests/snmp (snmp_robustness_test.py, snmp_v3_test.py, snmp_notify_test.py, "
+           "snmp_agentx_test.py)",
+           "a damaged, cut-short, oversized or hostile packet",
+           "a GETBULK asking for 10000 rows of a site of 60 units",
+           "SNMPv3: a wrong pass phrase, an unknown user, authNoPriv",
+           "a trap or inform receiver down, unreachable",
+           "`snmpd` not there or restarted (`\"agentx\"`)")
 checked_in("tests/site/SiteProgramTest.cpp, tests/site/SiteReloadTest.cpp",
            "a mode-1 unit with no signal-definition file under its working directory, "
            "or only a YAML one",

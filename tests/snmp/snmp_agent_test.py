@@ -8,6 +8,7 @@ processes with registers of our choosing.
 
 import json
 import os
+import shutil
 import signal
 import sys
 import tempfile
@@ -59,6 +60,7 @@ class BuiltInAgentTest(unittest.TestCase):
         for simulator in self.simulators.values():
             simulator.stop()
         self.assertEqual(status, 0, self.host.output())
+        shutil.rmtree(self.folder, ignore_errors=True)
 
     def write_site(self, data_ids):
         units = [(data_id, self.simulators[data_id].port, NAMES[data_id]) for data_id in data_ids]
@@ -126,6 +128,18 @@ class BuiltInAgentTest(unittest.TestCase):
                                         "%s.1.2.1.2.7" % ROOT, "s", "renamed"])
         self.assertIn("notWritable", refused.stdout + refused.stderr)
         self.assertEqual(self.unit_value(walk(self.port)[0], 2, 7), ("STRING", "west"))
+
+    def test_a_second_controller_on_the_same_port_is_refused_before_it_polls(self):
+        self.walk_when(lambda v: self.unit_value(v, 2, 7), "unit 7's row")
+        other = os.path.join(self.folder, "other.json")
+        with open(other, "w") as out:
+            out.write(site_json([(7, self.simulators[7].port, "west")], self.snmp,
+                                history="other.sqlite"))
+        second = Host(HOST, self.folder, other)
+        self.assertEqual(second.process.wait(timeout=30), 2, second.output())
+        self.assertIn("the SNMP agent cannot listen on UDP 127.0.0.1:%d" % self.port,
+                      second.output())
+        self.assertNotIn("first reply", second.output())
 
     def test_a_wrong_community_gets_no_answer(self):
         self.walk_when(lambda v: self.unit_value(v, 2, 7), "unit 7's row")

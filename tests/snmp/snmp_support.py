@@ -63,24 +63,28 @@ class Simulator:
             self.process.wait(timeout=10)
 
 
-def site_json(units, snmp, history="history.sqlite", interval=0.2):
-    """A site file: each unit (data ID, simulator port, name) on a TCP line of its own."""
+def site_json(units, snmp, history="history.sqlite", interval=0.2, extra=""):
+    """A site file: each unit (data ID, simulator port, name) on a TCP line of its own;
+    `extra` adds members."""
     lines = []
     for data_id, port, name in units:
         lines.append('{"name": "line %d", "tcp": {"host": "127.0.0.1", "port": %d}, '
                      '"timeoutMs": 200, "retries": 0, "units": [{"dataId": %d, "name": "%s", '
                      '"slave": 1, "config": "%s"}]}' % (data_id, port, data_id, name,
                                                        EXAMPLE_CONFIG))
-    return ('{"site": "room", "interval": %s, "history": "%s",\n "snmp": %s,\n "lines": [\n  %s\n ]}\n'
-            % (interval, history, snmp, ",\n  ".join(lines)))
+    return ('{"site": "room", "interval": %s, "history": "%s",\n "snmp": %s,%s\n "lines": [\n  %s\n ]}\n'
+            % (interval, history, snmp, extra, ",\n  ".join(lines)))
 
 
 class Host:
-    """quorlax-host with a site file; its output goes to files in `folder`."""
+    """quorlax-host with a site file; its output goes to files of its own in `folder`."""
+
+    runs = 0
 
     def __init__(self, program, folder, site_path, extra=()):
-        self.out_path = os.path.join(folder, "host.out")
-        self.err_path = os.path.join(folder, "host.err")
+        Host.runs += 1
+        self.out_path = os.path.join(folder, "host-%d.out" % Host.runs)
+        self.err_path = os.path.join(folder, "host-%d.err" % Host.runs)
         self.process = subprocess.Popen(
             target_program.command(program, "--site", site_path, "--events", *extra),
             stdout=open(self.out_path, "a"), stderr=open(self.err_path, "a"), cwd=folder)
@@ -131,3 +135,63 @@ def walk(port, community="public", oid=ROOT, extra=()):
 def hex_text(value):
     """The octets of a Hex-STRING value."""
     return bytes(int(part, 16) for part in value.split())
+
+
+class TrapReceiver:
+    """snmptrapd on a loopback port, logging each notification as one line."""
+
+    def __init__(self, folder, port, config):
+        self.folder, self.port = folder, port
+        self.conf = os.path.join(folder, "snmptrapd.conf")
+        with open(self.conf, "w") as out:
+            out.write(config)
+        self.log = os.path.join(folder, "traps.log")
+        self.process = None
+        self.start()
+
+    def start(self):
+        environment = dict(os.environ, SNMP_PERSISTENT_DIR=os.path.join(self.folder, "trapd-state"))
+        self.process = subprocess.Popen(
+            ["snmptrapd", "-f", "-C", "-c", self.conf, "-Lf", self.log, "-On",
+             "-F", "TRAP %v\n", "udp:127.0.0.1:%d" % self.port],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=environment)
+        wait_for(lambda: os.path.exists(self.log) and "NET-SNMP version" in open(self.log).read(),
+                 20, "snmptrapd to start")
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            self.process.wait(timeout=10)
+
+    def notifications(self):
+        """Each notification received: OID -> (type, value), in arrival order."""
+        if not os.path.exists(self.log):
+            return []
+        received = []
+        with open(self.log, encoding="utf-8", errors="replace") as log:
+            for line in log:
+                if line.startswith("TRAP "):
+                    received.append(parse_walk(line[5:].replace("\t", "\n")))
+        return received
+
+
+NOTIFICATION_NAMES = {ROOT + ".0.1": "raised", ROOT + ".0.2": "cleared",
+                      ROOT + ".0.3": "lost", ROOT + ".0.4": "back"}
+
+
+def event_of(notification):
+    """(kind, unit, alarm ID, alarm name, value, sequence) of one of ours."""
+    kind = NOTIFICATION_NAMES.get(notification.get("1.3.6.1.6.3.1.1.4.1.0", ("", ""))[1].lstrip("."))
+    field = lambda column: notification.get("%s.1.4.%d.0" % (ROOT, column), ("", ""))
+    text = lambda column: (hex_text(field(column)[1]).decode("utf-8")
+                           if field(column)[0] == "Hex-STRING" else field(column)[1])
+    return (kind, int(field(1)[1] or 0), text(2), text(3), text(4), int(field(5)[1] or 0))
+
+
+def write_register(simulator_port, register, value):
+    """Writes one holding register of the simulated unit with mbpoll, another master."""
+    result = subprocess.run(["mbpoll", "-m", "tcp", "-p", str(simulator_port), "-a", "1", "-1",
+                             "-o", "2", "-0", "-r", str(register), "-t", "4", "127.0.0.1",
+                             str(value)], capture_output=True, text=True, timeout=30)
+    if "Written 1 references" not in result.stdout:
+        raise AssertionError("mbpoll could not write: " + result.stdout + result.stderr)
