@@ -101,7 +101,9 @@ int main(int argc, char* argv[])
 {
     const int events = argc > 1 ? std::atoi(argv[1]) : 100;
     ScratchDir scratch;
-    BrokerProcess broker(scratch.path(), BrokerOptions{"", "", "", "", false, 0, ""});
+    BrokerOptions brokerOptions;
+    brokerOptions.persistent = false;
+    BrokerProcess broker(scratch.path(), brokerOptions);
     const std::string record = scratch.file("received.jsonl");
     BackgroundProgram receiver({"/usr/bin/python3",
                                 std::string(QUORLAX_SOURCE_DIR) + "/tests/webhook/webhook_receiver.py",

@@ -482,4 +482,67 @@ TEST_F(StatusPageWithBroker, TheBacklogOfReadingsForTheBrokerShowsAndDrains)
     expectNotReloaded();
 }
 
+// A webhook receiver that is not there yet: the page shows its row failing
+// with what went wrong and the events waiting; once it listens, the waiting
+// events are delivered and the row says so.
+class StatusPageWithWebhook : public StatusPage {
+protected:
+    StatusPageWithWebhook() : receiverPort_(freeLoopbackPort())
+    {
+        siteExtra_ = R"("webhooks": [{"url": ")" + receiverUrl() +
+                     R"(", "changeReports": true, "retryMinSeconds": 0.2, "retryMaxSeconds": 0.5}],)";
+    }
+    std::string receiverUrl() const
+    {
+        return "http://127.0.0.1:" + std::to_string(receiverPort_) + "/hook";
+    }
+    int receiverPort_;
+};
+
+TEST_F(StatusPageWithWebhook, AReceiverThatIsAwayShowsFailingWithItsWaitingEventsUntilItTakesThem)
+{
+    openPage();
+    const char* const readRow = R"((() => {
+      const section = document.getElementById("deliveries");
+      const row = section.querySelector("tbody tr");
+      if (!row) return { shown: !section.hidden && section.classList.contains("shown") };
+      const counts = Object.fromEntries([...row.querySelectorAll("td[data-count]")]
+          .map((cell) => [cell.dataset.count, Number(cell.innerText)]));
+      return { shown: section.classList.contains("shown"), receiver: row.dataset.receiver,
+               failing: row.classList.contains("failing"), counts, text: row.innerText };
+    })())";
+    Json::Value row;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            row = browser_->evaluate(readRow);
+            return row["shown"].asBool() && row["failing"].asBool() &&
+                   row["counts"]["waiting"].asInt() >= 2;
+        },
+        60s))
+        << row;
+    EXPECT_EQ(row["receiver"].asString(), receiverUrl());
+    EXPECT_NE(row["text"].asString().find("Failed to connect to 127.0.0.1 port"), std::string::npos)
+        << row;
+    EXPECT_NE(row["text"].asString().find("never"), std::string::npos) << row;
+    savePng(browser_->screenshotPng(), "status-page-webhook-failing.png");
+
+    BackgroundProgram receiver({"/usr/bin/python3", kSourceDir + "/tests/webhook/webhook_receiver.py",
+                                "--record", dir_.file("received.jsonl"), "--port",
+                                std::to_string(receiverPort_)});
+    ASSERT_EQ(receiver.readLine(20s).rfind("listening ", 0), 0u);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            row = browser_->evaluate(readRow);
+            return !row["failing"].asBool() && row["counts"]["delivered"].asInt() >= 2 &&
+                   row["counts"]["waiting"].asInt() == 0;
+        },
+        60s))
+        << row;
+    EXPECT_EQ(row["text"].asString().find("never"), std::string::npos) << row;
+    EXPECT_GT(row["counts"]["retries"].asInt(), 0) << row;
+    expectNotReloaded();
+    receiver.sendSignal(SIGTERM);
+    receiver.wait();
+}
+
 }  // namespace
