@@ -12,11 +12,14 @@ tools=(g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user file)
 target_libraries=(
   libjsoncpp-dev libboost-dev libboost-date-time-dev libmodbus-dev
   libsqlite3-dev libmosquitto-dev libssl-dev libcpp-httplib-dev libcivetweb-dev
-  libgtest-dev libgmock-dev libsystemd-dev
+  libgtest-dev libgmock-dev libsystemd-dev libargon2-dev
   # What prometheus-cpp's CMake package needs, and its libraries (below).
   zlib1g-dev libcurl4-openssl-dev
   libprometheus-cpp-core1.0 libprometheus-cpp-pull1.0 libprometheus-cpp-push1.0
 )
+# Not here: libsnmp-dev and libpq-dev, whose armhf packages cannot be
+# installed beside the build machine's own (scripts/test.sh --arm builds
+# without the SNMP outlet and the central sink).
 # prometheus-cpp-dev cannot be installed for armhf beside the build machine's
 # own: each depends on the civetweb program of its architecture, and dpkg
 # keeps one of those. Its armhf files (with the libraries its CMake package

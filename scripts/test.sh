@@ -57,7 +57,10 @@ elif [ "${1:-}" = "--tsan" ]; then
 elif [ "${1:-}" = "--arm" ]; then
   scripts/setup-arm.sh
   build_dir=build-arm
+  # Without the SNMP outlet and the central sink: the armhf packages of
+  # Net-SNMP and libpq cannot be installed beside the build machine's own.
   cmake_options+=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/arm-linux-gnueabihf.cmake"
+                  -DQUORLAX_SNMP=OFF -DQUORLAX_INGEST=OFF
                   -DQUORLAX_BENCHMARKS=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG")
 fi
 

@@ -765,6 +765,11 @@ class BadInputCatalogueTest(unittest.TestCase):
     def check(self, row, run):
         if run["program"] not in PROGRAMS:
             self.skipTest(run["program"] + " is not built here")
+        if os.environ.get("QUORLAX_WITHOUT_SNMP") and (
+                any(argument.startswith("--snmp") for argument in run["arguments"]) or
+                any('"snmp"' in content for content in run["files"].values()
+                    if isinstance(content, str))):
+            self.skipTest("the SNMP outlet is not built here")
         self.assertLess(run["text"], len(row.texts), "the row quotes no such text")
         with tempfile.TemporaryDirectory() as folder, socket.socket() as busy:
             busy.bind(("127.0.0.1", 0))

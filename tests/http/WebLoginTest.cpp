@@ -7,6 +7,7 @@
 #include "E2eSupport.h"
 #include "HttpsClient.h"
 #include "StatusSiteSupport.h"
+#include "TargetCommand.h"
 #include "TestCertificates.h"
 
 #include <gtest/gtest.h>
@@ -25,8 +26,12 @@ const std::string kViewerPhrase = "the viewer's phrase";
 ProgramResult addWebUser(const std::string& file, const std::string& name,
                          const std::string& role, const std::string& passphrase)
 {
-    return runProgram({"/bin/sh", "-c", "printf '%s\\n' \"$1\" | \"$2\" --add-user \"$3\" \"$4\" \"$5\"",
-                       "sh", passphrase, kHostProgram, file, name, role});
+    // The program through the emulator of a cross build.
+    std::vector<std::string> command{"/bin/sh", "-c", "printf '%s\\n' \"$0\" | \"$@\"", passphrase};
+    for (const std::string& word : targetCommand({kHostProgram, "--add-user", file, name, role})) {
+        command.push_back(word);
+    }
+    return runProgram(command);
 }
 
 class WebLoginTest : public ::testing::Test {
