@@ -254,6 +254,19 @@ WriteQueueing Site::queueWrite(unsigned int dataId, RegisterWrite request, Write
             return {"the unit is not running"};
         }
         line = found->second;
+        // A range the site file declares holds for every outlet's writes.
+        if (const UnitLayout* unit = layout_.findUnit(dataId)) {
+            for (std::size_t i = 0; i < request.values.size(); ++i) {
+                const int address = request.address + static_cast<int>(i);
+                for (const WritableRange& range : unit->ranges) {
+                    const std::string outside =
+                        range.address == address ? range.refusal(request.values[i]) : "";
+                    if (!outside.empty()) {
+                        return {outside};
+                    }
+                }
+            }
+        }
     }
     return line->queueWrite(dataId, std::move(request), std::move(done));
 }

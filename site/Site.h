@@ -103,8 +103,9 @@ public:
     // result there (1 acknowledged, 3 wrong echo, -1 no answer, -2 not sent
     // as the unit was announced disconnected meanwhile). Refused with the
     // reason, and `done` not called, when the site has no such unit or has
-    // stopped, the unit is announced disconnected, or kMostWaitingWrites
-    // already wait for it.
+    // stopped, the unit is announced disconnected, kMostWaitingWrites
+    // already wait for it, or a value is outside the range the site file
+    // declares for its register (whichever outlet asks).
     WriteQueueing queueWrite(unsigned int dataId, RegisterWrite request, WriteCallback done);
 
     // The names of the lines whose thread has been at one piece of work (a

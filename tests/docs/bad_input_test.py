@@ -652,6 +652,9 @@ checked_in("tests/site (SiteProgramTest, SiteHistoryTest), tests/mqtt/OutboxTest
            "a stored record of the wrong length, at start")
 checked_in("tests/site/HistoryProgramTest.cpp (a store written by the controller)",
            "a store in a folder the user cannot write, with a WAL file holding rows")
+checked_in("tests/site/SiteSeamTest.cpp (WritesOutsideADeclaredRangeAreRefusedWithTheReason)",
+           "a value outside the range the site file's `\"writable\"` declares for the register "
+           "(from any outlet)")
 checked_in("tests/http/WebLoginTest.cpp, tests/browser/ControlPageTest.cpp",
            "on `SIGHUP`, a users file that cannot be read",
            "a wrong pass phrase or user name; five of them from one address (ten for one name)",

@@ -386,3 +386,33 @@ TEST_F(WebLoginTest, UsersAddedOrRemovedAreTakenOnSighup)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WebLoginTest, AWriteTheUnitEchoesWronglyEndsNotConfirmedWithTheReason)
+{
+    // This unit stores writes but echoes them wrongly.
+    simulator_ = std::make_unique<SimulatorProcess>(
+        std::vector<std::string>{"--scenario", "static", "--bad-echo"});
+    RunningSite site = start();
+    const std::string token = "Authorization: Bearer " + tokenOf("olga", kOperatorPhrase);
+    const HttpsReply accepted = send("POST", "/api/units/1/control",
+                                     {token, "Content-Type: application/json"},
+                                     R"({"register": 13, "value": 85})");
+    ASSERT_EQ(accepted.status, 202) << accepted.body;
+    const std::string id = parseJson(accepted.body)["write"]["id"].asString();
+    Json::Value write;
+    EXPECT_TRUE(waitUntil([&] {
+        write = parseJson(send("GET", "/api/writes/" + id, {token}).body)["write"];
+        return write["state"].asString() != "waiting";
+    }, 20s));
+    EXPECT_EQ(write["state"].asString(), "not confirmed") << write.toStyledString();
+    EXPECT_EQ(write["reason"].asString(), "the unit echoed something else");
+    // It stays so, whatever the unit holds now.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(parseJson(send("GET", "/api/writes/" + id, {token}).body)["write"]["state"],
+              "not confirmed");
+    EXPECT_EQ(send("GET", "/api/writes/w-999", {token}).status, 404);
+}
+
+}  // namespace

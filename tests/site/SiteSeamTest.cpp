@@ -175,6 +175,46 @@ TEST(SiteSeam, WriteQueuedAtStopStillGetsAnAnswer)
     EXPECT_FALSE(site.queueWrite(5, RegisterWrite{13, {170}}, [](int) {}));
 }
 
+// A range the site file declares for a register holds for every outlet:
+// the site refuses a value outside it before the line hears of it, in a
+// multiple write too, and lets the rest through.
+TEST(SiteSeam, WritesOutsideADeclaredRangeAreRefusedWithTheReason)
+{
+    const std::unique_ptr<Simulator> simulator = staticSimulator(1, false);
+    UnitLayout unit = exampleUnit(5, 1, 0.2);
+    unit.writable = {1, 13};
+    WritableRange power;
+    power.address = 13;
+    power.name = "unit on/off";
+    power.values = {85, 170};
+    unit.ranges = {power};
+    Site site(oneUnitSite(tcpLine(simulator->port(), 100), unit), testPlugin());
+    site.start();
+    const struct {
+        RegisterWrite write;
+        std::string refusal;
+    } refused[] = {
+        {RegisterWrite{13, {100}}, "register 13 (unit on/off) takes only 85, 170, not 100"},
+        {RegisterWrite{12, {0, 0}}, "register 13 (unit on/off) takes only 85, 170, not 0"},
+    };
+    for (const auto& each : refused) {
+        const WriteQueueing queued = site.queueWrite(5, each.write, [](int) {
+            ADD_FAILURE() << "a refused write is never answered";
+        });
+        EXPECT_FALSE(queued);
+        EXPECT_EQ(queued.refusal, each.refusal);
+    }
+    std::promise<int> result;
+    ASSERT_TRUE(site.queueWrite(5, RegisterWrite{13, {85}},
+                                [&](int value) { result.set_value(value); }));
+    auto future = result.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(future.get(), kWriteAcknowledged);
+    site.stop();
+    EXPECT_EQ(simulator->unit().get(13), 85);
+    EXPECT_EQ(simulator->unit().get(12), 0) << "nothing of the refused writes reached the unit";
+}
+
 // Writes to a unit that never answers: those queued before it was
 // announced disconnected are answered (not sent once it is); after, each
 // is refused at once with the reason.
