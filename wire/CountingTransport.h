@@ -37,9 +37,6 @@ private:
         ++counts_.requests;
         if (answer.ok) {
             ++counts_.replies;
-        } else if (answer.failure == FailureKind::Timeout && stopRequested()) {
-            // Cut short by the stop: sent, and the unit may well answer it,
-            // so it is no time-out.
         } else {
             counts_.countFailure(answer.failure);
         }

@@ -22,10 +22,11 @@ const volatile std::sig_atomic_t& stopFlag();
 int stopRequestDescriptor();
 // Sleeps up to `milliseconds`, returning at once on a stop request.
 void sleepUnlessStopped(long long milliseconds);
-// After a stop request a request already on its way gets this long for
-// its reply, at most: a unit that answers at once is heard out (and its
-// reply counted), a silent one holds the stop no longer than this.
-constexpr int kStopGraceMs = 100;
+// After a stop request a request already on its way keeps its time-out
+// for its reply, this long at most: with the usual time-outs every request
+// sent is heard out (and counted as the unit saw it), and a long time-out
+// holds the stop no longer than this.
+constexpr int kStopGraceMs = 500;
 // How long a wait of `milliseconds` may still take: all of it without a
 // stop request; after one, no more than what is left of the grace.
 int stopBoundedMs(int milliseconds);
