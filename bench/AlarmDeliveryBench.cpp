@@ -1,10 +1,12 @@
 // Time from a completed cycle that raises or clears an alarm to the event
-// at a webhook receiver and at an MQTT subscriber, measured side by side in
-// one run: a unit on loopback TCP (the simulator in this process) whose
-// unit fault is toggled, the site's MQTT outlet publishing to a real
-// mosquitto, the webhook outlet posting to a receiver process (Python's
-// http.server, plain HTTP) that stamps each request as it arrives. Prints
-// the median and the 95th percentile of each.
+// at a webhook receiver, at an MQTT subscriber and (built with the SNMP
+// outlet) as a trap at snmptrapd, measured side by side in one run: a unit
+// on loopback TCP (the simulator in this process) whose unit fault is
+// toggled, the site's MQTT outlet publishing to a real mosquitto, the
+// webhook outlet posting to a receiver process (Python's http.server, plain
+// HTTP) that stamps each request as it arrives, the SNMP outlet sending
+// SNMPv2c traps to snmptrapd, whose lines this program stamps as they come.
+// Prints the median and the 95th percentile of each.
 //
 //   build/bench/quorlax_alarm_delivery_bench [ALARM EVENTS, default 100]
 
@@ -19,6 +21,17 @@
 #include "sim/Simulator.h"
 #include "site/Site.h"
 #include "webhook/WebhookSiteOutlet.h"
+#ifdef QUORLAX_WITH_SNMP
+#include "snmp/SnmpSiteOutlet.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <mutex>
+#include <netinet/in.h>
+#include <regex>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <csignal>
@@ -77,6 +90,93 @@ Arrivals mqttArrivals(const std::vector<ReceivedMessage>& messages)
     return arrivals;
 }
 
+#ifdef QUORLAX_WITH_SNMP
+int freeUdpPort()
+{
+    const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    close(probe);
+    return ntohs(address.sin_port);
+}
+
+// snmptrapd writing each notification as one line on its standard output,
+// stamped here when the line is read: seq -> arrival.
+class TrapArrivals {
+public:
+    TrapArrivals(const ScratchDir& scratch, int port)
+        : config_(scratch.file("snmptrapd.conf")),
+          trapd_({"/usr/bin/env", "SNMP_PERSISTENT_DIR=" + scratch.file("snmptrapd-state"),
+                  "snmptrapd", "-f", "-C", "-c", writeConfig(config_), "-Lf", "/dev/stdout",
+                  "-On", "-F", "TRAP %v\n", "udp:127.0.0.1:" + std::to_string(port)})
+    {
+        for (std::string line = trapd_.readLine(seconds(30)); !line.empty();
+             line = trapd_.readLine(seconds(30))) {
+            if (line.find("NET-SNMP version") != std::string::npos) break;
+        }
+        reader_ = std::thread([this] {
+            const std::regex sequence(R"(\.1\.4\.5\.0 = Gauge32: (\d+))");
+            while (!done_) {
+                const std::string line = trapd_.readLine(milliseconds(200));
+                const auto received = system_clock::now();
+                std::smatch match;
+                if (line.rfind("TRAP ", 0) == 0 && std::regex_search(line, match, sequence)) {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    arrivals_.emplace(std::stoll(match[1]), received);
+                }
+            }
+        });
+    }
+    ~TrapArrivals()
+    {
+        done_ = true;
+        reader_.join();
+        trapd_.sendSignal(SIGTERM);
+        trapd_.wait();
+    }
+    std::map<std::int64_t, system_clock::time_point> arrivals()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return arrivals_;
+    }
+
+private:
+    static std::string writeConfig(const std::string& path)
+    {
+        std::ofstream(path) << "authCommunity log bench\n";
+        return path;
+    }
+    std::string config_;
+    BackgroundProgram trapd_;
+    std::atomic<bool> done_{false};
+    std::mutex mutex_;
+    std::map<std::int64_t, system_clock::time_point> arrivals_;
+    std::thread reader_;
+};
+
+// A trap's time from its cycle's completion, which the MQTT event of the
+// same number (the site numbers each event once for every outlet) carries
+// to the millisecond.
+Arrivals trapLatencies(const std::map<std::int64_t, system_clock::time_point>& traps,
+                       const std::vector<ReceivedMessage>& messages)
+{
+    Arrivals arrivals;
+    for (const ReceivedMessage& message : messages) {
+        const Json::Value event = jsonText(message.payload);
+        const auto trap = traps.find(event["seq"].asInt64());
+        if (event["type"].asString().rfind("alarm", 0) != 0 || trap == traps.end()) continue;
+        arrivals.emplace(trap->first, duration<double, std::milli>(
+                                          trap->second - parseIso(event["time"].asString()))
+                                          .count());
+    }
+    return arrivals;
+}
+#endif
+
 void report(const char* outlet, const Arrivals& arrivals)
 {
     std::vector<double> latencies;
@@ -129,6 +229,21 @@ int main(int argc, char* argv[])
     hook.url = "http://127.0.0.1:" + listening.substr(10) + "/bench";
     WebhookSiteOutlet webhooks(site, {hook}, layout.historyPath, nullptr);
     TestSubscriber subscriber(broker.port(), {"quorlax/bench/units/1/events"});
+#ifdef QUORLAX_WITH_SNMP
+    const int trapPort = freeUdpPort();
+    TrapArrivals traps(scratch, trapPort);
+    SnmpSettings snmpSettings;
+    SnmpReceiver trapReceiver;
+    trapReceiver.host = "127.0.0.1";
+    trapReceiver.port = trapPort;
+    trapReceiver.community = "bench";
+    snmpSettings.receivers.push_back(trapReceiver);
+    SnmpSiteOutlet snmp(site, snmpSettings, layout.historyPath, nullptr);
+    snmp.start();
+    const auto trapsArrived = [&] { return traps.arrivals().size(); };
+#else
+    const auto trapsArrived = [] { return std::size_t(-1); };
+#endif
     mqtt.start();
     webhooks.start();
     site.start();
@@ -141,7 +256,8 @@ int main(int argc, char* argv[])
         simulator.unit().set(registerOfField("unit_fault"), static_cast<std::uint16_t>(fault));
         waitFor([&] {
             return static_cast<int>(mqttArrivals(subscriber.messages()).size()) >= event &&
-                   static_cast<int>(webhookArrivals(record).size()) >= event;
+                   static_cast<int>(webhookArrivals(record).size()) >= event &&
+                   trapsArrived() >= static_cast<std::size_t>(event);
         }, seconds(30));
     }
     site.stop();
@@ -149,6 +265,10 @@ int main(int argc, char* argv[])
     mqtt.stop();
     report("webhook", webhookArrivals(record));
     report("mqtt", mqttArrivals(subscriber.messages()));
+#ifdef QUORLAX_WITH_SNMP
+    snmp.stop();
+    report("snmp", trapLatencies(traps.arrivals(), subscriber.messages()));
+#endif
     receiver.sendSignal(SIGTERM);
     receiver.wait();
 }

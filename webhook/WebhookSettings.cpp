@@ -101,8 +101,9 @@ private:
     const Json::Value& object_;
 };
 
-// The reason a URL cannot be posted to, or empty when it can.
-std::string urlProblem(const std::string& url)
+// The reason a URL cannot be posted to, or empty when it can. `tokenName`
+// names where a token is given instead of a password in the URL.
+std::string urlProblem(const std::string& url, const std::string& tokenName)
 {
     const auto scheme = url.find("://");
     const std::string name = scheme == std::string::npos ? "" : url.substr(0, scheme);
@@ -118,7 +119,8 @@ std::string urlProblem(const std::string& url)
     }
     if (authority.find('@') != std::string::npos) {
         return "a user or password is not written in the URL; put a bearer token in the file "
-               "named by \"tokenFile\"";
+               "named by " +
+               tokenName;
     }
     for (const unsigned char c : url) {
         if (c <= ' ' || c == 0x7f) {
@@ -199,7 +201,7 @@ WebhookSettings readEntry(const WebhookEntry& entry, const std::string& baseDire
     }
     WebhookSettings settings;
     settings.url = entry.text("url");
-    if (const std::string problem = urlProblem(settings.url); !problem.empty()) {
+    if (const std::string problem = urlProblem(settings.url, "\"tokenFile\""); !problem.empty()) {
         entry.fail("url", problem);
     }
     settings.caFile = fromDirectory(entry.text("caFile"), baseDirectory);
@@ -261,7 +263,8 @@ WebhookSettings webhookSettingsFromUrl(const std::string& url)
 {
     WebhookSettings settings;
     settings.url = url;
-    if (const std::string problem = urlProblem(url); !problem.empty()) {
+    if (const std::string problem = urlProblem(url, "QUORLAX_WEBHOOK_TOKEN_FILE");
+        !problem.empty()) {
         throw InputError("--webhook: " + problem);
     }
     if (const char* ca = std::getenv("QUORLAX_WEBHOOK_CA_FILE"); ca != nullptr && *ca != '\0') {

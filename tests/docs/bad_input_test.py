@@ -428,8 +428,10 @@ RUNS = {
     'a receiver URL without a host, `"https:///x"`; with a space; with a fragment, `"https://h/#x"`': [
         webhook('{"url": "https:///x"}', text=0), webhook('{"url": "https://h/a b"}', text=1),
         webhook('{"url": "https://h/#x"}', text=2)],
-    "a user or password in a receiver URL, `https://u:p@h/`": [
-        webhook('{"url": "https://u:p@h/"}')],
+    "a user or password in a receiver URL, `https://u:p@h/`, also with `--webhook`": [
+        webhook('{"url": "https://u:p@h/"}', text=0),
+        host("--tcp", "127.0.0.1:1", "--history", "h.sqlite", "--webhook", "https://u:p@h/",
+             text=1)],
     "one receiver URL twice": [webhook('{"url": "https://h/x"}, {"url": "https://h/x"}')],
     '`"token"` in the site file': [webhook('{"url": "https://h/", "token": "t"}')],
     "a token file that cannot be read, is empty, or holds a space": [

@@ -494,4 +494,40 @@ TEST(HostWebhook, AOneUnitRunPostsToTheReceiverOfItsCommandLine)
     }
 }
 
+// A changed "webhooks" read on SIGHUP is said and taken at the next start:
+// the receivers of the running controller go on as they were.
+TEST(HostWebhook, ChangedReceiversReadOnAReloadAreTakenAtTheNextStart)
+{
+    ScratchDir scratch;
+    SimulatorProcess simulator({"--scenario", "demo", "--step-ms", "50"});
+    ReceiverProcess first(scratch.path(), {});
+    ReceiverProcess second(scratch.path(), {});
+    const auto siteWith = [&](const ReceiverProcess& receiver) {
+        return siteJson(simulator.where(), " \"webhooks\": [{\"url\": \"http://127.0.0.1:" +
+                                               std::to_string(receiver.port()) + "/\"}]");
+    };
+    const std::string site = scratch.write("site.json", siteWith(first));
+    auto host = startHost(site);
+    std::string out = readUntil(*host, [](const Json::Value& statistics) {
+        return statistics["webhooks"][0]["delivered"].asInt() >= 1;
+    });
+    scratch.write("site.json", siteWith(second));
+    host->sendSignal(SIGHUP);
+    for (auto deadline = steady_clock::now() + seconds(30);
+         out.find("site file read again") == std::string::npos && steady_clock::now() < deadline;) {
+        out += host->readLine(seconds(1)) + "\n";
+    }
+    const std::size_t before = first.delivered().size();
+    out += readUntil(*host, [&](const Json::Value&) { return first.delivered().size() > before; });
+    const ProgramResult run = stopHost(*host);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_GT(first.delivered().size(), before) << "the running receiver goes on";
+    EXPECT_TRUE(second.requests().empty());
+    EXPECT_EQ(occurrences(run.err,
+                          "quorlax-host: webhook: the site file's \"webhooks\" member "
+                          "changed; it is taken at the next start"),
+              1)
+        << run.err;
+}
+
 }  // namespace
