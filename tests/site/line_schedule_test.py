@@ -7,7 +7,7 @@ unit served, the most overdue first, then said recovered), and a dead unit's
 cost to its neighbours. Bounds are loose: a busy machine makes a line slower,
 never faster, than its wire.
 
-usage: line_schedule_test.py SOURCE_DIR HOST SIM PLUGIN
+usage: line_schedule_test.py SOURCE_DIR HOST SIM PLUGIN [TEST...]
 """
 import json
 import os
@@ -280,4 +280,4 @@ class LineScheduleTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    unittest.main(argv=sys.argv[:1] + sys.argv[5:], verbosity=2)
