@@ -9,6 +9,14 @@ option(QUORLAX_UNITY_BUILD "Compile each target's sources in batches (unity buil
 set(QUORLAX_UNITY_BATCH_SIZE 8 CACHE STRING
   "Sources joined into one translation unit by the unity build")
 
+# The tests' own code (tests/) is compiled without optimisation: a test
+# spends its time waiting on the programs, sockets and files it drives, and
+# optimising test code was most of a build's time. The code under test
+# keeps the build's flags. Sanitized builds keep theirs for the tests too,
+# as instrumented code unoptimised runs several times slower, and so does
+# a hardened one (its _FORTIFY_SOURCE wants optimisation).
+option(QUORLAX_OPTIMIZE_TESTS "Compile the tests' own code with the build type's optimisation" OFF)
+
 if(QUORLAX_UNITY_BUILD)
   # Every target made after this point is a unity build.
   set(CMAKE_UNITY_BUILD ON)
