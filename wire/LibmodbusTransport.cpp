@@ -117,8 +117,7 @@ LibmodbusTransport LibmodbusTransport::openTcp(const std::string& host, int port
     addrinfo* found = nullptr;
     const int resolved = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
     if (resolved != 0) {
-        throw InputError("cannot resolve " + host + ": " + gai_strerror(resolved) +
-                         " (check the name given to --tcp)");
+        throw InputError("cannot resolve " + host + ": " + gai_strerror(resolved));
     }
     freeaddrinfo(found);
     modbus_t* context = modbus_new_tcp_pi(host.c_str(), service.c_str());

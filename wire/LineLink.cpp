@@ -57,7 +57,8 @@ void LineLink::openNow()
     }
     try {
         attempt();
-    } catch (const InputError&) {
+    } catch (const InputError& error) {
+        openFailure_ = error.what();
         backoff_.failed();
         throw;
     } catch (const std::exception& error) {

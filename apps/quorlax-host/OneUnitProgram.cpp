@@ -71,7 +71,15 @@ int runOneUnit(const HostOptions& options, OutputStreams& streams,
         if (options.rtu) {
             line.useSerial(serialForOneUnitRun(*options.rtu, device));
         }
-        line.openLink();
+        try {
+            line.openLink();
+        } catch (const InputError& error) {
+            if (!options.tcp) {
+                throw;
+            }
+            // The wire names the endpoint; the program knows where it came from.
+            throw InputError(std::string(error.what()) + " (check the name given to --tcp)");
+        }
         console.report().started("quorlax-host: device " + std::to_string(device.DataId()) +
                                  " (" + device.DeviceType() + ", slave " +
                                  std::to_string(device.slaveAddress_) + ") polling " +

@@ -233,7 +233,7 @@ TEST(MqttSettings, TheExampleSitePublishesAndLetsOneRegisterBeWritten)
     EXPECT_EQ(settings->url.text(), "mqtt://192.0.2.20:1883");
     EXPECT_EQ(settings->baseTopic, "quorlax/equipment_room_3");
     EXPECT_TRUE(settings->homeAssistant);
-    const std::map<unsigned, std::set<int>> writable{{101, {13}}};
+    const std::map<unsigned, std::set<int>> writable{{101, {1, 13}}};
     EXPECT_EQ(writableRegisters(layout), writable);
 }
 

@@ -338,4 +338,24 @@ TEST(ExampleSiteFile, IsReadAsDocumented)
     EXPECT_EQ(site.lines[0].units.size(), 3u);
     EXPECT_EQ(site.lines[1].endpointText(), "TCP 192.0.2.10:502");
     EXPECT_DOUBLE_EQ(site.lines[0].units[2].intervalSeconds, 5.0);
+    // The web outlet opened to the site network, and what operators may write.
+    ASSERT_TRUE(site.http.has_value());
+    const std::string folder = std::string(QUORLAX_SOURCE_DIR) + "/examples/site/";
+    EXPECT_EQ(site.http->listen.bindText(), "0.0.0.0:8443");
+    EXPECT_EQ(site.http->certificate, folder + "tls/server.crt");
+    EXPECT_EQ(site.http->key, folder + "tls/server.key");
+    EXPECT_EQ(site.http->users, folder + "users.json");
+    EXPECT_EQ(site.http->sessionSeconds, 28800);
+    EXPECT_FALSE(site.http->loopbackReadOnly);
+    const std::vector<WritableRange>& ranges = site.lines[0].units[0].ranges;
+    ASSERT_EQ(ranges.size(), 2u);
+    EXPECT_EQ(ranges[0].address, 13);
+    EXPECT_EQ(ranges[0].name, "unit on/off");
+    EXPECT_EQ(ranges[0].values, (std::vector<std::uint16_t>{85, 170}));
+    EXPECT_EQ(ranges[1].address, 1);
+    EXPECT_EQ(ranges[1].min, 180);
+    EXPECT_EQ(ranges[1].max, 300);
+    EXPECT_EQ(ranges[1].refusal(301),
+              "register 1 (set-point temperature in 0.1 °C) takes 180 to 300, not 301");
+    EXPECT_EQ(ranges[1].refusal(180), "");
 }
