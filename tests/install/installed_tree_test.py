@@ -223,6 +223,15 @@ class InstalledTreeTest(unittest.TestCase):
                   "rb") as installed, open(os.path.join(SOURCE_DIR, "README.md"), "rb") as source:
             self.assertEqual(installed.read(), source.read())
 
+    def test_mib_is_installed_where_net_snmp_looks(self):
+        with open(os.path.join(BUILD_DIR, "CMakeCache.txt"), encoding="utf-8") as cache:
+            if "QUORLAX_SNMP:BOOL=ON" not in cache.read():
+                self.skipTest("built without the SNMP outlet")
+        installed = os.path.join(self.prefix, "share", "snmp", "mibs", "QUORLAX-MIB.txt")
+        with open(installed, "rb") as mib, \
+                open(os.path.join(SOURCE_DIR, "snmp", "QUORLAX-MIB.txt"), "rb") as source:
+            self.assertEqual(mib.read(), source.read())
+
     def test_layer_has_its_soname(self):
         library = find_one(self.prefix, "libquorlax_host.so")
         dynamic = subprocess.run(["readelf", "-d", library], capture_output=True, text=True,

@@ -119,6 +119,27 @@ class BuiltInAgentTest(unittest.TestCase):
         self.assertEqual(self.unit_value(values, 2, 7), ("STRING", "west"))
         self.assertEqual(values["%s.1.1.2.0" % ROOT], ("Gauge32", "1"))
 
+    def test_values_restored_from_the_history_are_marked_stored_until_a_live_reply(self):
+        self.walk_when(lambda v: all(self.unit_value(v, 7, d) for d in REGISTERS), "values")
+        self.assertEqual(self.host.stop(), 0, self.host.output())
+        for simulator in self.simulators.values():
+            simulator.process.send_signal(signal.SIGSTOP)
+        try:
+            self.host = Host(HOST, self.folder, self.site_path)
+            values = self.walk_when(lambda v: self.unit_value(v, 7, 7), "the stored values")
+            for data_id, registers in REGISTERS.items():
+                with self.subTest(unit=data_id):
+                    self.assertEqual(self.unit_value(values, 4, data_id), ("INTEGER", "2"))
+                    self.assertEqual(self.unit_value(values, 5, data_id), ("INTEGER", "1"))
+                    self.assertEqual(int(self.unit_value(values, 7, data_id)[1]),
+                                     registers["return_air_temp"])
+        finally:
+            for simulator in self.simulators.values():
+                simulator.process.send_signal(signal.SIGCONT)
+        values = self.walk_when(lambda v: self.unit_value(v, 5, 7) == ("INTEGER", "2"),
+                                "the first live reply")
+        self.assertEqual(self.unit_value(values, 4, 7), ("INTEGER", "1"))
+
     def test_get_of_an_unknown_instance_and_a_set_are_refused(self):
         self.walk_when(lambda v: self.unit_value(v, 2, 7), "unit 7's row")
         missing = snmp_tool("snmpget", ["-v2c", "-c", "public", "127.0.0.1:%d" % self.port,

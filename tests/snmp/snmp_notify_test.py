@@ -18,8 +18,8 @@ import tempfile
 import threading
 import unittest
 
-from snmp_support import (Host, Simulator, TrapReceiver, event_of, free_udp_port, site_json,
-                          wait_for, write_register)
+from snmp_support import (ROOT, Host, Simulator, TrapReceiver, event_of, free_udp_port,
+                          site_json, wait_for, walk, write_register)
 
 HOST, SIM = sys.argv[1], sys.argv[2]
 FILTER_BLOCKED = 30  # the register of the unit's "filter blocked" alarm
@@ -111,7 +111,9 @@ class NotificationTest(unittest.TestCase):
         receiver = self.receive()
         webhook = WebhookReceiver()
         self.addCleanup(webhook.stop)
+        agent_port = free_udp_port()
         self.write_site('{"address": "127.0.0.1:%d", "community": "traps"}' % self.trap_port,
+                        ', "listen": "127.0.0.1:%d", "communities": ["public"]' % agent_port,
                         site_extra='\n "webhooks": [{"url": "%s"}],' % webhook.url)
         host = self.start_host()
         write_register(self.simulator.port, FILTER_BLOCKED, 1)
@@ -120,8 +122,22 @@ class NotificationTest(unittest.TestCase):
         self.wait_events(receiver, 2, "the alarm cleared")
         self.simulator.process.send_signal(signal.SIGSTOP)
         self.wait_events(receiver, 3, "the unit lost")
+        # Meanwhile the active alarms show the lost unit.
+        alarms = wait_for(lambda: (lambda v: v if v else None)(
+            walk(agent_port, oid=ROOT + ".1.3")[0]), 20, "the lost unit's alarm row")
+        kinds = {name.rsplit(".", 3)[-3]: value for name, value in alarms.items()}
+        self.assertEqual(kinds["7"], ("INTEGER", "3"))  # communicationLost
+        self.assertEqual(kinds["5"], ("INTEGER", "1"))  # critical
+        self.assertEqual(kinds["4"], ("STRING", "communication lost"))
+        self.assertEqual(kinds["2"], ("Gauge32", "5"))
         self.simulator.process.send_signal(signal.SIGCONT)
         events = self.wait_events(receiver, 4, "the unit back")
+        wait_for(lambda: not walk(agent_port, oid=ROOT + ".1.3")[0], 20, "the row to go")
+        # The statistics count what each receiver got.
+        host.signal(signal.SIGUSR1)
+        wait_for(lambda: re.search(r"snmp: 4 notifications; trap v2c 127\.0\.0\.1:%d: 4 delivered"
+                                   % self.trap_port, host.output()), 20,
+                 "the statistics\n" + host.output())
 
         # The same alarm, ID and name as the console said, the same numbers
         # as the webhooks (and MQTT) carry; a unit lost or back is not numbered.

@@ -26,10 +26,29 @@ def enterprise():
 ROOT = "1.3.6.1.4.1.%d" % enterprise()
 
 
+def free_udp_ports(count):
+    """`count` different free ports: each probe is held until all are chosen, as a
+    port let go at once may be handed out again."""
+    probes = [socket.socket(socket.AF_INET, socket.SOCK_DGRAM) for _ in range(count)]
+    try:
+        for probe in probes:
+            probe.bind(("127.0.0.1", 0))
+        return [probe.getsockname()[1] for probe in probes]
+    finally:
+        for probe in probes:
+            probe.close()
+
+
+# Ports a test has been given, so a later one of the same test differs from them.
+_given = set()
+
+
 def free_udp_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+    while True:
+        port = free_udp_ports(1)[0]
+        if port not in _given:
+            _given.add(port)
+            return port
 
 
 def wait_for(condition, seconds, what):
