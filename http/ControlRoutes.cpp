@@ -57,6 +57,41 @@ bool ControlRoutes::serves(const std::string& path)
             (endsWith(path, "/control") || endsWith(path, "/writable")));
 }
 
+bool ControlRoutes::asksToWrite(const HttpRequest& request)
+{
+    return request.method == "POST" && request.path.compare(0, kUnitsPrefix.size(),
+                                                            kUnitsPrefix) == 0 &&
+           endsWith(request.path, "/control");
+}
+
+void ControlRoutes::auditRefusal(Site& site, const HttpRequest& request, const WebCaller& caller,
+                                 const HttpResponse& refused)
+{
+    unsigned int dataId = 0;
+    controlledUnit(request.path, "/control", dataId);
+    Json::Value body;
+    int address = -1;
+    std::vector<std::uint16_t> values;
+    if (!readStrictJson(request.body, body) && body.isObject()) {
+        const Json::Value& asked = body["register"];
+        const Json::Value& value = body["value"];
+        if (asked.isIntegral() && asked.asInt64() >= 0 && asked.asInt64() <= 65535) {
+            address = asked.asInt();
+            if (value.isIntegral() && value.asInt64() >= 0 && value.asInt64() <= 65535) {
+                values.push_back(static_cast<std::uint16_t>(value.asInt64()));
+            }
+        }
+    }
+    Json::Value error;
+    std::string reason = "refused with status " + std::to_string(refused.status);
+    if (!readStrictJson(refused.body, error) && error["error"]["message"].isString()) {
+        reason = error["error"]["message"].asString();
+    }
+    const std::string who = caller.loggedIn ? "user " + caller.user
+                                            : "not logged in, from " + request.client;
+    site.auditRefusedWrite(WriteOrigin{WriteOutlet::Http, who}, dataId, address, values, reason);
+}
+
 HttpResponse ControlRoutes::answer(const HttpRequest& request, const WebCaller& caller)
 {
     const std::string& path = request.path;
@@ -77,7 +112,15 @@ HttpResponse ControlRoutes::answer(const HttpRequest& request, const WebCaller& 
         return jsonError(404, "this site has no unit with data ID " + std::to_string(dataId) +
                                   "; /api/units lists them");
     }
-    return control ? this->control(dataId, request, caller) : writable(dataId);
+    if (!control) {
+        return writable(dataId);
+    }
+    HttpResponse response = this->control(dataId, request, caller);
+    // 409: the site refused it, and has audited that itself.
+    if (response.status >= 400 && response.status != 409) {
+        auditRefusal(site_, request, caller, response);
+    }
+    return response;
 }
 
 HttpResponse ControlRoutes::writable(unsigned int dataId) const

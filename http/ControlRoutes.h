@@ -25,6 +25,14 @@ public:
 
     // Whether `path` is one of the routes above.
     static bool serves(const std::string& path);
+    // Whether `request` asks to write (POST .../control).
+    static bool asksToWrite(const HttpRequest& request);
+    // Audits a write refused before it reached the site (no login, a
+    // viewer, a forged request, a register off the list, out of range):
+    // the unit, register and value as far as the request tells them, who
+    // asked, and the refusal's message.
+    static void auditRefusal(Site& site, const HttpRequest& request, const WebCaller& caller,
+                             const HttpResponse& refused);
     HttpResponse answer(const HttpRequest& request, const WebCaller& caller);
 
 private:

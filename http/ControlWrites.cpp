@@ -59,7 +59,8 @@ std::optional<ControlWrite> ControlWrites::ask(unsigned int dataId, int address,
     std::weak_ptr<bool> alive = alive_;
     const std::string id = write.id;
     const WriteQueueing queued =
-        site_.queueWrite(dataId, RegisterWrite{address, {value}}, [this, alive, id](int result) {
+        site_.queueWrite(dataId, RegisterWrite{address, {value}},
+                         WriteOrigin{WriteOutlet::Http, "user " + user}, [this, alive, id](int result) {
             if (const auto living = alive.lock()) {
                 answered(id, result);
             }

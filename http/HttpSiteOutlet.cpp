@@ -6,7 +6,7 @@ HttpSiteOutlet::HttpSiteOutlet(Site& site, const HttpSettings& settings,
                                const LoadedPlugin& plugin,
                                MqttBacklogSource mqtt,
                                HttpLimits limits, ReceiverDeliveries deliveries)
-    : history_(site.layout().historyPath, plugin),
+    : site_(site), history_(site.layout().historyPath, plugin),
       routes_(site, history_, std::move(mqtt), std::move(deliveries),
               [this] { return server_ ? server_->refusedConnections() : 0; }),
       access_(settings), control_(site)
@@ -20,6 +20,9 @@ HttpResponse HttpSiteOutlet::answer(const HttpRequest& request)
 {
     WebCaller caller;
     if (auto answered = access_.gate(request, caller)) {
+        if (answered->status >= 400 && ControlRoutes::asksToWrite(request)) {
+            ControlRoutes::auditRefusal(site_, request, caller, *answered);
+        }
         return *answered;
     }
     if (ControlRoutes::serves(request.path)) {

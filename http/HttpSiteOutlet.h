@@ -45,6 +45,7 @@ public:
 private:
     HttpResponse answer(const HttpRequest& request);
 
+    Site& site_;
     HistoryApi history_;
     StatusRoutes routes_;
     WebAccess access_;

@@ -15,6 +15,7 @@ namespace {
 const std::string kUnits = "/api/units";
 const std::string kAlarms = "/api/alarms";
 const std::string kLines = "/api/lines";
+const std::string kAudit = "/api/audit";
 const std::string kDeliveries = "/api/deliveries";
 
 // The data ID at the front of `text`, up to a slash; false when it is none.
@@ -40,7 +41,8 @@ bool takeDataId(const std::string& text, unsigned int& dataId, std::string& rest
 StatusRoutes::StatusRoutes(const Site& site, HistoryApi& history, MqttBacklogSource mqtt,
                            ReceiverDeliveries deliveries,
                            std::function<std::size_t()> refusedConnections)
-    : site_(site), history_(history), mqtt_(std::move(mqtt)), deliveries_(std::move(deliveries)),
+    : site_(site), history_(history), audit_(site, site.layout().historyPath),
+      mqtt_(std::move(mqtt)), deliveries_(std::move(deliveries)),
       refusedConnections_(std::move(refusedConnections))
 {
 }
@@ -69,6 +71,9 @@ HttpResponse StatusRoutes::answer(const HttpRequest& request) const
         };
         return response;
     }
+    if (path == kAudit || path == kAudit + "/") {
+        return audit_.latest(request.query);
+    }
     if (path == kAlarms || path == kAlarms + "/") {
         return siteAlarms(site_.currentLayout().name, site_.snapshots());
     }
@@ -86,7 +91,7 @@ HttpResponse StatusRoutes::answer(const HttpRequest& request) const
         return unitRoute(path.substr(kUnits.size() + 1), request);
     }
     return jsonError(404, "nothing at " + path + "; the API is under " + kUnits + ", " +
-                              kAlarms + ", " + kLines + " and " + kDeliveries +
+                              kAlarms + ", " + kLines + ", " + kAudit + " and " + kDeliveries +
                               ", the metrics at /metrics");
 }
 

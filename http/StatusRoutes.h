@@ -6,10 +6,12 @@
 //   /api/units/<dataId>/alarms     UnitsApi.h
 //   /api/units/<dataId>/history    HistoryApi.h
 //   /api/deliveries                each webhook receiver's delivery state
+//   /api/audit                     AuditApi.h
 //   /metrics                       MetricsText.h
 // Anything else is a JSON 404. Reads only the site's snapshots and
 // statistics and the history store.
 
+#include "http/AuditApi.h"
 #include "http/HttpExchange.h"
 #include "http/MqttBacklog.h"
 #include "site/ReceiverDelivery.h"
@@ -38,6 +40,7 @@ private:
 
     const Site& site_;
     HistoryApi& history_;
+    mutable AuditApi audit_;
     MqttBacklogSource mqtt_;
     ReceiverDeliveries deliveries_;
     std::function<std::size_t()> refusedConnections_;

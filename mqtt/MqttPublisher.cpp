@@ -457,11 +457,18 @@ struct MqttPublisher::Core {
         // Always the topic as received: for a data ID written plainly, the same
         // as the unit's own result topic.
         const std::string resultTopic = target->resultTopic;
+        // Who asked, as far as MQTT tells: the command's own "id".
+        const std::string who = check.id.isString() ? "command \"" + check.id.asString() + "\""
+                                                    : "a command without an id";
         if (!check.command) {
             count(&MqttStatistics::writesRefused);
+            if (refusals) {
+                refusals(dataId.value_or(0), check.asked, who, check.refusal);
+            }
             publish(resultTopic, writeRefusalPayload(check.id, check.refusal), false);
             return;
         }
+        check.command->sender = who;
         const Json::Value id = check.id;
         auto queue = tasks;
         const unsigned unitId = *dataId;
@@ -548,6 +555,7 @@ struct MqttPublisher::Core {
     Outbox outbox;
     DiscoveryLedger ledger;
     WriteSink writeSink;
+    RefusalSink refusals;
     LogSink log;
     std::shared_ptr<TaskQueue> tasks;
     RecordDocument recordDocument;
@@ -597,6 +605,8 @@ MqttPublisher::MqttPublisher(MqttSettings settings, const std::string& storePath
 }
 
 MqttPublisher::~MqttPublisher() { stop(); }
+
+void MqttPublisher::setRefusalSink(RefusalSink refusals) { core_->refusals = std::move(refusals); }
 
 void MqttPublisher::start()
 {

@@ -53,6 +53,12 @@ public:
     // when it cannot be (then `done` is never called).
     using WriteSink = std::function<WriteQueueing(unsigned dataId, const WriteCommand&, WriteDone)>;
     using LogSink = std::function<void(const std::string& line)>;
+    // Told of each write command refused before it reached the write sink
+    // (not JSON, a register not writable, a retained command, ...), with
+    // what it asked for as far as it could be read (register -1 when not)
+    // and who sent it as the command names itself; on the publisher's thread.
+    using RefusalSink = std::function<void(unsigned dataId, const WriteCommand& asked,
+                                           const std::string& who, const std::string& reason)>;
     // The document of a stored record (empty when the device refuses it);
     // called on the publisher's thread only.
     using RecordDocument = std::function<std::string(
@@ -68,6 +74,8 @@ public:
     MqttPublisher(const MqttPublisher&) = delete;
     MqttPublisher& operator=(const MqttPublisher&) = delete;
 
+    // Before start().
+    void setRefusalSink(RefusalSink refusals);
     void start();
     // Publishes "offline", waits briefly for it to be acknowledged, and
     // disconnects. Events not yet acknowledged stay in the outbox.

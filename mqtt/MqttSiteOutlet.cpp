@@ -67,6 +67,7 @@ MqttSiteOutlet::MqttSiteOutlet(Site& site, MqttSettings settings, const std::str
             }
             return site_.queueWrite(
                 dataId, RegisterWrite{command.firstRegister, command.values},
+                WriteOrigin{WriteOutlet::Mqtt, command.sender},
                 [this, written, done = std::move(done)](int result) {
                     if (log_) {
                         log_(written + ": " + writeResultWords(result) + " (" +
@@ -76,6 +77,12 @@ MqttSiteOutlet::MqttSiteOutlet(Site& site, MqttSettings settings, const std::str
                 });
         },
         std::move(log), std::move(recordDocument));
+    // Commands refused before they reach the site are audited as well.
+    publisher_->setRefusalSink([this](unsigned dataId, const WriteCommand& asked,
+                                      const std::string& who, const std::string& reason) {
+        site_.auditRefusedWrite(WriteOrigin{WriteOutlet::Mqtt, who}, dataId, asked.firstRegister,
+                                asked.values, reason);
+    });
 }
 
 MqttSiteOutlet::~MqttSiteOutlet() { stop(); }

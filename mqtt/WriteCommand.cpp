@@ -50,6 +50,7 @@ WriteCheck checkWriteCommand(const std::string& payload, const std::set<int>& wr
     if (!command.isMember("register") || !isWord(command["register"])) {
         return refuse(check, "\"register\" must be a register number from 0 to 65535");
     }
+    check.asked.firstRegister = command["register"].asInt();
     const bool single = command.isMember("value");
     if (single == command.isMember("values")) {
         return refuse(check, "give either \"value\" or \"values\"");
@@ -70,6 +71,7 @@ WriteCheck checkWriteCommand(const std::string& payload, const std::set<int>& wr
         }
         write.values.push_back(static_cast<std::uint16_t>(value.asUInt()));
     }
+    check.asked = write;
     for (std::size_t i = 0; i < write.values.size(); ++i) {
         const int address = write.firstRegister + static_cast<int>(i);
         if (writable.count(address) == 0) {

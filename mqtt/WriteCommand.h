@@ -14,12 +14,16 @@
 struct WriteCommand {
     int firstRegister = 0;
     std::vector<std::uint16_t> values;  // one: code 206; several: code 210
+    std::string sender{};  // who sent it, for the audit: the command's "id"
 };
 
 struct WriteCheck {
     Json::Value id;  // the command's "id" as given, null when there was none
     std::optional<WriteCommand> command;
     std::string refusal;  // why, when there is no command
+    // What a refused command asked for, as far as it could be read
+    // (firstRegister -1 when not even the register), for the audit.
+    WriteCommand asked{-1, {}};
 };
 
 // At most this many registers in one write (a Modbus multiple write).

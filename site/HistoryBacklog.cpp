@@ -3,6 +3,7 @@
 #include "host/WholeText.h"
 #include "site/HistoryStore.h"
 #include "site/UnitBoard.h"
+#include "wire/HostError.h"
 
 #include <algorithm>
 #include <chrono>
@@ -87,6 +88,57 @@ void HistoryBacklog::keepAlarms(const std::shared_ptr<HistoryUnit>& unit,
     ready_.notify_one();
 }
 
+void HistoryBacklog::keepWriteAudit(const WriteAuditEntry& entry)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (Waiting& waiting : waiting_) {
+            if (waiting.audit && waiting.audit->attempt == entry.attempt) {
+                waiting.audit = std::make_shared<const WriteAuditEntry>(entry);
+                return;
+            }
+        }
+        Waiting next;
+        next.audit = std::make_shared<const WriteAuditEntry>(entry);
+        waiting_.push_back(std::move(next));
+    }
+    ready_.notify_one();
+}
+
+bool HistoryBacklog::writeAudit(const WriteAuditEntry& entry, std::string& error)
+{
+    const auto row = auditRows_.find(entry.attempt);
+    bool written = false;
+    try {
+        if (row == auditRows_.end()) {
+            std::int64_t rowId = 0;
+            written = store_->insertWriteAudit(entry, rowId, error);
+            if (written) {
+                auditRows_[entry.attempt] = rowId;
+            }
+        } else {
+            written = store_->updateWriteAudit(row->second, entry, error);
+        }
+        if (!written && store_->lastWriteWasLocked()) {
+            return false;
+        }
+    } catch (const HostError& failure) {
+        written = false;
+        error = failure.what();
+    }
+    if (writeOutcomeIsFinal(entry.outcome)) {
+        auditRows_.erase(entry.attempt);
+    }
+    if (written == auditFailing_) {
+        auditFailing_ = !written;
+        WholeText(diagnostics_)
+            << (written ? "history: write attempts are stored again\n"
+                        : "history: cannot store the audit of write attempts (" + error +
+                              "); they are still printed, polling goes on\n");
+    }
+    return true;
+}
+
 void HistoryBacklog::recordsLost(HistoryUnit& unit, std::size_t count, const std::string& error)
 {
     unit.board->countHistory(0, count);
@@ -104,6 +156,9 @@ void HistoryBacklog::recordsLost(HistoryUnit& unit, std::size_t count, const std
 
 bool HistoryBacklog::write(std::vector<Waiting>& batch, std::string& error)
 {
+    if (batch.front().audit) {
+        return writeAudit(*batch.front().audit, error);
+    }
     if (batch.front().alarms) {
         HistoryUnit& unit = *batch.front().unit;
         const bool kept = store_->keepActiveAlarms(unit.dataId, batch.front().active, error);
@@ -176,13 +231,14 @@ void HistoryBacklog::run()
                 if (waiting_.empty()) {
                     return;
                 }
-                // One alarm list, or the records before the next one.
-                const bool alarms = waiting_.front().alarms;
+                // One alarm list or write attempt, or the records before
+                // the next one.
+                const bool single = waiting_.front().alarms || waiting_.front().audit;
                 do {
                     batch.push_back(std::move(waiting_.front()));
                     waiting_.pop_front();
-                } while (!alarms && batch.size() < kBatch && !waiting_.empty() &&
-                         !waiting_.front().alarms);
+                } while (!single && batch.size() < kBatch && !waiting_.empty() &&
+                         !waiting_.front().alarms && !waiting_.front().audit);
             } else if (stopping_ && triesAtTheEnd >= kTriesAtTheEnd) {
                 break;
             }
@@ -192,7 +248,8 @@ void HistoryBacklog::run()
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 lockedBecause_.clear();
-                waitingRecords_ -= batch.front().alarms ? 0 : batch.size();
+                waitingRecords_ -=
+                    batch.front().alarms || batch.front().audit ? 0 : batch.size();
                 // Records wait in the order of their tickets.
                 settled_ = std::max(settled_, batch.back().ticket);
                 batch.clear();
@@ -226,8 +283,11 @@ void HistoryBacklog::run()
         }
         waiting_.clear();
     }
+    std::size_t attempts = 0;
     for (const Waiting& waiting : batch) {
-        if (!waiting.alarms) {
+        if (waiting.audit) {
+            ++attempts;
+        } else if (!waiting.alarms) {
             ++lost[waiting.unit.get()];
             ++records;
         }
@@ -242,4 +302,10 @@ void HistoryBacklog::run()
     settledChanged_.notify_all();
     WholeText(diagnostics_) << "history: " << records
                             << " records waiting for the store are lost: " << lastError << "\n";
+    if (attempts > 0) {
+        WholeText(diagnostics_) << "history: " << attempts
+                                << " changes of write attempts waiting for the store are not "
+                                   "stored (they were printed): "
+                                << lastError << "\n";
+    }
 }

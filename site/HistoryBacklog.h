@@ -9,11 +9,13 @@
 // unit when its records cannot be written, and when they can again.
 
 #include "site/UnitSnapshot.h"
+#include "site/WriteAudit.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -63,6 +65,9 @@ public:
     bool waitSettled(std::uint64_t ticket, std::chrono::milliseconds limit);
     // Any thread: the unit's active alarms now (replacing the ones kept).
     void keepAlarms(const std::shared_ptr<HistoryUnit>& unit, std::vector<ActiveAlarm> alarms);
+    // Any thread: a write attempt as it stands now (WriteAuditTrail.h); a
+    // newer state of an attempt still waiting replaces the older one.
+    void keepWriteAudit(const WriteAuditEntry& entry);
 
 private:
     struct Waiting {
@@ -70,6 +75,7 @@ private:
         std::int64_t completedMs = 0;
         std::vector<unsigned char> record;
         bool alarms = false;  // an alarm replacement, not a record
+        std::shared_ptr<const WriteAuditEntry> audit;  // a write attempt, not a record
         std::uint64_t ticket = 0;  // of a record
         std::vector<ActiveAlarm> active;
     };
@@ -78,6 +84,8 @@ private:
     // store is locked and the batch is to be tried again.
     bool write(std::vector<Waiting>& batch, std::string& error);
     void recordsLost(HistoryUnit& unit, std::size_t count, const std::string& error);
+    // False when the store is locked and it is to be tried again.
+    bool writeAudit(const WriteAuditEntry& entry, std::string& error);
 
     std::ostream& diagnostics_;
     std::unique_ptr<HistoryStore> store_;  // the writer thread's once started
@@ -89,6 +97,9 @@ private:
     std::deque<Waiting> waiting_;
     std::size_t waitingRecords_ = 0;
     std::string lockedBecause_;  // while records wait for a locked store
+    // The writer thread's own: the store's row of each attempt not yet ended.
+    std::map<std::uint64_t, std::int64_t> auditRows_;
+    bool auditFailing_ = false;  // said once until it works again
     bool stopping_ = false;
     std::thread thread_;
 };

@@ -5,6 +5,8 @@
 #include "site/JsonText.h"
 #include "site/RecordDecoder.h"
 #include "site/TimeText.h"
+#include "site/UnitPayloads.h"
+#include "site/WriteAudit.h"
 
 #include <json/reader.h>
 #include <json/writer.h>
@@ -55,6 +57,26 @@ void listUnits(HistoryStore& store, std::ostream& out)
             << isoTimeText(HistoryStore::fromMs(unit.lastMs)) << "\n";
     }
     out.flush();
+}
+
+long exportWriteAudit(HistoryStore& store, const ExportRange& range, ExportFormat format,
+                      std::ostream& out)
+{
+    long written = 0;
+    if (format == ExportFormat::Csv) {
+        out << writeAuditCsvHeader() << "\n";
+    }
+    for (const WriteAuditEntry& entry : store.writeAudit(range.fromMs, range.toMs)) {
+        if (range.dataId != 0 && entry.dataId != range.dataId) {
+            continue;
+        }
+        ++written;
+        out << (format == ExportFormat::Csv ? writeAuditCsvRow(entry)
+                                            : jsonText(writeAuditJson(entry)))
+            << "\n";
+    }
+    out.flush();
+    return written;
 }
 
 long exportRecords(HistoryStore& store, RecordDecoder& decoder, const ExportRange& range,

@@ -21,6 +21,11 @@ struct ExportRange {
 
 // "data ID, records, first, last" per unit, one line each, tab-separated.
 void listUnits(HistoryStore& store, std::ostream& out);
+// The write attempts asked within the range (of its unit only when
+// `range.dataId` is not 0), oldest first, as CSV (a header, one row per
+// attempt) or JSON lines (WriteAudit.h); how many were written.
+long exportWriteAudit(HistoryStore& store, const ExportRange& range, ExportFormat format,
+                      std::ostream& out);
 // Returns how many records were written; records the device refuses are
 // reported to `diagnostics` and left out.
 long exportRecords(HistoryStore& store, RecordDecoder& decoder, const ExportRange& range,

@@ -36,6 +36,24 @@ const char* const kSchema =
     " PRIMARY KEY (data_id, alarm_id)) WITHOUT ROWID;"
     "COMMIT;";
 
+// Made at the first write attempt stored, so a store that never sees one
+// stays as small as before (WriteAudit.h).
+const char* const kWriteAuditSchema =
+    "CREATE TABLE IF NOT EXISTS write_audit ("
+    " id INTEGER PRIMARY KEY,"
+    " asked_ms INTEGER NOT NULL,"
+    " outlet TEXT NOT NULL,"
+    " who TEXT NOT NULL,"
+    " data_id INTEGER NOT NULL,"
+    " register INTEGER NOT NULL,"
+    " old_values TEXT NOT NULL,"
+    " new_values TEXT NOT NULL,"
+    " outcome TEXT NOT NULL,"
+    " reason TEXT NOT NULL,"
+    " answered_ms INTEGER NOT NULL,"
+    " ended_ms INTEGER NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS write_audit_by_time ON write_audit (asked_ms);";
+
 // A busy store (another line writing, a prune) is waited for this long.
 constexpr int kBusyTimeoutMs = 5000;
 
@@ -222,7 +240,8 @@ HistoryStore::~HistoryStore()
 {
     for (sqlite3_stmt* statement :
          {insert_, newest_, units_, range_, prune_, count_, clearAlarms_, keepAlarm_,
-          readAlarms_, after_, countAfter_, positionAfter_, newestPosition_, times_}) {
+          readAlarms_, after_, countAfter_, positionAfter_, newestPosition_, times_,
+          insertAudit_, updateAudit_}) {
         sqlite3_finalize(statement);
     }
     sqlite3_close(db_);
@@ -249,7 +268,8 @@ void HistoryStore::fail(const std::string& what)
                              "another file";
     for (sqlite3_stmt* statement :
          {insert_, newest_, units_, range_, prune_, count_, clearAlarms_, keepAlarm_,
-          readAlarms_, after_, countAfter_, positionAfter_, newestPosition_, times_}) {
+          readAlarms_, after_, countAfter_, positionAfter_, newestPosition_, times_,
+          insertAudit_, updateAudit_}) {
         sqlite3_finalize(statement);
     }
     sqlite3_close(db_);
@@ -392,6 +412,155 @@ void HistoryStore::forEachTime(unsigned int dataId, std::int64_t fromMs, std::in
             return;
         }
     }
+}
+
+namespace {
+
+std::int64_t auditMs(std::chrono::system_clock::time_point time)
+{
+    return time == std::chrono::system_clock::time_point{} ? 0 : HistoryStore::toMs(time);
+}
+
+std::chrono::system_clock::time_point auditTime(std::int64_t ms)
+{
+    return ms == 0 ? std::chrono::system_clock::time_point{} : HistoryStore::fromMs(ms);
+}
+
+std::vector<std::optional<std::uint16_t>> auditValuesRead(const std::string& text)
+{
+    std::vector<std::optional<std::uint16_t>> values;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t comma = text.find(',', start);
+        if (comma == std::string::npos) {
+            comma = text.size();
+        }
+        const std::string value = text.substr(start, comma - start);
+        if (!value.empty() && value.find_first_not_of("0123456789") == std::string::npos &&
+            value.size() <= 5 && std::stoul(value) <= 65535) {
+            values.push_back(static_cast<std::uint16_t>(std::stoul(value)));
+        } else {
+            values.push_back(std::nullopt);
+        }
+        start = comma + 1;
+    }
+    return values;
+}
+
+void bindAuditText(sqlite3_stmt* statement, int index, const std::string& text)
+{
+    sqlite3_bind_text(statement, index, text.c_str(), static_cast<int>(text.size()),
+                      SQLITE_TRANSIENT);
+}
+
+}  // namespace
+
+void HistoryStore::bindAudit(sqlite3_stmt* statement, const WriteAuditEntry& entry)
+{
+    sqlite3_bind_int64(statement, 1, auditMs(entry.askedAt));
+    bindAuditText(statement, 2, writeOutletName(entry.origin.outlet));
+    bindAuditText(statement, 3, entry.origin.who);
+    sqlite3_bind_int64(statement, 4, entry.dataId);
+    sqlite3_bind_int(statement, 5, entry.address);
+    bindAuditText(statement, 6, auditValuesText(entry.oldValues));
+    bindAuditText(statement, 7, auditValuesText(entry.newValues));
+    bindAuditText(statement, 8, writeOutcomeName(entry.outcome));
+    bindAuditText(statement, 9, entry.reason);
+    sqlite3_bind_int64(statement, 10, auditMs(entry.answeredAt));
+    sqlite3_bind_int64(statement, 11, auditMs(entry.endedAt));
+}
+
+bool HistoryStore::insertWriteAudit(const WriteAuditEntry& entry, std::int64_t& rowId,
+                                    std::string& error)
+{
+    if (insertAudit_ == nullptr) {
+        if (!writeEnded(sqlite3_exec(db_, kWriteAuditSchema, nullptr, nullptr, nullptr), error)) {
+            return false;
+        }
+        insertAudit_ = prepare("INSERT INTO write_audit (asked_ms, outlet, who, data_id, register, "
+                               "old_values, new_values, outcome, reason, answered_ms, ended_ms) "
+                               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+    }
+    ResetOnExit resetting(insertAudit_);
+    bindAudit(insertAudit_, entry);
+    if (!writeEnded(sqlite3_step(insertAudit_), error)) {
+        return false;
+    }
+    rowId = sqlite3_last_insert_rowid(db_);
+    return true;
+}
+
+bool HistoryStore::updateWriteAudit(std::int64_t rowId, const WriteAuditEntry& entry,
+                                    std::string& error)
+{
+    if (updateAudit_ == nullptr) {
+        updateAudit_ = prepare("UPDATE write_audit SET asked_ms = ?1, outlet = ?2, who = ?3, "
+                               "data_id = ?4, register = ?5, old_values = ?6, new_values = ?7, "
+                               "outcome = ?8, reason = ?9, answered_ms = ?10, ended_ms = ?11 "
+                               "WHERE id = ?12");
+    }
+    ResetOnExit resetting(updateAudit_);
+    bindAudit(updateAudit_, entry);
+    sqlite3_bind_int64(updateAudit_, 12, rowId);
+    return writeEnded(sqlite3_step(updateAudit_), error);
+}
+
+std::vector<WriteAuditEntry> HistoryStore::writeAudit(std::int64_t fromMs, std::int64_t toMs,
+                                                      int newest)
+{
+    struct Finalize {
+        sqlite3_stmt* statement;
+        ~Finalize() { sqlite3_finalize(statement); }
+    };
+    std::vector<WriteAuditEntry> entries;
+    {
+        // A store written before the audit existed has no table: no attempts.
+        Finalize table{prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND "
+                               "name = 'write_audit'")};
+        ResetOnExit resetting(table.statement);
+        if (!stepRow(table.statement)) {
+            return entries;
+        }
+    }
+    const std::string select =
+        "SELECT id, asked_ms, outlet, who, data_id, register, old_values, new_values, outcome, "
+        "reason, answered_ms, ended_ms FROM write_audit WHERE asked_ms BETWEEN ?1 AND ?2 ORDER "
+        "BY " +
+        std::string(newest > 0 ? "asked_ms DESC, id DESC LIMIT ?3" : "asked_ms, id");
+    sqlite3_stmt* statement = prepare(select.c_str());
+    Finalize finalizing{statement};
+    ResetOnExit resetting(statement);
+    sqlite3_bind_int64(statement, 1, fromMs);
+    sqlite3_bind_int64(statement, 2, toMs);
+    if (newest > 0) {
+        sqlite3_bind_int(statement, 3, newest);
+    }
+    const auto text = [statement](int column) {
+        const auto* bytes = sqlite3_column_text(statement, column);
+        return bytes != nullptr ? std::string(reinterpret_cast<const char*>(bytes)) : std::string();
+    };
+    while (stepRow(statement)) {
+        WriteAuditEntry entry;
+        entry.storedId = sqlite3_column_int64(statement, 0);
+        entry.askedAt = auditTime(sqlite3_column_int64(statement, 1));
+        const std::string outlet = text(2);
+        entry.origin.outlet = outlet == "mqtt"   ? WriteOutlet::Mqtt
+                              : outlet == "http" ? WriteOutlet::Http
+                                                 : WriteOutlet::CommandLine;
+        entry.origin.who = text(3);
+        entry.dataId = static_cast<unsigned int>(sqlite3_column_int64(statement, 4));
+        entry.address = sqlite3_column_int(statement, 5);
+        entry.oldValues = auditValuesRead(text(6));
+        for (const auto& value : auditValuesRead(text(7))) {
+            entry.newValues.push_back(value.value_or(0));
+        }
+        entry.outcome = writeOutcomeNamed(text(8)).value_or(WriteOutcome::Waiting);
+        entry.reason = text(9);
+        entry.answeredAt = auditTime(sqlite3_column_int64(statement, 10));
+        entry.endedAt = auditTime(sqlite3_column_int64(statement, 11));
+        entries.push_back(std::move(entry));
+    }
+    return entries;
 }
 
 std::int64_t HistoryStore::count(unsigned int dataId, std::int64_t fromMs, std::int64_t toMs)

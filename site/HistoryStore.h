@@ -6,6 +6,7 @@
 // for writing (see HistoryBacklog), readers open their own.
 
 #include "site/UnitSnapshot.h"
+#include "site/WriteAudit.h"
 #include "wire/HostError.h"
 
 #include <chrono>
@@ -138,6 +139,17 @@ public:
                           std::string& error);
     std::vector<ActiveAlarm> activeAlarms(unsigned int dataId);
 
+    // The audit of register writes (WriteAudit.h), written by the history
+    // writer: a new row for an attempt (its number in `rowId`), then the
+    // same row brought up to date; false with `error` set as for append().
+    bool insertWriteAudit(const WriteAuditEntry& entry, std::int64_t& rowId, std::string& error);
+    bool updateWriteAudit(std::int64_t rowId, const WriteAuditEntry& entry, std::string& error);
+    // The attempts asked from `fromMs` to `toMs` (both included), oldest
+    // first; with `newest` > 0 only that many of the newest, newest first.
+    // None from a store written before the audit was kept.
+    std::vector<WriteAuditEntry> writeAudit(std::int64_t fromMs, std::int64_t toMs,
+                                            int newest = 0);
+
     static std::int64_t toMs(std::chrono::system_clock::time_point time);
     static std::chrono::system_clock::time_point fromMs(std::int64_t ms);
 
@@ -168,6 +180,9 @@ private:
     sqlite3_stmt* positionAfter_ = nullptr;
     sqlite3_stmt* newestPosition_ = nullptr;
     sqlite3_stmt* times_ = nullptr;
+    sqlite3_stmt* insertAudit_ = nullptr;  // prepared at the first use
+    sqlite3_stmt* updateAudit_ = nullptr;
+    static void bindAudit(sqlite3_stmt* statement, const WriteAuditEntry& entry);
     bool writeEnded(int result, std::string& error);
 
     bool lastWriteLocked_ = false;

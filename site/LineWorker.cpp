@@ -191,6 +191,13 @@ void LineWorker::stop()
     }
 }
 
+void LineWorker::endReadBacks()
+{
+    for (auto& unit : units_) {
+        unit->endReadBacks();
+    }
+}
+
 bool LineWorker::post(Command command)
 {
     {
@@ -205,7 +212,7 @@ bool LineWorker::post(Command command)
 }
 
 WriteQueueing LineWorker::queueWrite(unsigned int dataId, RegisterWrite request,
-                                     WriteCallback done)
+                                     WriteCallback done, ReadBackCallback readBack)
 {
     const std::string unit = "unit " + std::to_string(dataId);
     {
@@ -225,7 +232,7 @@ WriteQueueing LineWorker::queueWrite(unsigned int dataId, RegisterWrite request,
                     " writes waiting; the write is not sent, try again once they are answered"};
         }
         ++waiting;
-        writes_.push_back({dataId, std::move(request), std::move(done)});
+        writes_.push_back({dataId, std::move(request), std::move(done), std::move(readBack)});
     }
     wake_.notify_all();
     return {};
@@ -261,6 +268,9 @@ bool LineWorker::runOneWrite()
     }
     if (write.done) {
         write.done(result);
+    }
+    if (result == kWriteAcknowledged && unit != nullptr && write.readBack) {
+        unit->expectReadBack(write.request, std::move(write.readBack));
     }
     return true;
 }

@@ -89,13 +89,20 @@ public:
     // gets the result on the line's thread (-1 when the line stops first).
     // Refused when the line has stopped, the unit was announced
     // disconnected, or kMostWaitingWrites already wait for it.
-    WriteQueueing queueWrite(unsigned int dataId, RegisterWrite request, WriteCallback done);
+    // After stop(): writes acknowledged but not yet read back end, not
+    // confirmed (SiteUnit::endReadBacks).
+    void endReadBacks();
+    // `readBack`, when given, is told after an acknowledged write what the
+    // unit's next cycle read back (SiteUnit::expectReadBack).
+    WriteQueueing queueWrite(unsigned int dataId, RegisterWrite request, WriteCallback done,
+                             ReadBackCallback readBack = {});
 
 private:
     struct WaitingWrite {
         unsigned int dataId = 0;
         RegisterWrite request;
         WriteCallback done;
+        ReadBackCallback readBack;
     };
 
     void run();

@@ -107,7 +107,7 @@ void OneUnitConsole::queueWrite(std::size_t index)
     request.address = asked.address;
     request.values.assign(asked.values.begin(), asked.values.end());
     const WriteQueueing queued = site_.queueWrite(
-        unit_->dataId(), std::move(request),
+        unit_->dataId(), std::move(request), WriteOrigin{WriteOutlet::CommandLine, "command line"},
         [this, index](int result) { writeAnswered(index, result); });
     if (!queued) {
         // The line has stopped: the write goes unanswered.

@@ -41,6 +41,16 @@ inline const char* writeResultWords(int result)
 
 using WriteCallback = std::function<void(int result)>;
 
+// What the next cycle after an acknowledged write read at its registers:
+// confirmed when each showed its new value, else why not ("acknowledged,
+// but the next cycle read 85 back at register 13, not 170").
+struct ReadBack {
+    bool confirmed = false;
+    std::string reason;
+};
+// Told on the unit's line thread, like the write's result.
+using ReadBackCallback = std::function<void(const ReadBack&)>;
+
 // Whether a write was taken into its unit's queue; when not, why (and its
 // callback is never called).
 struct WriteQueueing {

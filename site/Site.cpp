@@ -7,6 +7,8 @@
 #include "site/LineWorker.h"
 #include "site/SiteUnit.h"
 #include "site/SqliteHandle.h"
+#include "site/WritableRange.h"
+#include "site/WriteAuditTrail.h"
 #include "wire/HostError.h"
 
 #include <algorithm>
@@ -33,7 +35,8 @@ std::string localTimeText(std::int64_t ms)
 }  // namespace
 
 Site::Site(SiteLayout layout, LoadedPlugin plugin, SiteOptions options)
-    : layout_(std::move(layout)), plugin_(std::move(plugin)), options_(options)
+    : layout_(std::move(layout)), plugin_(std::move(plugin)), options_(options),
+      audit_(std::make_shared<WriteAuditTrail>(options_.writeAudit))
 {
     if (!layout_.historyPath.empty()) {
         storeLock_ = std::make_unique<HistoryStoreLock>(layout_.historyPath);
@@ -41,6 +44,8 @@ Site::Site(SiteLayout layout, LoadedPlugin plugin, SiteOptions options)
         backlog_ = std::make_unique<HistoryBacklog>(
             layout_.historyPath,
             options_.diagnostics != nullptr ? *options_.diagnostics : std::cerr);
+        HistoryBacklog* writer = backlog_.get();
+        audit_->setStore([writer](const WriteAuditEntry& entry) { writer->keepWriteAudit(entry); });
         // After the history's own checks of the store, which say what is wrong.
         std::vector<unsigned> dataIds;
         for (const LineLayout& line : layout_.lines) {
@@ -168,6 +173,12 @@ void Site::stop()
     for (auto& line : lines_) {
         line->stop();
     }
+    // Writes acknowledged but not yet read back end now, while they can
+    // still be stored.
+    for (auto& line : lines_) {
+        line->endReadBacks();
+    }
+    audit_->setStore({});
     pruner_.reset();
     numbers_.reset();  // stores the last numbers given
     backlog_.reset();  // writes what waits, or says what is lost
@@ -244,31 +255,97 @@ SiteLayout Site::currentLayout() const
     return layout_;
 }
 
-WriteQueueing Site::queueWrite(unsigned int dataId, RegisterWrite request, WriteCallback done)
+WriteQueueing Site::queueWrite(unsigned int dataId, RegisterWrite request, WriteOrigin origin,
+                               WriteCallback done, ReadBackCallback readBack)
 {
+    WriteAuditEntry entry;
+    entry.origin = std::move(origin);
+    entry.dataId = dataId;
+    entry.address = request.address;
+    entry.newValues = request.values;
+    const UnitSnapshotPtr before = snapshot(dataId);
+    for (std::size_t i = 0; i < request.values.size(); ++i) {
+        entry.oldValues.push_back(before && before->hasData()
+                                      ? registerInRecord(before->record,
+                                                         request.address + static_cast<int>(i))
+                                      : std::nullopt);
+    }
+    const std::uint64_t attempt = audit_->begin(std::move(entry));
     LineWorker* line = nullptr;
+    bool known = false;
+    std::string outside;  // a value out of its declared range
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto found = lineOf_.find(dataId);
-        if (found == lineOf_.end()) {
-            return {"the unit is not running"};
+        if (found != lineOf_.end()) {
+            line = found->second;
         }
-        line = found->second;
+        known = boards_.count(dataId) != 0;
         // A range the site file declares holds for every outlet's writes.
         if (const UnitLayout* unit = layout_.findUnit(dataId)) {
-            for (std::size_t i = 0; i < request.values.size(); ++i) {
+            for (std::size_t i = 0; i < request.values.size() && outside.empty(); ++i) {
                 const int address = request.address + static_cast<int>(i);
                 for (const WritableRange& range : unit->ranges) {
-                    const std::string outside =
-                        range.address == address ? range.refusal(request.values[i]) : "";
-                    if (!outside.empty()) {
-                        return {outside};
+                    if (range.address == address && outside.empty()) {
+                        outside = range.refusal(request.values[i]);
                     }
                 }
             }
         }
     }
-    return line->queueWrite(dataId, std::move(request), std::move(done));
+    if (line == nullptr) {
+        const std::string refusal = known ? "the unit is not running"
+                                          : "this site has no unit with data ID " +
+                                                std::to_string(dataId);
+        audit_->refused(attempt, refusal);
+        return {refusal};
+    }
+    if (!outside.empty()) {
+        audit_->refused(attempt, outside);
+        return {outside};
+    }
+    std::shared_ptr<WriteAuditTrail> trail = audit_;
+    const WriteQueueing queued = line->queueWrite(
+        dataId, std::move(request),
+        [trail, attempt, done = std::move(done)](int result) {
+            trail->answered(attempt, result);
+            if (done) {
+                done(result);
+            }
+        },
+        [trail, attempt, readBack = std::move(readBack)](const ReadBack& back) {
+            trail->readBack(attempt, back);
+            if (readBack) {
+                readBack(back);
+            }
+        });
+    if (!queued) {
+        audit_->refused(attempt, queued.refusal);
+    }
+    return queued;
+}
+
+void Site::auditRefusedWrite(const WriteOrigin& origin, unsigned int dataId, int address,
+                             const std::vector<std::uint16_t>& values, const std::string& reason)
+{
+    WriteAuditEntry entry;
+    entry.origin = origin;
+    entry.dataId = dataId;
+    entry.address = address;
+    entry.newValues = values;
+    const UnitSnapshotPtr before = address >= 0 ? snapshot(dataId) : nullptr;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        entry.oldValues.push_back(before && before->hasData()
+                                      ? registerInRecord(before->record,
+                                                         address + static_cast<int>(i))
+                                      : std::nullopt);
+    }
+    audit_->refused(audit_->begin(std::move(entry)), reason);
+}
+
+std::vector<WriteAuditEntry> Site::recentWrites(std::size_t limit) const
+{
+    return audit_->recent(limit);
 }
 
 std::vector<std::string> Site::linesBusyLongerThan(std::chrono::steady_clock::duration limit) const

@@ -15,6 +15,7 @@
 #include "site/UnitBoard.h"
 #include "site/UnitSnapshot.h"
 #include "site/UnitStatistics.h"
+#include "site/WriteAudit.h"
 
 #include <chrono>
 #include <functional>
@@ -31,12 +32,16 @@ class HistoryStore;
 class HistoryBacklog;
 class HistoryStoreLock;
 class LineWorker;
+class WriteAuditTrail;
 class SiteUnit;
 
 struct SiteOptions {
     std::ostream* trace = &std::cout;  // where --trace lines go
     bool traceOn = false;
     std::ostream* diagnostics = &std::cerr;  // history trouble and the like
+    // Where each write attempt's line goes once it has ended (WriteAudit.h);
+    // none: nowhere.
+    std::ostream* writeAudit = nullptr;
     // Errors setting up a unit name it ("unit 3 (west): ...").
     bool labelUnitErrors = true;
     // Offline units are polled with a back-off (see UnitHealth); off, every
@@ -101,12 +106,24 @@ public:
 
     // Queues a register write to the unit's line thread; `done` gets its
     // result there (1 acknowledged, 3 wrong echo, -1 no answer, -2 not sent
-    // as the unit was announced disconnected meanwhile). Refused with the
-    // reason, and `done` not called, when the site has no such unit or has
-    // stopped, the unit is announced disconnected, kMostWaitingWrites
-    // already wait for it, or a value is outside the range the site file
-    // declares for its register (whichever outlet asks).
-    WriteQueueing queueWrite(unsigned int dataId, RegisterWrite request, WriteCallback done);
+    // as the unit was announced disconnected meanwhile), and after an
+    // acknowledgement `readBack` what the unit's next cycle read back.
+    // Refused with the reason, and neither called, when the site has no
+    // such unit or has stopped, the unit is announced disconnected,
+    // kMostWaitingWrites already wait for it, or a value is outside the
+    // range the site file declares for its register (whichever outlet asks).
+    // Every attempt is audited (WriteAudit.h): who asked (`origin`), when,
+    // the values before and after, and how it ended, refusals included.
+    WriteQueueing queueWrite(unsigned int dataId, RegisterWrite request, WriteOrigin origin,
+                             WriteCallback done, ReadBackCallback readBack = {});
+    // A write an outlet refused before asking the site (a register off the
+    // unit's writable list, a value out of range, no login, a command it
+    // could not read), audited like the site's own refusals. `address` -1
+    // when the request named no register.
+    void auditRefusedWrite(const WriteOrigin& origin, unsigned int dataId, int address,
+                           const std::vector<std::uint16_t>& values, const std::string& reason);
+    // The latest write attempts of this run, newest first, as they stand.
+    std::vector<WriteAuditEntry> recentWrites(std::size_t limit) const;
 
     // The names of the lines whose thread has been at one piece of work (a
     // poll, a write) for longer than `limit`, in site-file order: hung, as
@@ -130,6 +147,8 @@ private:
     // Before the lines: they hand it records, and it outlives them.
     std::unique_ptr<HistoryStoreLock> storeLock_;
     std::unique_ptr<HistoryBacklog> backlog_;
+    // After the writer, before the lines: their last read-backs end here.
+    std::shared_ptr<WriteAuditTrail> audit_;
     std::vector<std::unique_ptr<LineWorker>> lines_;
     // Units not yet handed their stored record (until start()).
     std::vector<SiteUnit*> toRestore_;

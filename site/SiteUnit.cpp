@@ -11,6 +11,7 @@
 #include "site/SignalDefinitionWarning.h"
 #include "site/UnitAlarmList.h"
 #include "site/UpdateTime.h"
+#include "site/WritableRange.h"
 #include "wire/CountingTransport.h"
 #include "wire/HostError.h"
 #include "wire/ModbusTransport.h"
@@ -106,7 +107,57 @@ SiteUnit::SiteUnit(const UnitLayout& layout, const LoadedPlugin& plugin, std::os
     publish(first);
 }
 
-SiteUnit::~SiteUnit() = default;
+SiteUnit::~SiteUnit() { endReadBacks(); }
+
+void SiteUnit::endReadBacks()
+{
+    std::vector<PendingReadBack> due;
+    due.swap(readBacks_);
+    for (PendingReadBack& pending : due) {
+        pending.told({false, "acknowledged, but the unit stopped before its next cycle"});
+    }
+}
+
+void SiteUnit::expectReadBack(const RegisterWrite& request, ReadBackCallback told)
+{
+    readBacks_.push_back({request, std::move(told)});
+}
+
+namespace {
+
+ReadBack readBackFrom(const std::vector<unsigned char>& record, const RegisterWrite& request)
+{
+    for (std::size_t i = 0; i < request.values.size(); ++i) {
+        const int address = request.address + static_cast<int>(i);
+        const auto read = registerInRecord(record, address);
+        if (!read) {
+            return {false, "acknowledged, but the poll cycle does not read register " +
+                               std::to_string(address) + " back"};
+        }
+        if (*read != request.values[i]) {
+            return {false, "acknowledged, but the next cycle read " + std::to_string(*read) +
+                               " back at register " + std::to_string(address) + ", not " +
+                               std::to_string(request.values[i])};
+        }
+    }
+    return {true, ""};
+}
+
+}  // namespace
+
+void SiteUnit::settleReadBacks(bool completed, const std::string& failure)
+{
+    std::vector<PendingReadBack> due;
+    due.swap(readBacks_);
+    for (PendingReadBack& pending : due) {
+        if (!completed) {
+            pending.told({false, "acknowledged, but the next cycle failed (" + failure + ")"});
+        } else {
+            pending.told(readBackFrom(current_ ? current_->record : std::vector<unsigned char>(),
+                                      pending.request));
+        }
+    }
+}
 
 void SiteUnit::setHistoryWriter(HistoryWriter writer)
 {
@@ -188,6 +239,7 @@ void SiteUnit::cycleEnded(CycleEnd end, SteadyClock::time_point started,
         turn.failure = failure;
         turnWatcher_(*this, turn);
     }
+    settleReadBacks(completed, failure);
     const UnitHealth::Change change = health_.cycleEnded(completed, started);
     if (change == UnitHealth::Change::WentOffline) {
         ++working_.disconnections;

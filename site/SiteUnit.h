@@ -101,6 +101,12 @@ public:
     {
         return write(transport, request, [&stop] { return stop.load(); }, retries);
     }
+    // Line thread, after an acknowledged write: `told` hears what the next
+    // cycle read at the written registers once it ends (failed, it is not
+    // confirmed), or that the unit stopped before one.
+    void expectReadBack(const RegisterWrite& request, ReadBackCallback told);
+    // The line has stopped: what still waits for a read-back is told so.
+    void endReadBacks();
     // Line thread (or before it starts): hands a stored record back to the
     // device, which completes a cycle on it without storing it again. The
     // snapshot is marked as from the history, the unit stays offline, and
@@ -173,5 +179,11 @@ private:
     std::size_t readsPerCycle_ = 0;
     FailedRequest writeFailure_;
     bool writeFailed_ = false;
+    struct PendingReadBack {
+        RegisterWrite request;
+        ReadBackCallback told;
+    };
+    std::vector<PendingReadBack> readBacks_;
+    void settleReadBacks(bool completed, const std::string& failure);
     std::shared_ptr<UnitBoard> board_;
 };

@@ -1,6 +1,6 @@
 // quorlax-history: reads a site's history store back. "units" lists what
 // it holds; "export" writes a unit's records as CSV or JSON lines, each
-// decoded by the plug-in itself.
+// decoded by the plug-in itself; "audit" the register writes asked.
 
 #include "apps/ExitStatus.h"
 #include "site/HistoryExport.h"
@@ -23,6 +23,7 @@ namespace {
 const char* const kUsage = R"(Usage: quorlax-history STORE units
        quorlax-history STORE export --data-id N [--from T] [--to T] [--format csv|jsonl]
                        [--plugin FILE]
+       quorlax-history STORE audit [--data-id N] [--from T] [--to T] [--format csv|jsonl]
 Reads the history store STORE (an SQLite file written by quorlax-host).
 
   units     one line per unit: data ID, number of records, first and last
@@ -35,6 +36,12 @@ Reads the history store STORE (an SQLite file written by quorlax-host).
             ISO 8601 in UTC ("2026-12-15T07:30:00Z") or with its offset
             ("2026-12-15T09:30:00+02:00"), a date ("2026-12-15", its
             midnight UTC) or seconds since 1970; up to 2261-12-31.
+  audit     every register write asked of the controller (by MQTT, the web or
+            the command line), oldest first, by the time it was asked (--from,
+            --to as above; --data-id: one unit's): who asked, when, unit,
+            register, the values before and asked for, and how it ended
+            (refused, not acknowledged, acknowledged, confirmed by the next
+            cycle's read-back, not confirmed) with the reason; csv or jsonl
 
   --help    print this help and exit
   --version print the version and exit
@@ -64,7 +71,7 @@ std::int64_t timeArgument(const std::string& option, const std::string& text)
     return HistoryStore::toMs(*time);
 }
 
-ExportOptions parseExport(const std::vector<std::string>& args)
+ExportOptions parseExport(const std::vector<std::string>& args, bool needsDataId)
 {
     ExportOptions options;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -106,7 +113,7 @@ ExportOptions parseExport(const std::vector<std::string>& args)
             throw UsageError("unknown option " + name);
         }
     }
-    if (!options.haveDataId) {
+    if (!options.haveDataId && needsDataId) {
         throw UsageError("export needs --data-id N (quorlax-history STORE units lists them)");
     }
     if (options.range.fromMs > options.range.toMs) {
@@ -127,24 +134,32 @@ int run(int argc, char* argv[])
         return kExitOk;
     }
     if (argc < 3) {
-        throw UsageError("needs a STORE and a command (units or export)");
+        throw UsageError("needs a STORE and a command (units, export or audit)");
     }
     const std::string path = argv[1];
     const std::string command = argv[2];
     const std::vector<std::string> rest(argv + 3, argv + argc);
-    if (command != "units" && command != "export") {
-        throw UsageError("unknown command \"" + command + "\"; use units or export");
+    if (command != "units" && command != "export" && command != "audit") {
+        throw UsageError("unknown command \"" + command + "\"; use units, export or audit");
     }
     if (command == "units" && !rest.empty()) {
         throw UsageError("units takes no options");
     }
-    const ExportOptions options = command == "export" ? parseExport(rest) : ExportOptions{};
+    const ExportOptions options =
+        command == "units" ? ExportOptions{} : parseExport(rest, command == "export");
     if (::access(path.c_str(), R_OK) != 0) {
         throw InputError("cannot read the history store " + path);
     }
     HistoryStore store(path, true);
     if (command == "units") {
         listUnits(store, std::cout);
+        return kExitOk;
+    }
+    if (command == "audit") {
+        if (options.pluginPath.size() > 0) {
+            throw UsageError("audit takes no --plugin: nothing is decoded");
+        }
+        exportWriteAudit(store, options.range, options.format, std::cout);
         return kExitOk;
     }
     const auto units = store.units();

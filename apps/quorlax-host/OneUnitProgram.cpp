@@ -54,6 +54,7 @@ int runOneUnit(const HostOptions& options, OutputStreams& streams,
     siteOptions.trace = &streams.output();
     siteOptions.traceOn = options.trace;
     siteOptions.diagnostics = &streams.errors();
+    siteOptions.writeAudit = &streams.events();  // one line per write attempt, once it ended
     siteOptions.labelUnitErrors = false;
     siteOptions.offlineBackoff = false;
     siteOptions.cyclesPerUnit = options.cycles;

@@ -100,6 +100,7 @@ int runSite(const HostOptions& options, OutputStreams& streams, const MakeSiteOu
     siteOptions.trace = &streams.output();
     siteOptions.traceOn = options.trace;
     siteOptions.diagnostics = &streams.errors();
+    siteOptions.writeAudit = &streams.events();  // one line per write attempt, once it ended
     siteOptions.cyclesPerUnit = options.cycles;
     Site site(layout, plugin, siteOptions);
     const std::unique_ptr<SiteOutlets> outlets =

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <netinet/in.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -287,8 +288,15 @@ TEST_F(ControlPage, APageOfAnotherOriginPostingWithTheOperatorsCookieIsRefused)
     // Two cycles later the unit is as it was.
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(powerRegister(), 170);
+    // Only the audit speaks of it, as refused; nothing was written.
     const std::string host = lines_->text();
-    EXPECT_EQ(host.find("write"), std::string::npos) << host;
+    std::istringstream lines(host);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("write") != std::string::npos) {
+            EXPECT_EQ(line.rfind("audit: write ", 0), 0u) << line;
+            EXPECT_NE(line.find(": refused ("), std::string::npos) << line;
+        }
+    }
 }
 
 }  // namespace

@@ -52,7 +52,9 @@ TEST(OneUnitConsoleThreads, CyclesWritesAndReadersFromOtherThreads)
             const UnitSnapshotPtr snapshot = site.snapshot(1);
             (void)site.statistics(1);
             if (snapshot && snapshot->online && answered < 3) {
-                site.queueWrite(1, RegisterWrite{14, {1}}, [&](int) { ++answered; });
+                site.queueWrite(1, RegisterWrite{14, {1}},
+                                WriteOrigin{WriteOutlet::CommandLine, "test"},
+                                [&](int) { ++answered; });
             }
             std::this_thread::sleep_for(5ms);
         }

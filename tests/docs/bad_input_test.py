@@ -508,6 +508,8 @@ RUNS = {
         history("h.sqlite", "export", "--data-id", "99", files={"h.sqlite": STORE})],
     "a damaged store (cut short, overwritten)": [
         history("h.sqlite", "export", "--data-id", "1", files={"h.sqlite": DAMAGED_STORE})],
+    "`audit --plugin FILE`": [
+        history("h.sqlite", "audit", "--plugin", "x.so", files={"h.sqlite": STORE})],
     "`--from` after `--to`": [
         history("h.sqlite", "export", "--data-id", "1", "--from", "2026-12-15T10:00:00Z",
                 "--to", "2026-12-15")],
@@ -674,6 +676,8 @@ checked_in("tests/http/HttpsTest.cpp (certificates made with openssl, openssl s_
            "a TLS 1.0 or 1.1 handshake, a TLS 1.2 suite without forward secrecy or with CBC, "
            "plain HTTP to the HTTPS port",
            "a connection to the private port the server listens on behind TLS")
+checked_in("tests/mqtt/WriteAuditTest.cpp",
+           "`/api/audit?limit=0`, `limit=9999`, another parameter")
 checked_in("tests/http (RequestParsingTest, HistoryApiTest, StatusServerTest, ConnectionFloodTest)",
            "a port in use, an address not of this machine", "an unknown path, `/nothing`",
            "an unknown data ID, `/api/units/77`",

@@ -31,6 +31,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
+const WriteOrigin kTestOrigin{WriteOutlet::CommandLine, "test"};
+
 class OneUnitRun : public ::testing::Test {
 protected:
     void SetUp() override
@@ -77,7 +79,7 @@ TEST_F(OneUnitRun, TheLineThreadPollsCarriesQueuedWritesAndTheConsolePrintsEachC
     std::promise<std::pair<int, std::thread::id>> written;
     std::thread writer([&] {
         std::this_thread::sleep_for(400ms);
-        site.queueWrite(4, RegisterWrite{13, {170}}, [&](int result) {
+        site.queueWrite(4, RegisterWrite{13, {170}}, kTestOrigin, [&](int result) {
             written.set_value({result, std::this_thread::get_id()});
         });
     });

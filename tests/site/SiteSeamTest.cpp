@@ -19,6 +19,9 @@
 
 namespace {
 
+const WriteOrigin kTestOrigin{WriteOutlet::CommandLine, "test"};
+
+
 std::unique_ptr<Simulator> staticSimulator(int slave, bool badEcho = false, int port = 0)
 {
     SimulatorOptions options;
@@ -140,7 +143,7 @@ TEST_P(QueuedWrite, ResultReachesTheCallback)
     std::promise<int> result;
     std::atomic<bool> onLineThread{false};
     const std::thread::id testThread = std::this_thread::get_id();
-    ASSERT_TRUE(site.queueWrite(5, RegisterWrite{13, c.values}, [&](int value) {
+    ASSERT_TRUE(site.queueWrite(5, RegisterWrite{13, c.values}, kTestOrigin, [&](int value) {
         onLineThread = std::this_thread::get_id() != testThread;
         result.set_value(value);
     }));
@@ -151,7 +154,7 @@ TEST_P(QueuedWrite, ResultReachesTheCallback)
     if (c.simulatorRunning && !c.badEcho) {
         EXPECT_EQ(simulator->unit().get(13), c.values.front());
     }
-    EXPECT_FALSE(site.queueWrite(99, RegisterWrite{13, {1}}, [](int) {}));
+    EXPECT_FALSE(site.queueWrite(99, RegisterWrite{13, {1}}, kTestOrigin, [](int) {}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -166,13 +169,13 @@ TEST(SiteSeam, WriteQueuedAtStopStillGetsAnAnswer)
 {
     Site site(oneUnitSite(tcpLine(unusedPort(), 100), exampleUnit(5, 1)), testPlugin());
     std::promise<int> result;
-    ASSERT_TRUE(site.queueWrite(5, RegisterWrite{13, {170}},
+    ASSERT_TRUE(site.queueWrite(5, RegisterWrite{13, {170}}, kTestOrigin,
                                 [&](int value) { result.set_value(value); }));
     site.stop();  // never started: the write is answered as not carried out
     auto future = result.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(future.get(), kWriteNoAnswer);
-    EXPECT_FALSE(site.queueWrite(5, RegisterWrite{13, {170}}, [](int) {}));
+    EXPECT_FALSE(site.queueWrite(5, RegisterWrite{13, {170}}, kTestOrigin, [](int) {}));
 }
 
 // A range the site file declares for a register holds for every outlet:
@@ -198,14 +201,14 @@ TEST(SiteSeam, WritesOutsideADeclaredRangeAreRefusedWithTheReason)
         {RegisterWrite{12, {0, 0}}, "register 13 (unit on/off) takes only 85, 170, not 0"},
     };
     for (const auto& each : refused) {
-        const WriteQueueing queued = site.queueWrite(5, each.write, [](int) {
+        const WriteQueueing queued = site.queueWrite(5, each.write, kTestOrigin, [](int) {
             ADD_FAILURE() << "a refused write is never answered";
         });
         EXPECT_FALSE(queued);
         EXPECT_EQ(queued.refusal, each.refusal);
     }
     std::promise<int> result;
-    ASSERT_TRUE(site.queueWrite(5, RegisterWrite{13, {85}},
+    ASSERT_TRUE(site.queueWrite(5, RegisterWrite{13, {85}}, kTestOrigin,
                                 [&](int value) { result.set_value(value); }));
     auto future = result.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
@@ -234,7 +237,7 @@ TEST(SiteSeam, WritesToAUnitAnnouncedDisconnectedAreRefused)
     });
     constexpr std::size_t kBefore = 3;
     for (std::size_t i = 0; i < kBefore; ++i) {
-        ASSERT_TRUE(site.queueWrite(5, RegisterWrite{13, {170}}, [&](int result) {
+        ASSERT_TRUE(site.queueWrite(5, RegisterWrite{13, {170}}, kTestOrigin, [&](int result) {
             std::lock_guard<std::mutex> lock(mutex);
             results.push_back(result);
             changed.notify_all();
@@ -250,7 +253,7 @@ TEST(SiteSeam, WritesToAUnitAnnouncedDisconnectedAreRefused)
             EXPECT_TRUE(result == kWriteNoAnswer || result == kWriteNotSent) << result;
         }
     }
-    const WriteQueueing refused = site.queueWrite(5, RegisterWrite{13, {170}}, [](int) {});
+    const WriteQueueing refused = site.queueWrite(5, RegisterWrite{13, {170}}, kTestOrigin, [](int) {});
     EXPECT_FALSE(refused);
     EXPECT_EQ(refused.refusal.rfind("unit 5 is disconnected (", 0), 0u) << refused.refusal;
     EXPECT_NE(refused.refusal.find("; the write is not sent"), std::string::npos)
