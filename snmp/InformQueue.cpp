@@ -33,9 +33,23 @@ InformQueue::InformQueue(SqliteHandle& store, long limitPerReceiver)
                       " FROM snmp_informs WHERE receiver = ?1 ORDER BY id LIMIT 1"),
       delete_(store_, "DELETE FROM snmp_informs WHERE id = ?1")
 {
-    Statement count(store_, "SELECT COUNT(*) FROM snmp_informs");
-    count.step();
-    depth_ = static_cast<long>(count.integer(0));
+    Statement counts(store_, "SELECT receiver, COUNT(*) FROM snmp_informs GROUP BY receiver");
+    while (counts.step()) {
+        depthOf_[counts.text(0)] = static_cast<long>(counts.integer(1));
+        depth_ += static_cast<long>(counts.integer(1));
+    }
+}
+
+long InformQueue::depth(const std::string& receiver) const
+{
+    const auto found = depthOf_.find(receiver);
+    return found == depthOf_.end() ? 0 : found->second;
+}
+
+long InformQueue::dropped(const std::string& receiver) const
+{
+    const auto found = droppedOf_.find(receiver);
+    return found == droppedOf_.end() ? 0 : found->second;
 }
 
 long InformQueue::keepOnly(const std::set<std::string>& receivers)
@@ -53,6 +67,7 @@ long InformQueue::keepOnly(const std::set<std::string>& receivers)
     for (const std::string& receiver : stale) {
         forget.bind(1, receiver).run();
         removed += store_.changes();
+        depthOf_.erase(receiver);
     }
     depth_ -= removed;
     return removed;
@@ -85,6 +100,8 @@ void InformQueue::add(const std::string& receiver, const SnmpNotification& notif
     transaction.commit();
     depth_ += 1 - excess;
     dropped_ += excess;
+    depthOf_[receiver] += 1 - excess;
+    droppedOf_[receiver] += excess;
 }
 
 std::optional<QueuedInform> InformQueue::oldest(const std::string& receiver)
@@ -107,8 +124,10 @@ std::optional<QueuedInform> InformQueue::oldest(const std::string& receiver)
     return entry;
 }
 
-void InformQueue::remove(std::int64_t id)
+void InformQueue::remove(const std::string& receiver, std::int64_t id)
 {
     delete_.bind(1, id).run();
-    depth_ -= store_.changes();
+    const long removed = store_.changes();
+    depth_ -= removed;
+    depthOf_[receiver] -= removed;
 }

@@ -8,6 +8,7 @@
 #include "site/SqliteHandle.h"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -29,16 +30,20 @@ public:
     void add(const std::string& receiver, const SnmpNotification& notification,
              std::int64_t inFlight);
     std::optional<QueuedInform> oldest(const std::string& receiver);
-    void remove(std::int64_t id);
+    void remove(const std::string& receiver, std::int64_t id);
 
     long depth() const { return depth_; }
     long dropped() const { return dropped_; }
+    long depth(const std::string& receiver) const;
+    long dropped(const std::string& receiver) const;
 
 private:
     SqliteHandle& store_;
     long limit_;
     long depth_ = 0;
     long dropped_ = 0;
+    std::map<std::string, long> depthOf_;
+    std::map<std::string, long> droppedOf_;
     Statement insert_;
     Statement countOf_;
     Statement dropOldest_;

@@ -188,6 +188,8 @@ struct SnmpEngine::Receiver {
     bool failureTold = false;
     long sent = 0;
     long attempts = 0;
+    std::string lastError;
+    std::chrono::system_clock::time_point lastSuccess{};
 };
 
 SnmpEngine::SnmpEngine(const SnmpSettings& settings, TreeSource tree, InformQueue* queue,
@@ -329,6 +331,10 @@ void SnmpEngine::openSession(Receiver& receiver)
         }
     }
     receiver.session = snmp_open(&session);
+    if (receiver.session == nullptr) {
+        receiver.lastError = std::string("cannot reach the receiver: ") +
+                             snmp_api_errstring(snmp_errno);
+    }
     if (receiver.session != nullptr) {
         // An inform is sent again by this engine, not by the library: a
         // receiver slow to answer (one that has just started) is given time
@@ -380,10 +386,13 @@ void SnmpEngine::notify(const SnmpNotification& notification)
             netsnmp_pdu* pdu = notificationPdu(SNMP_MSG_TRAP2, notification, uptime);
             if (snmp_send(receiver->session, pdu) == 0) {
                 snmp_free_pdu(pdu);
-                log_("snmp: " + receiver->key + ": the trap could not be sent (" +
-                     snmp_api_errstring(snmp_errno) + ")");
+                receiver->lastError = std::string("the trap could not be sent: ") +
+                                      snmp_api_errstring(snmp_errno);
+                log_("snmp: " + receiver->key + ": " + receiver->lastError);
             } else {
                 ++receiver->sent;
+                receiver->lastError.clear();
+                receiver->lastSuccess = std::chrono::system_clock::now();
             }
         } else if (queue_ != nullptr) {
             try {
@@ -466,12 +475,14 @@ int SnmpEngine::informAnswered(int operation, snmp_session*, int requestId, snmp
     receiver.requestId = 0;
     if (acknowledged) {
         try {
-            engine.queue_->remove(delivered);
+            engine.queue_->remove(receiver.key, delivered);
         } catch (const StoreError& error) {
             engine.log_("snmp: " + receiver.key + ": an acknowledged inform stays in the store (" +
                         error.reason() + ") and may be sent twice");
         }
         ++receiver.sent;
+        receiver.lastError.clear();
+        receiver.lastSuccess = std::chrono::system_clock::now();
         receiver.backoff = std::chrono::seconds(1);
         receiver.retryAt = {};
         if (receiver.failureTold) {
@@ -481,6 +492,9 @@ int SnmpEngine::informAnswered(int operation, snmp_session*, int requestId, snmp
         return 1;
     }
     ++receiver.attempts;
+    receiver.lastError = operation == NETSNMP_CALLBACK_OP_TIMED_OUT
+                             ? "no acknowledgement"
+                             : "the receiver refused the inform";
     if (!receiver.failureTold) {
         receiver.failureTold = true;
         engine.log_("snmp: " + receiver.key + ": an inform was not acknowledged; it is sent "
@@ -533,7 +547,7 @@ std::vector<SnmpEngine::ReceiverState> SnmpEngine::receivers() const
     std::vector<ReceiverState> states;
     for (const auto& receiver : receivers_) {
         states.push_back({receiver->key, receiver->sent, receiver->attempts,
-                          receiver->inFlight != 0});
+                          receiver->inFlight != 0, receiver->lastError, receiver->lastSuccess});
     }
     return states;
 }

@@ -39,6 +39,8 @@ public:
         long sent = 0;          // traps sent, or informs acknowledged
         long attempts = 0;      // informs that went unanswered and are sent again
         bool waiting = false;   // an inform not yet acknowledged
+        std::string lastError;  // of the last send; empty after a success
+        std::chrono::system_clock::time_point lastSuccess{};  // epoch: never
     };
     std::vector<ReceiverState> receivers() const;
 

@@ -222,6 +222,21 @@ void SnmpSiteOutlet::run(const std::function<void(std::exception_ptr)>& ready)
             statistics_.informsWaiting = state_->queue ? state_->queue->depth() : 0;
             statistics_.informsDropped = state_->queue ? state_->queue->dropped() : 0;
             statistics_.receivers = engine->receivers();
+            statistics_.deliveries.clear();
+            for (const auto& receiver : statistics_.receivers) {
+                ReceiverDelivery delivery;
+                delivery.outlet = "snmp";
+                delivery.receiver = receiver.key;
+                delivery.delivered = receiver.sent;
+                delivery.retries = receiver.attempts;
+                if (state_->queue) {
+                    delivery.waiting = state_->queue->depth(receiver.key);
+                    delivery.dropped = state_->queue->dropped(receiver.key);
+                }
+                delivery.lastError = receiver.lastError;
+                delivery.lastSuccess = receiver.lastSuccess;
+                statistics_.deliveries.push_back(std::move(delivery));
+            }
         }
         if (last) {
             break;

@@ -6,6 +6,7 @@
 
 #include "snmp/SnmpEngine.h"
 #include "snmp/SnmpSettings.h"
+#include "site/ReceiverDelivery.h"
 #include "site/SiteEvents.h"
 
 #include <atomic>
@@ -26,6 +27,9 @@ struct SnmpStatistics {
     long informsDropped = 0;  // dropped from a full queue
     long eventsLost = 0;      // events the outlet's queue lost
     std::vector<SnmpEngine::ReceiverState> receivers;
+    // Each receiver as the statistics, /metrics and the status page show
+    // every outlet's receivers.
+    std::vector<ReceiverDelivery> deliveries;
 };
 
 class SnmpSiteOutlet {

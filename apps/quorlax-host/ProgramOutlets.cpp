@@ -33,7 +33,7 @@ std::optional<HttpSettings> httpSettings(const SiteLayout& layout, const HostOpt
 
 std::unique_ptr<HttpSiteOutlet> makeHttpOutlet(Site& site, const HostOptions& options,
                                                OutputStreams& streams, MqttSiteOutlet* mqtt,
-                                               WebhookSiteOutlet* webhooks)
+                                               ReceiverDeliveries deliveries)
 {
     const std::optional<HttpSettings> settings = httpSettings(site.layout(), options);
     if (!settings) {
@@ -57,10 +57,6 @@ std::unique_ptr<HttpSiteOutlet> makeHttpOutlet(Site& site, const HostOptions& op
                     statistics.connected, statistics.outboxDepth, statistics.readingsWaiting,
                     readingsOldestSeconds(statistics), statistics.readingsDropped});
             };
-        }
-        ReceiverDeliveries deliveries;
-        if (webhooks != nullptr) {
-            deliveries = [webhooks] { return webhooks->statistics(); };
         }
         outlet = std::make_unique<HttpSiteOutlet>(site, *settings, plugin, backlog,
                                                   HttpLimits{}, deliveries);
@@ -114,7 +110,7 @@ public:
         makeMqtt();
         makeSnmp();
         makeWebhooks();
-        http_ = makeHttpOutlet(site_, options_, streams_, mqtt_.get(), webhooks_.get());
+        http_ = makeHttpOutlet(site_, options_, streams_, mqtt_.get(), deliveries());
         httpSettings_ = httpSettings(site_.layout(), options_);
     }
 
@@ -263,6 +259,34 @@ private:
         } catch (const StoreError& error) {
             throw InputError(error.what());
         }
+    }
+
+    // Every outlet's receivers (webhooks, SNMP), for the web outlet.
+    ReceiverDeliveries deliveries() const
+    {
+        WebhookSiteOutlet* webhooks = webhooks_.get();
+#ifdef QUORLAX_WITH_SNMP
+        SnmpSiteOutlet* snmp = snmp_.get();
+#else
+        const void* snmp = nullptr;
+#endif
+        if (webhooks == nullptr && snmp == nullptr) {
+            return {};
+        }
+        return [webhooks, snmp] {
+            std::vector<ReceiverDelivery> all;
+            if (webhooks != nullptr) {
+                all = webhooks->statistics();
+            }
+#ifdef QUORLAX_WITH_SNMP
+            if (snmp != nullptr) {
+                for (ReceiverDelivery& delivery : snmp->statistics().deliveries) {
+                    all.push_back(std::move(delivery));
+                }
+            }
+#endif
+            return all;
+        };
     }
 
     void makeSnmp()

@@ -25,7 +25,7 @@ std::vector<std::int64_t> drain(InformQueue& queue, const std::string& receiver)
     std::vector<std::int64_t> sequences;
     while (auto next = queue.oldest(receiver)) {
         sequences.push_back(next->notification.sequence);
-        queue.remove(next->id);
+        queue.remove(receiver, next->id);
     }
     return sequences;
 }
@@ -46,6 +46,8 @@ TEST(InformQueue, KeepsEachReceiversInformsInOrderAcrossAReopenedStore)
     SqliteHandle store(path);
     InformQueue queue(store, 100);
     EXPECT_EQ(queue.depth(), 4);
+    EXPECT_EQ(queue.depth("a"), 3);
+    EXPECT_EQ(queue.depth("b"), 1);
     const auto first = queue.oldest("a");
     ASSERT_TRUE(first);
     EXPECT_EQ(first->notification.alarmName, "过滤器堵塞");
@@ -67,7 +69,10 @@ TEST(InformQueue, BeyondItsLimitDropsTheOldestButNotTheOneOnItsWay)
     }
     queue.add("b", raised(7), 0);  // another receiver's bound is its own
     EXPECT_EQ(queue.dropped(), 3);
+    EXPECT_EQ(queue.dropped("a"), 3);
+    EXPECT_EQ(queue.dropped("b"), 0);
     EXPECT_EQ(queue.depth(), 4);
+    EXPECT_EQ(queue.depth("a"), 3);
     EXPECT_EQ(drain(queue, "a"), (std::vector<std::int64_t>{1, 5, 6}));
     EXPECT_EQ(drain(queue, "b"), (std::vector<std::int64_t>{7}));
 }

@@ -13,13 +13,21 @@ import os
 import re
 import shutil
 import signal
+import socket
 import sys
 import tempfile
 import threading
 import unittest
+import urllib.request
 
 from snmp_support import (ROOT, Host, Simulator, TrapReceiver, event_of, free_udp_port,
                           site_json, wait_for, walk, write_register)
+
+
+def free_tcp_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
 
 HOST, SIM = sys.argv[1], sys.argv[2]
 FILTER_BLOCKED = 30  # the register of the unit's "filter blocked" alarm
@@ -111,10 +119,11 @@ class NotificationTest(unittest.TestCase):
         receiver = self.receive()
         webhook = WebhookReceiver()
         self.addCleanup(webhook.stop)
-        agent_port = free_udp_port()
+        agent_port, web_port = free_udp_port(), free_tcp_port()
         self.write_site('{"address": "127.0.0.1:%d", "community": "traps"}' % self.trap_port,
                         ', "listen": "127.0.0.1:%d", "communities": ["public"]' % agent_port,
-                        site_extra='\n "webhooks": [{"url": "%s"}],' % webhook.url)
+                        site_extra='\n "webhooks": [{"url": "%s"}],\n "http": {"listen": '
+                                   '"127.0.0.1:%d"},' % (webhook.url, web_port))
         host = self.start_host()
         write_register(self.simulator.port, FILTER_BLOCKED, 1)
         raised = self.wait_events(receiver, 1, "the alarm raised")
@@ -133,6 +142,15 @@ class NotificationTest(unittest.TestCase):
         self.simulator.process.send_signal(signal.SIGCONT)
         events = self.wait_events(receiver, 4, "the unit back")
         wait_for(lambda: not walk(agent_port, oid=ROOT + ".1.3")[0], 20, "the row to go")
+        # The web outlet shows the trap receiver beside the webhook's.
+        deliveries = json.loads(urllib.request.urlopen(
+            "http://127.0.0.1:%d/api/deliveries" % web_port, timeout=10).read())["receivers"]
+        snmp = [each for each in deliveries if each["outlet"] == "snmp"]
+        self.assertEqual(len(snmp), 1, deliveries)
+        self.assertEqual(snmp[0]["receiver"], "trap v2c 127.0.0.1:%d" % self.trap_port)
+        self.assertEqual(snmp[0]["delivered"], 4)
+        self.assertEqual(snmp[0]["lastError"], "")
+        self.assertTrue(any(each["outlet"] == "webhook" for each in deliveries))
         # The statistics count what each receiver got.
         host.signal(signal.SIGUSR1)
         wait_for(lambda: re.search(r"snmp: 4 notifications; trap v2c 127\.0\.0\.1:%d: 4 delivered"
