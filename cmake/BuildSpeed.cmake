@@ -12,9 +12,10 @@ set(QUORLAX_UNITY_BATCH_SIZE 8 CACHE STRING
 # The tests' own code (tests/) is compiled without optimisation: a test
 # spends its time waiting on the programs, sockets and files it drives, and
 # optimising test code was most of a build's time. The code under test
-# keeps the build's flags. Sanitized builds keep theirs for the tests too,
-# as instrumented code unoptimised runs several times slower, and so does
-# a hardened one (its _FORTIFY_SOURCE wants optimisation).
+# keeps the build's flags, sanitizers included (the suite under them took
+# no longer with its test code unoptimised). The ThreadSanitizer build
+# keeps its flags for its tests, whose own threads race the code under
+# test, and so does a hardened one (its _FORTIFY_SOURCE wants optimisation).
 option(QUORLAX_OPTIMIZE_TESTS "Compile the tests' own code with the build type's optimisation" OFF)
 
 if(QUORLAX_UNITY_BUILD)

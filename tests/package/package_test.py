@@ -50,6 +50,7 @@ EXPECTED_FILES = [
     "./usr/share/doc/quorlax/copyright",
     "./usr/share/doc/quorlax/changelog.gz",
     "./usr/share/doc/quorlax/README.md.gz",
+    "./usr/share/snmp/mibs/QUORLAX-MIB.txt",
     "./etc/quorlax/site.json",
     "./etc/quorlax/unit.json",
     "./etc/quorlax/ini/quorlax.ini",
@@ -126,7 +127,7 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(self.field("Version"), VERSION)
         # Derived from the libraries the binaries need.
         depends = self.field("Depends")
-        for library in ("libjsoncpp", "libmodbus", "libc6", "libstdc++6"):
+        for library in ("libjsoncpp", "libmodbus", "libc6", "libstdc++6", "libsnmp"):
             self.assertIn(library, depends)
 
     def test_configuration_files_are_conffiles(self):
