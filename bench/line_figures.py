@@ -73,9 +73,13 @@ def sim(slaves, *more):
     return process, path
 
 
-def sim_end(process):
+def sim_end(process, err_lines=None):
+    """Ends the simulator; the characters its line carried."""
     process.send_signal(signal.SIGTERM)
     _, err = process.communicate(timeout=30)
+    if err_lines is not None:  # its standard error was read as it came
+        err_lines.thread.join(5)
+        err = "\n".join(line for _, line in err_lines.lines)
     return int(re.search(r"carried (\d+) characters", err).group(1))
 
 
@@ -188,7 +192,7 @@ def alarm_latency(rounds):
     finally:
         process.send_signal(signal.SIGTERM)
         process.wait(timeout=60)
-        sim_end(line)
+        sim_end(line, sim_err)
         subscriber.terminate()
         broker.terminate()
         broker.wait(timeout=10)
