@@ -26,6 +26,7 @@ struct SimulatorOptions {
     int exceptionAt = 0;               // 0 = none; a request covering this register gets exception 2
     double dropRate = 0;               // share of requests left unanswered, at random
     double delayRate = 1;              // share of replies delayed by delayMs
+    int delaySlave = 0;                // 0: every unit's replies wait; N: only those of N
     double corruptRate = 0;            // share of replies sent damaged
     unsigned int faultSeed = 1;        // start of the random faults' generator
     bool badEcho = false;              // writes are stored but echoed wrongly

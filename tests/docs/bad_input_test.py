@@ -260,6 +260,7 @@ RUNS = {
     "`--line-speed` or `--turnaround-ms` with `--tcp`": [
         sim("--tcp", "127.0.0.1:0", "--line-speed")],
     "`--turnaround-ms` without `--line-speed`": [sim("--pty", "--turnaround-ms", "2")],
+    "`--delay-slave` without `--delay-ms`": [sim("--pty", "--delay-slave", "2")],
     "`--turnaround-ms` not a number from 0 to 10000": [
         sim("--pty", "--line-speed", "--turnaround-ms=-1")],
     "`--registers N=FILE` for a slave the line does not serve": [
