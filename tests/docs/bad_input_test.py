@@ -646,7 +646,8 @@ checked_in("tests/webhook/HostWebhookTest.cpp (receiver processes, HTTP and HTTP
            "a receiver not listening, down", "a receiver answering anything but 2xx",
            "a receiver's answer not within `\"timeoutSeconds\"`",
            "a receiver's certificate for another name, or from another authority",
-           "a receiver's queue full")
+           "a receiver's queue full",
+           "a receiver's queue in a store another program holds locked")
 checked_in("tests/snmp/snmp_agent_test.py (snmpwalk, snmpget, snmpset against the agent)",
            "a wrong community", "a SET", "an instance the MIB does not have",
            "the agent's port taken by another program")

@@ -6,13 +6,16 @@ processes with registers of our choosing.
     snmp_agent_test.py QUORLAX_HOST QUORLAX_SIM
 """
 
+import datetime
 import json
 import os
 import shutil
 import signal
 import sys
+import socket
 import tempfile
 import unittest
+import urllib.request
 
 from snmp_support import (ROOT, Host, Simulator, free_udp_port, hex_text, site_json, snmp_tool,
                           wait_for, walk)
@@ -50,6 +53,9 @@ class BuiltInAgentTest(unittest.TestCase):
                 json.dump(registers, out)
             self.simulators[data_id] = Simulator(SIM, path)
         self.port = free_udp_port()
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            self.web_port = probe.getsockname()[1]
         self.snmp = '{"listen": "127.0.0.1:%d", "communities": ["public"]}' % self.port
         self.site_path = os.path.join(self.folder, "site.json")
         self.write_site(REGISTERS.keys())
@@ -65,7 +71,8 @@ class BuiltInAgentTest(unittest.TestCase):
     def write_site(self, data_ids):
         units = [(data_id, self.simulators[data_id].port, NAMES[data_id]) for data_id in data_ids]
         with open(self.site_path, "w") as out:
-            out.write(site_json(units, self.snmp))
+            out.write(site_json(units, self.snmp, extra='\n "http": {"listen": "127.0.0.1:%d"},'
+                                % self.web_port))
 
     def walk_when(self, condition, what):
         return wait_for(lambda: (lambda values: values if condition(values) else None)(
@@ -108,9 +115,22 @@ class BuiltInAgentTest(unittest.TestCase):
         self.assertEqual(row(5), ("INTEGER", "2"))  # major
         self.assertEqual(row(7), ("INTEGER", "1"))  # unitAlarm
         self.assertTrue(row(3)[1])  # its ID
+        # The same alarm, ID, name and time as the web outlet's list shows.
+        listed = json.loads(urllib.request.urlopen(
+            "http://127.0.0.1:%d/api/alarms" % self.web_port, timeout=10).read())["alarms"]
+        self.assertEqual([(a["dataId"], a["id"], a["name"]) for a in listed],
+                         [(7, row(3)[1], "过滤器堵塞")])
+        since = hex_text(row(6)[1])
+        listed_since = datetime.datetime.fromisoformat(
+            listed[0]["since"].replace("Z", "+00:00")).astimezone(datetime.timezone.utc)
+        self.assertEqual((since[0] * 256 + since[1], *since[2:7], chr(since[8])),
+                         (listed_since.year, listed_since.month, listed_since.day,
+                          listed_since.hour, listed_since.minute, listed_since.second, "+"))
 
     def test_a_unit_removed_by_sighup_leaves_the_table(self):
         self.walk_when(lambda v: self.unit_value(v, 2, 12), "unit 12's row")
+        # The agent's own settings changed too: they wait for the next start.
+        self.snmp = self.snmp.replace('["public"]', '["public", "other"]')
         self.write_site([7])
         self.host.signal(signal.SIGHUP)
         values = self.walk_when(lambda v: not any(
@@ -118,6 +138,9 @@ class BuiltInAgentTest(unittest.TestCase):
             "unit 12 to leave the table")
         self.assertEqual(self.unit_value(values, 2, 7), ("STRING", "west"))
         self.assertEqual(values["%s.1.1.2.0" % ROOT], ("Gauge32", "1"))
+        wait_for(lambda: 'snmp: the site file\'s "snmp" member changed; it is taken at the next '
+                         'start' in self.host.output(), 20, "the note of the change")
+        self.assertEqual(walk(self.port, community="other")[0], {})
 
     def test_values_restored_from_the_history_are_marked_stored_until_a_live_reply(self):
         self.walk_when(lambda v: all(self.unit_value(v, 7, d) for d in REGISTERS), "values")

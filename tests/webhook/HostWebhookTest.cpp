@@ -16,6 +16,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <thread>
@@ -526,6 +527,67 @@ TEST(HostWebhook, ChangedReceiversReadOnAReloadAreTakenAtTheNextStart)
     EXPECT_EQ(occurrences(run.err,
                           "quorlax-host: webhook: the site file's \"webhooks\" member "
                           "changed; it is taken at the next start"),
+              1)
+        << run.err;
+}
+
+// Another program holds the store locked while events come: they wait in
+// memory, the delivery of what was stored goes on or waits, polling goes on;
+// once the store is free every event arrives, in order, none twice.
+TEST(HostWebhook, AStoreLockedByAnotherProgramDelaysDeliveryAndLosesNothing)
+{
+    ScratchDir scratch;
+    auto simulator = std::make_unique<SimulatorProcess>(
+        std::vector<std::string>{"--scenario", "demo", "--step-ms", "50"});
+    ReceiverProcess receiver(scratch.path(), {});
+    const std::string url = "http://127.0.0.1:" + std::to_string(receiver.port()) + "/";
+    const std::string site = scratch.write(
+        "site.json", siteJson(simulator->where(), " \"webhooks\": [{\"url\": \"" + url +
+                                                      "\", \"changeReports\": true}]"));
+    // Its standard error goes to a file, read while it runs.
+    const std::string errFile = scratch.file("host.err");
+    auto host = std::make_unique<BackgroundProgram>(
+        std::vector<std::string>{"/bin/sh", "-c", "exec \"$@\" 2>\"$0\"", errFile, kHostProgram,
+                                 "--site", site, "--stats-json", "--stats-every", "0.3"});
+    const auto said = [&] {
+        std::ifstream file(errFile);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    std::string out = readUntil(*host, [](const Json::Value& statistics) {
+        return statistics["webhooks"][0]["delivered"].asInt() >= 3;
+    });
+    {
+        SqliteHandle other(scratch.file("history.sqlite"));
+        other.execute("BEGIN EXCLUSIVE");
+        // Held until the outlet found it locked (past the store's busy time-out).
+        out += readUntil(*host, [&](const Json::Value& statistics) {
+            return statistics["webhooks"][0]["waiting"].asInt() >= 5 &&
+                   said().find("cannot be written") != std::string::npos;
+        });
+        other.execute("COMMIT");
+    }
+    simulator->program().sendSignal(SIGTERM);
+    simulator->program().wait();
+    out += readUntilAllDelivered(*host);
+    ProgramResult run = stopHost(*host);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    out += run.out;
+    run.err = said();
+
+    const int expected = eventLines(out);
+    ASSERT_GE(expected, 8) << out;
+    std::vector<std::int64_t> all;
+    for (int n = 1; n <= expected; ++n)
+        all.push_back(n);
+    EXPECT_EQ(sequences(receiver.delivered()), all) << run.err;
+    EXPECT_EQ(lastStatistics(out)["webhooks"][0]["dropped"].asInt(), 0);
+    EXPECT_EQ(occurrences(run.err, "quorlax-host: webhook: " + url + ": the store \"" +
+                                       scratch.file("history.sqlite") +
+                                       "\" cannot be written (database is locked)"),
+              1)
+        << run.err;
+    EXPECT_EQ(occurrences(run.err, "quorlax-host: webhook: " + url + ": the store \"" +
+                                       scratch.file("history.sqlite") + "\" is written again"),
               1)
         << run.err;
 }
