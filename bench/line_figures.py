@@ -76,11 +76,13 @@ def sim(slaves, *more):
 def sim_end(process, err_lines=None):
     """Ends the simulator; the characters its line carried."""
     process.send_signal(signal.SIGTERM)
-    _, err = process.communicate(timeout=30)
+    _, err = process.communicate(timeout=30) if err_lines is None else (None, "")
     if err_lines is not None:  # its standard error was read as it came
+        process.wait(timeout=30)
         err_lines.thread.join(5)
         err = "\n".join(line for _, line in err_lines.lines)
-    return int(re.search(r"carried (\d+) characters", err).group(1))
+    carried = re.search(r"carried (\d+) characters", err)
+    return int(carried.group(1)) if carried else None
 
 
 def site(path, units, interval, directory, timeout_ms=500, mqtt_port=None):
