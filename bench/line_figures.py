@@ -15,6 +15,7 @@ usage: bench/line_figures.py BUILD_DIR   (needs mosquitto and mosquitto_sub for 
 """
 import json
 import os
+import random
 import re
 import shutil
 import signal
@@ -188,7 +189,8 @@ def alarm_latency(rounds):
                 if value:
                     console.append(seen - set_at)
                     mqtt_lag.append(published - set_at)
-                time.sleep(0.5)
+                # At a random point of the pass, as an alarm comes.
+                time.sleep(random.uniform(0.2, 4.0))
         done = completions(out)
         passes = [gap for unit in units for gap in gaps(done, unit)]
     finally:
