@@ -15,6 +15,7 @@ usage: bench/line_figures.py BUILD_DIR   (needs mosquitto and mosquitto_sub for 
 """
 import json
 import os
+import random
 import re
 import shutil
 import signal
@@ -76,11 +77,13 @@ def sim(slaves, *more):
 def sim_end(process, err_lines=None):
     """Ends the simulator; the characters its line carried."""
     process.send_signal(signal.SIGTERM)
-    _, err = process.communicate(timeout=30)
+    _, err = process.communicate(timeout=30) if err_lines is None else (None, "")
     if err_lines is not None:  # its standard error was read as it came
+        process.wait(timeout=30)
         err_lines.thread.join(5)
         err = "\n".join(line for _, line in err_lines.lines)
-    return int(re.search(r"carried (\d+) characters", err).group(1))
+    carried = re.search(r"carried (\d+) characters", err)
+    return int(carried.group(1)) if carried else None
 
 
 def site(path, units, interval, directory, timeout_ms=500, mqtt_port=None):
@@ -186,7 +189,8 @@ def alarm_latency(rounds):
                 if value:
                     console.append(seen - set_at)
                     mqtt_lag.append(published - set_at)
-                time.sleep(0.5)
+                # At a random point of the pass, as an alarm comes.
+                time.sleep(random.uniform(0.2, 4.0))
         done = completions(out)
         passes = [gap for unit in units for gap in gaps(done, unit)]
     finally:

@@ -153,9 +153,9 @@ TEST(SimCommandLine, WrongCommandLinesNameTheOption)
         {{"--pty", "--delay-slave", "2"}, "--delay-slave needs --delay-ms"},
         {{"--pty", "--delay-ms", "5", "--delay-slave", "0"}, "--delay-slave: 0 is outside 1 to 247"},
         {{"--pty", "--turnaround-ms", "2"}, "--turnaround-ms needs --line-speed"},
-        {{"--pty", "--line-speed", "--turnaround-ms", "--delay-slave", "10001"},
+        {{"--pty", "--line-speed", "--turnaround-ms", "10001"},
          "--turnaround-ms: \"10001\" is not a number of milliseconds from 0 to 10000"},
-        {{"--pty", "--line-speed", "--turnaround-ms", "--delay-slave", "fast"},
+        {{"--pty", "--line-speed", "--turnaround-ms", "fast"},
          "--turnaround-ms: \"fast\" is not a number of milliseconds from 0 to 10000"},
         {{"--pty", "--registers", "2=unit.json"},
          "--registers: 2=unit.json is for slave 2, which is not served (--slave 1)"},
@@ -180,8 +180,8 @@ TEST(SimCommandLine, HelpDescribesEveryOption)
          {"--tcp", "--rtu", "--pty", "--baud", "--parity", "--data-bits", "--stop-bits", "--slave",
           "--registers", "--scenario", "--random-start", "--step-ms", "--drop-every", "--delay-ms",
           "--exception-at", "--bad-echo", "--max-connections", "--idle-timeout", "--drop-rate",
-          "--delay-rate", "--corrupt-rate", "--fault-seed", "--line-speed", "--turnaround-ms", "--delay-slave",
-          "--help"}) {
+          "--delay-rate", "--corrupt-rate", "--fault-seed", "--line-speed", "--turnaround-ms",
+          "--delay-slave", "--help"}) {
         EXPECT_NE(usage.find(std::string("  ") + option), std::string::npos) << option;
     }
 }
