@@ -8,7 +8,9 @@
 #include "sim/Simulator.h"
 
 #include <algorithm>
+#include <csignal>
 #include <iostream>
+#include <pthread.h>
 #include <set>
 
 using SteadyClock = std::chrono::steady_clock;
@@ -351,6 +353,14 @@ SteadyClock::duration LineWorker::busyFor() const
 
 void LineWorker::run()
 {
+    // The program's signals are its main thread's: a request on this line
+    // is never cut short by one, and the stop reaches it as a request.
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2}) {
+        sigaddset(&signals, signal);
+    }
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     try {
         startSimulatedUnit();
         pollTurns();

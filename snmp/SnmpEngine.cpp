@@ -269,6 +269,7 @@ SnmpEngine::SnmpEngine(const SnmpSettings& settings, TreeSource tree, InformQueu
 
 SnmpEngine::~SnmpEngine()
 {
+    closing_ = true;
     for (auto& receiver : receivers_) {
         if (receiver->session != nullptr) {
             snmp_close(receiver->session);
@@ -465,8 +466,8 @@ int SnmpEngine::informAnswered(int operation, snmp_session*, int requestId, snmp
 {
     auto& receiver = *static_cast<Receiver*>(magic);
     SnmpEngine& engine = *receiver.engine;
-    if (requestId != receiver.requestId || receiver.inFlight == 0) {
-        return 1;
+    if (engine.closing_ || requestId != receiver.requestId || receiver.inFlight == 0) {
+        return 1;  // an inform on its way at the stop stays stored and goes at the next start
     }
     const bool acknowledged = operation == NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE &&
                               pdu != nullptr && pdu->command == SNMP_MSG_RESPONSE;

@@ -58,5 +58,6 @@ private:
     LogSink log_;
     std::vector<std::unique_ptr<Receiver>> receivers_;
     bool served_ = false;
+    bool closing_ = false;  // sessions closing drop their requests: no failure
     std::chrono::steady_clock::time_point started_;
 };

@@ -142,7 +142,8 @@ class HostPageTest(unittest.TestCase):
     def test_site_file_section_names_every_member_of_the_examples(self):
         examples = os.path.join(SOURCE_DIR, "examples", "site")
         members = (example_members(read_example(os.path.join(examples, "site.json"))) |
-                   example_members(read_example(os.path.join(examples, "mqtt.json"))))
+                   example_members(read_example(os.path.join(examples, "mqtt.json"))) |
+                   example_members(read_example(os.path.join(examples, "snmp.json"))))
         self.assertIn("reconnectMaxSeconds", members)
         self.assert_section_names("SITE FILE", {f'"{name}"' for name in members})
 

@@ -1,6 +1,7 @@
 // The audit of register writes, end to end: a site on a real broker and a
 // simulated unit, written over MQTT (carried out, and refused), over the web
-// (refused without login) and from the command line; the controller prints
+// API (refused without login, carried out by an operator's token) and from
+// the command line; the controller prints
 // each attempt once it ended, /api/audit shows them newest first, and
 // quorlax-history exports them from the store with who asked, the values
 // before and after and how each ended.
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <sstream>
 #include <thread>
@@ -28,13 +30,13 @@ std::string auditSiteJson(const std::string& simulator, const std::string& broke
 {
     const std::string port = simulator.substr(simulator.rfind(':') + 1);
     return "{\n \"site\": \"audited\", \"interval\": 0.2, \"history\": \"history.sqlite\",\n"
-           " \"http\": {\"listen\": \"127.0.0.1:0\"},\n"
+           " \"http\": {\"listen\": \"127.0.0.1:0\", \"users\": \"users.json\"},\n"
            " \"mqtt\": {\"url\": \"" + brokerUrl + "\", \"baseTopic\": \"" + kAuditBase +
            "\", \"reconnectMaxSeconds\": 1},\n"
            " \"lines\": [{\"name\": \"line 1\", \"tcp\": {\"host\": \"127.0.0.1\", \"port\": " +
            port + "}, \"timeoutMs\": 100,\n"
            "   \"units\": [{\"dataId\": 1, \"slave\": 1, \"config\": \"" + kExampleConfig +
-           "\", \"writable\": [13]}]}]\n}\n";
+           "\", \"writable\": [{\"register\": 13, \"name\": \"unit on/off\", \"values\": [85, 170]}]}]}]\n}\n";
 }
 
 // The port of the status page, from the line the controller prints.
@@ -59,6 +61,21 @@ Json::Value auditedCommand(TestSubscriber& client, const std::string& payload)
     return result.empty() ? Json::Value() : jsonText(result);
 }
 
+// A POST to the web API with a JSON body (and the header `extra`, ended).
+HttpReply auditedPost(int port, const std::string& target, const std::string& body,
+                      const std::string& extra = "")
+{
+    return httpExchange(port, "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra +
+                                  "Content-Type: application/json\r\nContent-Length: " +
+                                  std::to_string(body.size()) + "\r\n\r\n" + body);
+}
+
+HttpReply auditedGet(int port, const std::string& target, const std::string& token)
+{
+    return httpExchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                  "Authorization: Bearer " + token + "\r\n\r\n");
+}
+
 std::vector<std::string> auditLines(const std::string& out)
 {
     std::vector<std::string> lines;
@@ -77,6 +94,11 @@ TEST(WriteAudit, EveryAttemptFromEachOutletIsRecordedWithItsEnd)
     SimulatorProcess unit({"--scenario", "static"});
     const std::string site = scratch.write("site.json", auditSiteJson(unit.where(), broker.url()));
     const std::string store = scratch.file("history.sqlite");
+    // An operator for the web API (the pass phrase on standard input).
+    const ProgramResult added = runProgram(
+        {"/bin/sh", "-c", "printf '%s\\n' 'the operator phrase' | \"$0\" --add-user \"$1\" olga operator",
+         kHostProgram, scratch.file("users.json")});
+    ASSERT_EQ(added.exitStatus, 0) << added.err;
     auto host = std::make_unique<BackgroundProgram>(
         std::vector<std::string>{kHostProgram, "--site", site});
     const int page = auditedPagePort(*host);
@@ -104,20 +126,31 @@ TEST(WriteAudit, EveryAttemptFromEachOutletIsRecordedWithItsEnd)
                   ["result"]
                       .asString(),
               "refused");
-    const std::string body = R"({"register": 13, "value": 170})";
-    const HttpReply web = httpExchange(
-        page, "POST /api/units/1/control HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
-              "application/json\r\nContent-Length: " +
-                  std::to_string(body.size()) + "\r\n\r\n" + body);
-    EXPECT_GE(web.status, 400) << web.body;
-    EXPECT_EQ(readUnitRegisters(unit.where())[12], 85) << "the web wrote nothing";
+    const std::string on = R"({"register": 13, "value": 170})";
+    const HttpReply anonymous = auditedPost(page, "/api/units/1/control", on);
+    EXPECT_EQ(anonymous.status, 401) << anonymous.body;
+    ASSERT_TRUE(eventually([&] { return readUnitRegisters(unit.where())[12] == 85; }));
+    const HttpReply token = auditedPost(page, "/api/token",
+                                        R"({"user": "olga", "password": "the operator phrase"})");
+    ASSERT_EQ(token.status, 200) << token.body;
+    const std::string bearer = jsonText(token.body)["token"].asString();
+    const HttpReply operated = auditedPost(page, "/api/units/1/control", on,
+                                           "Authorization: Bearer " + bearer + "\r\n");
+    EXPECT_EQ(operated.status, 202) << operated.body;
 
     // The page's view: newest first, each as it ended.
     Json::Value writes;
     ASSERT_TRUE(eventually([&] {
-        writes = jsonText(httpRequest(page, "/api/audit").body)["writes"];
-        return writes.size() == 3 && writes[2]["outcome"].asString() == "confirmed";
+        writes = jsonText(auditedGet(page, "/api/audit", bearer).body)["writes"];
+        return writes.size() == 4 && writes[0]["outcome"].asString() == "confirmed" &&
+               writes[3]["outcome"].asString() == "confirmed";
     }, seconds(20))) << writes;
+    EXPECT_EQ(writes[0]["outlet"].asString(), "http");
+    EXPECT_EQ(writes[0]["who"].asString(), "user olga");
+    EXPECT_EQ(writes[0]["oldValues"][0].asInt(), 85);
+    EXPECT_EQ(writes[0]["newValues"][0].asInt(), 170);
+    EXPECT_EQ(writes.size(), 4u);
+    writes.removeIndex(0, nullptr);
     EXPECT_EQ(writes[0]["outlet"].asString(), "http");
     EXPECT_EQ(writes[0]["outcome"].asString(), "refused");
     EXPECT_EQ(writes[0]["register"].asInt(), 13);
@@ -130,28 +163,37 @@ TEST(WriteAudit, EveryAttemptFromEachOutletIsRecordedWithItsEnd)
     EXPECT_EQ(writes[2]["oldValues"][0].asInt(), 170);
     EXPECT_EQ(writes[2]["newValues"][0].asInt(), 85);
     EXPECT_FALSE(writes[2]["answeredAt"].isNull());
-    EXPECT_EQ(httpRequest(page, "/api/audit?limit=1").status, 200);
-    EXPECT_EQ(jsonText(httpRequest(page, "/api/audit?limit=1").body)["writes"].size(), 1u);
-    EXPECT_EQ(httpRequest(page, "/api/audit?limit=0").status, 400);
+    EXPECT_EQ(jsonText(auditedGet(page, "/api/audit?limit=1", bearer).body)["writes"].size(), 1u);
+    EXPECT_EQ(auditedGet(page, "/api/audit?limit=0", bearer).status, 400);
+    EXPECT_EQ(httpRequest(page, "/api/audit").status, 401) << "not without login";
 
     host->sendSignal(SIGTERM);
     const ProgramResult run = host->wait(seconds(30));
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     const auto printed = auditLines(run.out + run.err);
-    ASSERT_EQ(printed.size(), 3u) << run.out << run.err;
-    EXPECT_NE(printed[0].find("unit 1 register 13 170 -> 85 by mqtt command \"off\": confirmed"),
-              std::string::npos)
-        << printed[0];
+    // One line each, once it ended (a refusal ends before a read-back).
+    ASSERT_EQ(printed.size(), 4u) << run.out << run.err;
+    const auto said = [&](const std::string& part) {
+        return std::count_if(printed.begin(), printed.end(), [&](const std::string& line) {
+            return line.find(part) != std::string::npos;
+        });
+    };
+    EXPECT_EQ(said("unit 1 register 13 170 -> 85 by mqtt command \"off\": confirmed"), 1);
+    EXPECT_EQ(said("register 1 240 -> 240 by mqtt command \"setpoint\": refused (register 1 is "
+                   "not writable for this unit)"),
+              1);
+    EXPECT_EQ(said("register 13 85 -> 170 by http not logged in, from 127.0.0.1: refused"), 1);
+    EXPECT_EQ(said("register 13 85 -> 170 by http user olga: confirmed"), 1);
 
     // The command line's write, in a one-unit run on the same store.
     const ProgramResult once =
-        runProgram({kHostProgram, "--tcp", unit.where(), "--write", "13=170", "--history", store,
+        runProgram({kHostProgram, "--tcp", unit.where(), "--write", "13=85", "--history", store,
                     "--cycles", "3", "--interval", "0.2"},
                    seconds(60));
     ASSERT_EQ(once.exitStatus, 0) << once.err;
     const auto onceLines = auditLines(once.out + once.err);
     ASSERT_EQ(onceLines.size(), 1u) << once.out << once.err;
-    EXPECT_NE(onceLines[0].find("register 13 85 -> 170 by command line: confirmed"),
+    EXPECT_NE(onceLines[0].find("register 13 170 -> 85 by command line: confirmed"),
               std::string::npos)
         << onceLines[0];
 
@@ -163,9 +205,9 @@ TEST(WriteAudit, EveryAttemptFromEachOutletIsRecordedWithItsEnd)
     for (const std::string& line : linesOf(exported.out)) {
         rows.push_back(jsonText(line));
     }
-    ASSERT_EQ(rows.size(), 4u) << exported.out;
-    const char* const outlets[] = {"mqtt", "mqtt", "http", "command line"};
-    const char* const outcomes[] = {"confirmed", "refused", "refused", "confirmed"};
+    ASSERT_EQ(rows.size(), 5u) << exported.out;
+    const char* const outlets[] = {"mqtt", "mqtt", "http", "http", "command line"};
+    const char* const outcomes[] = {"confirmed", "refused", "refused", "confirmed", "confirmed"};
     for (std::size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(rows[i]["outlet"].asString(), outlets[i]) << exported.out;
         EXPECT_EQ(rows[i]["outcome"].asString(), outcomes[i]) << exported.out;
@@ -173,14 +215,15 @@ TEST(WriteAudit, EveryAttemptFromEachOutletIsRecordedWithItsEnd)
         EXPECT_FALSE(rows[i]["askedAt"].isNull());
         EXPECT_FALSE(rows[i]["endedAt"].isNull()) << "every attempt ended";
     }
-    EXPECT_EQ(rows[3]["oldValues"][0].asInt(), 85);
-    EXPECT_EQ(rows[3]["newValues"][0].asInt(), 170);
-    EXPECT_EQ(rows[3]["who"].asString(), "command line");
+    EXPECT_EQ(rows[2]["who"].asString(), "not logged in, from 127.0.0.1");
+    EXPECT_EQ(rows[4]["oldValues"][0].asInt(), 170);
+    EXPECT_EQ(rows[4]["newValues"][0].asInt(), 85);
+    EXPECT_EQ(rows[4]["who"].asString(), "command line");
 
     const ProgramResult csv = runProgram({kHistoryProgram, store, "audit", "--format", "csv"});
     ASSERT_EQ(csv.exitStatus, 0) << csv.err;
     const auto csvLines = linesOf(csv.out);
-    ASSERT_EQ(csvLines.size(), 5u) << csv.out;
+    ASSERT_EQ(csvLines.size(), 6u) << csv.out;
     EXPECT_EQ(csvLines[0].rfind("id,askedAt,outlet,who,dataId,register,oldValues,newValues,"
                                 "outcome,reason",
                                 0),
