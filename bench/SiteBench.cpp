@@ -1,5 +1,5 @@
 // The site controller's cost: CPU per unit-cycle and memory per unit with
-// 1, 10 and 100 units on in-memory lines (ten units a line), and the cost
+// 1, 10 and 100 units on simulated lines (ten units a line), and the cost
 // of storing one record in the history. Run under nice -n 19; compare the
 // ratios of one run.
 
@@ -37,14 +37,14 @@ long residentKiB()
     return 0;
 }
 
-SiteLayout memorySite(int units)
+SiteLayout simulatedSite(int units)
 {
     SiteLayout layout;
     layout.name = "bench";
     for (int u = 0; u < units; ++u) {
         if (u % 10 == 0) {
             LineLayout line;
-            line.name = "memory " + std::to_string(u / 10);
+            line.name = "simulated " + std::to_string(u / 10);
             line.kind = LineKind::Simulated;
             layout.lines.push_back(line);
         }
@@ -64,7 +64,7 @@ void SiteCpuPerUnitCycle(benchmark::State& state)
     const int units = static_cast<int>(state.range(0));
     const LoadedPlugin plugin = LoadedPlugin::load(QUORLAX_PLUGIN_PATH);
     const long before = residentKiB();
-    Site site(memorySite(units), plugin, SiteOptions{});
+    Site site(simulatedSite(units), plugin, SiteOptions{});
     const long after = residentKiB();
     site.start();
     double cpu = 0;

@@ -58,11 +58,16 @@ std::optional<ControlWrite> ControlWrites::ask(unsigned int dataId, int address,
     }
     std::weak_ptr<bool> alive = alive_;
     const std::string id = write.id;
-    const WriteQueueing queued =
-        site_.queueWrite(dataId, RegisterWrite{address, {value}},
-                         WriteOrigin{WriteOutlet::Http, "user " + user}, [this, alive, id](int result) {
+    const WriteQueueing queued = site_.queueWrite(
+        dataId, RegisterWrite{address, {value}}, WriteOrigin{WriteOutlet::Http, "user " + user},
+        [this, alive, id](int result) {
             if (const auto living = alive.lock()) {
                 answered(id, result);
+            }
+        },
+        [this, alive, id](const ReadBack& back) {
+            if (const auto living = alive.lock()) {
+                readBack(id, back);
             }
         });
     if (!queued) {
@@ -81,15 +86,6 @@ std::optional<ControlWrite> ControlWrites::ask(unsigned int dataId, int address,
 
 void ControlWrites::answered(const std::string& id, int result)
 {
-    // On the line thread, right after the write: the unit's snapshot is
-    // still that of the cycle before it.
-    const UnitSnapshotPtr snapshot = [&] {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const ControlWrite& write : writes_) {
-            if (write.id == id) return site_.snapshot(write.dataId);
-        }
-        return UnitSnapshotPtr();
-    }();
     std::lock_guard<std::mutex> lock(mutex_);
     if (!*alive_) return;
     for (ControlWrite& write : writes_) {
@@ -97,10 +93,22 @@ void ControlWrites::answered(const std::string& id, int result)
         write.answered = std::chrono::steady_clock::now();
         if (result == kWriteAcknowledged) {
             write.state = "acknowledged";
-            write.cyclesWhenAnswered = snapshot ? snapshot->completedCycles : 0;
         } else {
             write.state = "not confirmed";
             write.reason = writeResultWords(result);
+        }
+    }
+}
+
+void ControlWrites::readBack(const std::string& id, const ReadBack& back)
+{
+    // The site's read-back, the one the audit records too.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!*alive_) return;
+    for (ControlWrite& write : writes_) {
+        if (write.id == id && write.state == "acknowledged") {
+            write.state = back.confirmed ? "confirmed" : "not confirmed";
+            write.reason = back.reason;
         }
     }
 }
@@ -113,26 +121,8 @@ void ControlWrites::settle(ControlWrite& write) const
         write.reason = "the unit's line did not carry the write out within 60 s";
         return;
     }
-    if (write.state != "acknowledged") {
-        return;
-    }
-    const UnitSnapshotPtr unit = site_.snapshot(write.dataId);
-    if (unit && unit->completedCycles > write.cyclesWhenAnswered) {
-        const auto read = registerInRecord(unit->record, write.address);
-        if (!read) {
-            write.state = "not confirmed";
-            write.reason = "acknowledged, but the poll cycle does not read register " +
-                           std::to_string(write.address) + " back";
-        } else if (*read == write.value) {
-            write.state = "confirmed";
-        } else {
-            write.state = "not confirmed";
-            write.reason = "acknowledged, but the next cycle read " + std::to_string(*read) +
-                           " back, not " + std::to_string(write.value);
-        }
-        return;
-    }
-    if (now - write.answered > kReadBackLimit) {
+    if (write.state == "acknowledged" && now - write.answered > kReadBackLimit) {
+        const UnitSnapshotPtr unit = site_.snapshot(write.dataId);
         write.state = "not confirmed";
         write.reason = "acknowledged, but no cycle read the register back within 30 s" +
                        std::string(unit && !unit->online ? " (the unit is offline)" : "");

@@ -2,11 +2,13 @@
 // Register writes asked for from the page or the web API, followed to
 // their end. A write is queued to its unit's line like any other (the
 // site's queued write, the one path of MQTT and the command line); it is
-// "confirmed" only once the unit acknowledged it AND the next completed
-// cycle read the new value back; otherwise it ends "not confirmed" with
-// the reason (no answer, a wrong echo, another value read back, no cycle
-// within the time limit).
+// "confirmed" only once the unit acknowledged it AND its next cycle read the
+// new value back (the site's read-back, which the audit records too);
+// otherwise it ends "not confirmed" with the reason (no answer, a wrong
+// echo, another value read back, a failed cycle, no cycle within the time
+// limit).
 
+#include "site/RegisterWrite.h"
 #include "site/WritableRange.h"
 
 #include <chrono>
@@ -27,7 +29,6 @@ struct ControlWrite {
     std::string user;
     std::string state = "waiting";  // "acknowledged", "confirmed", "not confirmed"
     std::string reason;
-    long cyclesWhenAnswered = 0;
     std::chrono::steady_clock::time_point asked;
     std::chrono::steady_clock::time_point answered;
     std::chrono::system_clock::time_point askedAt;
@@ -52,6 +53,7 @@ public:
 
 private:
     void answered(const std::string& id, int result);
+    void readBack(const std::string& id, const ReadBack& back);
     void settle(ControlWrite& write) const;
 
     Site& site_;

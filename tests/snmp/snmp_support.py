@@ -104,9 +104,10 @@ class Host:
         Host.runs += 1
         self.out_path = os.path.join(folder, "host-%d.out" % Host.runs)
         self.err_path = os.path.join(folder, "host-%d.err" % Host.runs)
-        self.process = subprocess.Popen(
-            target_program.command(program, "--site", site_path, "--events", *extra),
-            stdout=open(self.out_path, "a"), stderr=open(self.err_path, "a"), cwd=folder)
+        with open(self.out_path, "a") as out, open(self.err_path, "a") as err:
+            self.process = subprocess.Popen(
+                target_program.command(program, "--site", site_path, "--events", *extra),
+                stdout=out, stderr=err, cwd=folder)
 
     def output(self):
         with open(self.out_path, encoding="utf-8", errors="replace") as out, \
