@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -163,6 +166,51 @@ TEST_F(HistoryApiTest, ALargeAnswerIsWrittenInChunksAndArrivesWhole)
     const HttpReply head = httpRequest(site.port(), "/api/units/1/history?" + window, "HEAD");
     EXPECT_EQ(head.status, 200);
     EXPECT_TRUE(head.body.empty());
+}
+
+// Clients asking again and again for windows too large, even a step apart,
+// are refused from the rows' times, without decoding them: another client's
+// small window is answered at once meanwhile (before, eight such clients
+// held a probe's answer 11 s, each decoding up to 10000 rows).
+TEST_F(HistoryApiTest, ClientsRepeatingTooLargeWindowsDoNotHoldOthersUp)
+{
+    {
+        RunningSite first = startSite(twoUnitSite(0.2), {});
+        ASSERT_TRUE(first.waitForData({1}));
+    }
+    ASSERT_TRUE(fillDayAgo(store()));
+    RunningSite site = startSite(twoUnitSite(3600), {});
+    ASSERT_TRUE(site.waitForData({1, 2}));
+    std::atomic<bool> stop{false};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 8; ++i) {
+        clients.emplace_back([&] {
+            while (!stop) {
+                if (httpRequest(site.port(), "/api/units/1/history?from=0&every=0.5").status ==
+                    413) {
+                    ++refused;
+                }
+            }
+        });
+    }
+    std::vector<double> seconds;
+    for (int probe = 0; probe < 7; ++probe) {
+        std::this_thread::sleep_for(200ms);
+        const auto start = std::chrono::steady_clock::now();
+        const HttpReply reply = httpRequest(site.port(), "/api/units/1/history");
+        seconds.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        EXPECT_EQ(reply.status, 200) << reply.body.substr(0, 300);
+    }
+    stop = true;
+    for (std::thread& client : clients) {
+        client.join();
+    }
+    EXPECT_GT(refused.load(), 8) << "the large windows were asked for and refused meanwhile";
+    std::sort(seconds.begin(), seconds.end());
+    // Loose: an answer takes milliseconds; 11 s before.
+    EXPECT_LT(seconds[seconds.size() / 2], 2.5) << "median of the probes";
 }
 
 // A refused window leaves no read open on the store: while the controller

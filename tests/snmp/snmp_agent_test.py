@@ -13,12 +13,14 @@ import shutil
 import signal
 import sys
 import socket
+import subprocess
 import tempfile
 import unittest
 import urllib.request
 
-from snmp_support import (ROOT, Host, Simulator, free_udp_port, hex_text, site_json, snmp_tool,
-                          wait_for, walk)
+from snmp_support import (ROOT, Host, Simulator, TrapReceiver, event_of, free_udp_port,
+                          hex_text, site_json, snmp_tool, target_program, wait_for, walk,
+                          write_register)
 
 HOST, SIM = sys.argv[1], sys.argv[2]
 
@@ -190,6 +192,41 @@ class BuiltInAgentTest(unittest.TestCase):
         values, result = walk(self.port, community="private")
         self.assertEqual(values, {})
         self.assertIn("Timeout", result.stderr)
+
+
+class OneUnitTest(unittest.TestCase):
+    """A one-unit run with --snmp, --snmp-community and --snmp-trap."""
+
+    def test_the_options_serve_the_unit_and_send_its_traps(self):
+        folder = tempfile.mkdtemp(prefix="quorlax-snmp-one-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        path = os.path.join(folder, "registers.json")
+        with open(path, "w") as out:
+            json.dump(REGISTERS[7], out)
+        simulator = Simulator(SIM, path)
+        self.addCleanup(simulator.stop)
+        port, trap_port = free_udp_port(), free_udp_port()
+        receiver = TrapReceiver(folder, trap_port, "authCommunity log public\n")
+        self.addCleanup(receiver.stop)
+        with open(os.path.join(folder, "host.out"), "w") as out:
+            host = subprocess.Popen(
+                target_program.command(HOST, "--tcp", simulator.address, "--interval", "0.2",
+                                       "--quiet", "--snmp", str(port), "--snmp-community",
+                                       "public", "--snmp-trap", "127.0.0.1:%d" % trap_port),
+                stdout=out, stderr=subprocess.STDOUT)
+        name = "%s.1.2.1.7.1" % ROOT
+        values = wait_for(lambda: (lambda v: v if name in v else None)(walk(port)[0]), 20,
+                          "the one unit's values")
+        self.assertEqual(values[name], ("INTEGER", str(REGISTERS[7]["return_air_temp"])))
+        self.assertEqual(values["%s.1.2.1.2.1" % ROOT], ("STRING", "unit 1"))
+        # The filter alarm was raised by the first cycle; it clears.
+        write_register(simulator.port, 30, 0)
+        events = wait_for(lambda: (lambda got: got if len(got) >= 2 else None)(
+            [event_of(n) for n in receiver.notifications()]), 20, "the traps of the alarm")
+        self.assertEqual([event[:2] for event in events], [("raised", 1), ("cleared", 1)])
+        self.assertGreater(events[1][5], events[0][5])  # change reports may come between
+        host.send_signal(signal.SIGTERM)
+        self.assertEqual(host.wait(timeout=30), 0)
 
 
 if __name__ == "__main__":
