@@ -32,7 +32,8 @@ HttpEndpoint::HttpEndpoint(const ListenAddress& address, HttpHandler handler, Ht
     server_ = std::make_unique<HttpServer>(inside, answer, limits);
     try {
         front_ = std::make_unique<TlsFront>(address_, server_->port(), std::move(certificate),
-                                            limits.requestTimeoutMs, limits.threads * 4);
+                                            limits.requestTimeoutMs, limits.answerTimeoutMs,
+                                            limits.threads * 4);
     } catch (const TlsError& error) {
         server_->stop();
         throw HttpServerError(error.what());

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -58,8 +59,10 @@ bool writeAll(int fd, const char* data, std::size_t size)
 }  // namespace
 
 TlsFront::TlsFront(const ListenAddress& outside, int innerPort,
-                   std::shared_ptr<const TlsContext> context, int timeoutMs, int mostConnections)
-    : innerPort_(innerPort), timeoutMs_(timeoutMs), mostConnections_(mostConnections),
+                   std::shared_ptr<const TlsContext> context, int timeoutMs, int idleMs,
+                   int mostConnections)
+    : innerPort_(innerPort), timeoutMs_(timeoutMs), idleMs_(idleMs),
+      mostConnections_(mostConnections),
       context_(std::move(context))
 {
     sockaddr_storage address{};
@@ -203,7 +206,7 @@ void TlsFront::serve(int client, std::string peer)
     SSL* ssl = SSL_new(context->get());
     int inner = -1;
     int innerClientPort = 0;
-    if (ssl != nullptr && SSL_set_fd(ssl, client) == 1 && SSL_accept(ssl) == 1) {
+    if (ssl != nullptr && SSL_set_fd(ssl, client) == 1 && handshake(ssl, client)) {
         inner = connectInside();
     } else {
         ++refusedHandshakes_;
@@ -235,6 +238,38 @@ void TlsFront::serve(int client, std::string peer)
     finished_.notify_all();
 }
 
+bool TlsFront::handshake(SSL* ssl, int client) const
+{
+    // Within one time limit for the whole handshake: a client sending a
+    // byte now and then must not hold its thread past it.
+    const int flags = ::fcntl(client, F_GETFL);
+    ::fcntl(client, F_SETFL, flags | O_NONBLOCK);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_);
+    bool done = false;
+    for (;;) {
+        const int result = SSL_accept(ssl);
+        if (result == 1) {
+            done = true;
+            break;
+        }
+        const int error = SSL_get_error(ssl, result);
+        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
+            break;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        pollfd watched{client, static_cast<short>(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT),
+                       0};
+        if (left <= 0 || ::poll(&watched, 1, static_cast<int>(left)) <= 0) {
+            break;
+        }
+    }
+    ::fcntl(client, F_SETFL, flags);
+    return done;
+}
+
 void TlsFront::relay(SSL* ssl, int client, int inner)
 {
     char buffer[16 * 1024];
@@ -244,7 +279,7 @@ void TlsFront::relay(SSL* ssl, int client, int inner)
         const bool pending = clientOpen && SSL_pending(ssl) > 0;
         pollfd watched[2] = {{client, static_cast<short>(clientOpen ? POLLIN : 0), 0},
                              {inner, POLLIN, 0}};
-        const int ready = pending ? 1 : ::poll(watched, 2, timeoutMs_);
+        const int ready = pending ? 1 : ::poll(watched, 2, idleMs_);
         if (ready < 0 && errno == EINTR) {
             continue;
         }

@@ -29,8 +29,11 @@
 class TlsFront {
 public:
     // Listens at once; throws TlsError saying why it cannot.
+    // `timeoutMs` bounds the handshake and each read and write; `idleMs`
+    // how long a connection may carry nothing either way (the server may
+    // take long to make a large answer).
     TlsFront(const ListenAddress& outside, int innerPort, std::shared_ptr<const TlsContext> context,
-             int timeoutMs, int mostConnections);
+             int timeoutMs, int idleMs, int mostConnections);
     ~TlsFront();  // stops
     TlsFront(const TlsFront&) = delete;
     TlsFront& operator=(const TlsFront&) = delete;
@@ -52,10 +55,12 @@ private:
     void acceptLoop();
     void serve(int client, std::string peer);
     void relay(struct ssl_st* ssl, int client, int inner);
+    bool handshake(struct ssl_st* ssl, int client) const;
     int connectInside() const;
 
     int innerPort_;
     int timeoutMs_;
+    int idleMs_;
     int mostConnections_;
     int listenFd_ = -1;
     int wakeFds_[2] = {-1, -1};

@@ -694,7 +694,8 @@ checked_in("tests/http/HttpsTest.cpp (certificates made with openssl, openssl s_
            "on `SIGHUP`, a certificate or key that cannot be used",
            "a TLS 1.0 or 1.1 handshake, a TLS 1.2 suite without forward secrecy or with CBC, "
            "plain HTTP to the HTTPS port",
-           "a connection to the private port the server listens on behind TLS")
+           "a connection to the private port the server listens on behind TLS",
+           "a TLS handshake not done within 3 s (sent a byte at a time, or nothing)")
 checked_in("tests/mqtt/WriteAuditTest.cpp",
            "`/api/audit?limit=0`, `limit=9999`, another parameter")
 checked_in("tests/http (RequestParsingTest, HistoryApiTest, StatusServerTest, ConnectionFloodTest)",

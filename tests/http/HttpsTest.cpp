@@ -12,7 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -163,6 +167,44 @@ TEST_F(HttpsTest, RefusesOldProtocolsWeakCiphersAndPlainBytesAndPollsOn)
     EXPECT_EQ(direct.body.find("\"units\""), std::string::npos);
     const std::string before = completedAt(site);
     EXPECT_TRUE(pollsOn(site, before));
+}
+
+// A client that sends its handshake a byte at a time, each byte well
+// within the time limit of one read, is closed once the handshake's own
+// limit (3 s) has passed, and holds nothing after.
+TEST_F(HttpsTest, AHandshakeSentAByteAtATimeIsClosedAfterItsTimeLimit)
+{
+    RunningSite site = startSite(twoUnitSite(0.2, "", httpsMember(certificates_)), {});
+    ASSERT_TRUE(pollsOn(site));
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(site.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    // The start of a TLS record, then nothing whole.
+    const unsigned char record[] = {0x16, 0x03, 0x01, 0x02, 0x00, 0x01, 0x00, 0x01, 0xfc, 0x03,
+                                    0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    const auto start = std::chrono::steady_clock::now();
+    bool closed = false;
+    for (std::size_t i = 0; i < sizeof record && !closed; ++i) {
+        if (::send(fd, &record[i], 1, MSG_NOSIGNAL) != 1) {
+            closed = true;
+            break;
+        }
+        pollfd watched{fd, POLLIN, 0};
+        // Anything from the server now (an alert, the end) means it gave up.
+        closed = ::poll(&watched, 1, 500) > 0;
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ::close(fd);
+    EXPECT_TRUE(closed) << "the server still waited after " << seconds << " s";
+    EXPECT_GE(seconds, 2.0);
+    EXPECT_LT(seconds, 12.0);
+    EXPECT_TRUE(pollsOn(site, completedAt(site)));
+    EXPECT_EQ(get(site, "/api/units").status, 200);
 }
 
 TEST_F(HttpsTest, ReadsTheCertificateAgainOnSighupAndKeepsTheOldOneWhenTheNewIsBroken)
