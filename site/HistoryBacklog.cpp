@@ -90,17 +90,28 @@ void HistoryBacklog::keepAlarms(const std::shared_ptr<HistoryUnit>& unit,
 
 void HistoryBacklog::keepWriteAudit(const WriteAuditEntry& entry)
 {
+    bool sayDropped = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        for (Waiting& waiting : waiting_) {
-            if (waiting.audit && waiting.audit->attempt == entry.attempt) {
-                waiting.audit = std::make_shared<const WriteAuditEntry>(entry);
-                return;
-            }
+        const auto waiting = auditWaiting_.find(entry.attempt);
+        if (waiting != auditWaiting_.end()) {
+            *waiting->second = entry;
+            return;
         }
-        Waiting next;
-        next.audit = std::make_shared<const WriteAuditEntry>(entry);
-        waiting_.push_back(std::move(next));
+        if (auditWaiting_.size() >= kLimit) {
+            sayDropped = auditDropped_++ == 0;
+        } else {
+            Waiting next;
+            next.audit = std::make_shared<WriteAuditEntry>(entry);
+            auditWaiting_[entry.attempt] = next.audit;
+            waiting_.push_back(std::move(next));
+        }
+    }
+    if (sayDropped) {
+        WholeText(diagnostics_) << "history: " << kLimit
+                                << " write attempts already wait for the store; further ones "
+                                   "are printed but not stored until it takes them\n";
+        return;
     }
     ready_.notify_one();
 }
@@ -235,6 +246,10 @@ void HistoryBacklog::run()
                 // the next one.
                 const bool single = waiting_.front().alarms || waiting_.front().audit;
                 do {
+                    if (waiting_.front().audit) {
+                        // Taken: a later change of it waits anew.
+                        auditWaiting_.erase(waiting_.front().audit->attempt);
+                    }
                     batch.push_back(std::move(waiting_.front()));
                     waiting_.pop_front();
                 } while (!single && batch.size() < kBatch && !waiting_.empty() &&
@@ -282,6 +297,7 @@ void HistoryBacklog::run()
             batch.push_back(std::move(waiting));
         }
         waiting_.clear();
+        auditWaiting_.clear();
     }
     std::size_t attempts = 0;
     for (const Waiting& waiting : batch) {

@@ -66,7 +66,9 @@ public:
     // Any thread: the unit's active alarms now (replacing the ones kept).
     void keepAlarms(const std::shared_ptr<HistoryUnit>& unit, std::vector<ActiveAlarm> alarms);
     // Any thread: a write attempt as it stands now (WriteAuditTrail.h); a
-    // newer state of an attempt still waiting replaces the older one.
+    // newer state of an attempt still waiting replaces the older one. At
+    // most kLimit attempts wait; one beyond is not stored (said once,
+    // counted in the message), as a flood of commands must not fill memory.
     void keepWriteAudit(const WriteAuditEntry& entry);
 
 private:
@@ -75,7 +77,7 @@ private:
         std::int64_t completedMs = 0;
         std::vector<unsigned char> record;
         bool alarms = false;  // an alarm replacement, not a record
-        std::shared_ptr<const WriteAuditEntry> audit;  // a write attempt, not a record
+        std::shared_ptr<WriteAuditEntry> audit;  // a write attempt, not a record
         std::uint64_t ticket = 0;  // of a record
         std::vector<ActiveAlarm> active;
     };
@@ -100,6 +102,9 @@ private:
     // The writer thread's own: the store's row of each attempt not yet ended.
     std::map<std::uint64_t, std::int64_t> auditRows_;
     bool auditFailing_ = false;  // said once until it works again
+    // Under the lock: the attempts waiting, by number, to bring up to date.
+    std::map<std::uint64_t, std::shared_ptr<WriteAuditEntry>> auditWaiting_;
+    std::size_t auditDropped_ = 0;
     bool stopping_ = false;
     std::thread thread_;
 };

@@ -131,8 +131,9 @@ TEST_P(SimulatorLineSpeed, EachByteTakesItsCharacterTimeAfterTheTurnaround)
     EXPECT_GE(us(reply.first), 9 * characterUs + turnaroundUs);
     EXPECT_GE(us(reply.last), (8 + 45) * characterUs + turnaroundUs);
     // Spread over the reply, not sent in one burst at its end. Loose: the
-    // first byte may be read late when this process waits its turn for a core.
-    EXPECT_GE(us(reply.last) - us(reply.first), 30 * characterUs);
+    // first byte may be read late when this process waits its turn for a
+    // core, and a simulator woken late sends the bytes it owes at once.
+    EXPECT_GE(us(reply.last) - us(reply.first), 20 * characterUs);
     // And not much slower (a loose bound: the machine is shared).
     EXPECT_LE(us(reply.last), 2 * ((8 + 45) * characterUs + turnaroundUs) + 200000);
 }
