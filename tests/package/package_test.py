@@ -127,7 +127,7 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(self.field("Version"), VERSION)
         # Derived from the libraries the binaries need.
         depends = self.field("Depends")
-        for library in ("libjsoncpp", "libmodbus", "libc6", "libstdc++6", "libsnmp"):
+        for library in ("libjsoncpp", "libmodbus", "libc6", "libstdc++6", "libsnmp", "libcurl"):
             self.assertIn(library, depends)
 
     def test_configuration_files_are_conffiles(self):
