@@ -59,8 +59,10 @@ elif [ "${1:-}" = "--arm" ]; then
   build_dir=build-arm
   # Without the SNMP outlet and the central sink: the armhf packages of
   # Net-SNMP and libpq cannot be installed beside the build machine's own.
+  # The tests' own code optimised too: under the emulator every instruction
+  # costs, and unoptimised test code took longer to run than to build.
   cmake_options+=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/arm-linux-gnueabihf.cmake"
-                  -DQUORLAX_SNMP=OFF -DQUORLAX_INGEST=OFF
+                  -DQUORLAX_SNMP=OFF -DQUORLAX_INGEST=OFF -DQUORLAX_OPTIMIZE_TESTS=ON
                   -DQUORLAX_BENCHMARKS=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG")
 fi
 
