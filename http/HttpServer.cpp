@@ -20,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -163,6 +164,7 @@ struct HttpServer::Core {
     std::mutex mutex;  // guards the fields below
     std::condition_variable jobReady;
     std::deque<Incoming> jobs;
+    std::set<int> serving;  // connections a worker is answering
     bool stopping = false;
 
     std::thread gate;
@@ -272,6 +274,10 @@ void HttpServer::stop()
     {
         std::lock_guard<std::mutex> lock(core_->mutex);
         core_->stopping = true;
+        // An answer on its way to a slow reader ends now, not at its deadline.
+        for (int fd : core_->serving) {
+            ::shutdown(fd, SHUT_RDWR);
+        }
     }
     core_->wake();
     core_->jobReady.notify_all();
@@ -530,9 +536,15 @@ void HttpServer::Core::workerLoop()
             }
             connection = std::move(jobs.front());
             jobs.pop_front();
+            serving.insert(connection.fd);
         }
         wake();  // the gate may hand over what waited for room
         serve(connection);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            serving.erase(connection.fd);
+        }
+        ::close(connection.fd);
     }
 }
 
@@ -573,7 +585,7 @@ void HttpServer::Core::serve(Incoming& connection)
             break;
         }
     }
-    ::close(fd);
+    // Closed by the worker once it is no longer among those being answered.
 }
 
 HttpResponse HttpServer::Core::answer(const Incoming& connection, HttpRequest& request) const

@@ -9,6 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <sys/socket.h>
+
+#include <netinet/in.h>
+
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -211,6 +219,50 @@ TEST_F(HistoryApiTest, ClientsRepeatingTooLargeWindowsDoNotHoldOthersUp)
     std::sort(seconds.begin(), seconds.end());
     // Loose: an answer takes milliseconds; 11 s before.
     EXPECT_LT(seconds[seconds.size() / 2], 2.5) << "median of the probes";
+}
+
+// A client that asks for a large window and reads it a trickle at a time
+// holds its worker only until the controller stops: the stop ends the
+// answer at once rather than at the answer's time limit (a minute).
+TEST_F(HistoryApiTest, AStopEndsAnAnswerAClientReadsSlowly)
+{
+    {
+        RunningSite first = startSite(twoUnitSite(0.2), {});
+        ASSERT_TRUE(first.waitForData({1}));
+    }
+    ASSERT_TRUE(fillDayAgo(store()));
+    RunningSite site = startSite(twoUnitSite(3600), {});
+    ASSERT_TRUE(site.waitForData({1, 2}));
+    // Asks for about 5000 rows (megabytes).
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(site.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string ask = "GET /api/units/1/history?from=0&every=2 HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ask.size()));
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        char bytes[256];
+        while (!done && ::recv(fd, bytes, sizeof bytes, 0) > 0) {
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    std::this_thread::sleep_for(1500ms);  // the answer fills the socket and trickles out
+    const auto start = std::chrono::steady_clock::now();
+    const ProgramResult result = site.stop();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    done = true;
+    ::shutdown(fd, SHUT_RDWR);
+    trickle.join();
+    ::close(fd);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    // Loose: a stop takes well under a second; the answer's limit is 60 s.
+    EXPECT_LT(seconds, 20.0) << "the stop waited for the slow reader";
 }
 
 // A refused window leaves no read open on the store: while the controller
