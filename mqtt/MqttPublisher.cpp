@@ -35,6 +35,9 @@ constexpr std::size_t kReadingWindow = 32;
 // How often the readings' bounds are applied and their backlog counted.
 constexpr auto kReadingsCount = std::chrono::seconds(1);
 
+// After a failed write of the readings' cursors, the next try.
+constexpr auto kCursorRetry = std::chrono::seconds(10);
+
 }  // namespace
 
 // Everything below runs on the publisher's thread unless it says otherwise.
@@ -349,9 +352,21 @@ struct MqttPublisher::Core {
         if (!readings) {
             return;
         }
-        nextReadingsCount = std::chrono::steady_clock::now() + kReadingsCount;
+        const auto now = std::chrono::steady_clock::now();
+        nextReadingsCount = now + kReadingsCount;
+        // A store another program holds is not waited for every second: each
+        // try can wait the store's busy time-out on this thread.
+        if (!storeFailing && now >= nextCursorWrite) {
+            try {
+                readings->writeCursors();
+            } catch (const StoreError& error) {
+                count(&MqttStatistics::storeErrors);
+                nextCursorWrite = now + kCursorRetry;
+                reportOnce("mqtt: the readings outbox cannot be written (" + error.reason() +
+                           "); readings acknowledged may be sent again after a restart");
+            }
+        }
         try {
-            readings->writeCursors();
             readings->enforceBounds(std::chrono::system_clock::now());
         } catch (const StoreError& error) {
             count(&MqttStatistics::storeErrors);
@@ -539,6 +554,15 @@ struct MqttPublisher::Core {
     void goOffline()
     {
         storeBeforeStopping();
+        if (readings) {
+            try {
+                readings->writeCursors();
+            } catch (const StoreError& error) {
+                say("mqtt: the readings outbox cannot be written (" + error.reason() +
+                    "); readings acknowledged since the last second are sent again at the next "
+                    "start");
+            }
+        }
         stopping = true;
         if (!isConnected) {
             std::lock_guard<std::mutex> lock(offlineMutex);
@@ -561,6 +585,7 @@ struct MqttPublisher::Core {
     RecordDocument recordDocument;
     std::unique_ptr<ReadingsOutbox> readings;  // none without recordDocument
     std::chrono::steady_clock::time_point nextReadingsCount;
+    std::chrono::steady_clock::time_point nextCursorWrite;
     std::unique_ptr<MqttClient> client;
 
     std::map<unsigned, MqttUnit> units;

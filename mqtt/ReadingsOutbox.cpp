@@ -63,6 +63,7 @@ void ReadingsOutbox::setUnits(const std::vector<unsigned>& dataIds)
         auto& added = units_[dataId] = std::move(unit);
         if (added.unwritten) {
             writeCursor(dataId, added);
+            added.unwritten = false;
         }
     }
 }
@@ -163,15 +164,14 @@ void ReadingsOutbox::settle(unsigned dataId, UnitCursor& unit)
         unit.steps.pop_front();
         moved = true;
     }
+    // Written with the others about once a second (writeCursors), not at
+    // every acknowledgement: a write per reading would keep the history's
+    // writer waiting for the store. Until then a restart sends these
+    // readings again, under the same numbers.
     if (moved) {
         unit.unwritten = true;
-        try {
-            writeCursor(dataId, unit);
-        } catch (const StoreError&) {
-            // Written at the next try (writeCursors); until then a restart
-            // sends these readings again, under the same numbers.
-        }
     }
+    (void)dataId;
 }
 
 void ReadingsOutbox::writeCursor(unsigned dataId, UnitCursor& unit)
@@ -181,15 +181,24 @@ void ReadingsOutbox::writeCursor(unsigned dataId, UnitCursor& unit)
         .bind(3, unit.acknowledged.rowId)
         .bind(4, unit.acknowledgedSequence)
         .run();
-    unit.unwritten = false;
 }
 
 void ReadingsOutbox::writeCursors()
 {
+    if (std::none_of(units_.begin(), units_.end(),
+                     [](const auto& each) { return each.second.unwritten; })) {
+        return;
+    }
+    Transaction transaction(store_);
     for (auto& [dataId, unit] : units_) {
         if (unit.unwritten) {
             writeCursor(dataId, unit);
         }
+    }
+    transaction.commit();
+    for (auto& [dataId, unit] : units_) {
+        (void)dataId;
+        unit.unwritten = false;
     }
 }
 

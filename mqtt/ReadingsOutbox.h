@@ -64,7 +64,9 @@ public:
     // Drops what is past the bounds and counts what waits; every second or
     // so. Throws HistoryStoreError or StoreError.
     void enforceBounds(std::chrono::system_clock::time_point now);
-    // Cursors not yet written (the store was locked) are written again.
+    // Writes the cursors moved since the last time, in one transaction
+    // (once a second, and at the end). Throws StoreError, and then they are
+    // written at the next call.
     void writeCursors();
     ReadingsBacklog backlog() const { return backlog_; }
     // True the first time readings were dropped since the backlog was last

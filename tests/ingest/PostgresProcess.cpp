@@ -40,8 +40,11 @@ std::string postgresBin()
     return found.back();
 }
 
-PostgresProcess::PostgresProcess(const std::string& directory)
-    : data_(directory + "/postgres"), log_(directory + "/postgres.log"), port_(freeLoopbackPort())
+PostgresProcess::PostgresProcess(const std::string& directory, bool durable)
+    : data_(directory + "/postgres"),
+      log_(directory + "/postgres.log"),
+      port_(freeLoopbackPort()),
+      durable_(durable)
 {
     std::filesystem::create_directories(data_);
     if (geteuid() == 0) {
@@ -97,10 +100,9 @@ std::string PostgresProcess::connection() const
 void PostgresProcess::start()
 {
     if (running_) return;
-    // No fsync: the test's data need not outlive a power cut.
     run({postgresBin() + "/pg_ctl", "-D", data_, "-l", log_, "-w", "-t", "60", "-o",
          "-p " + std::to_string(port_) + " -c listen_addresses=127.0.0.1 -k " + data_ +
-             " -c fsync=off -c full_page_writes=off",
+             (durable_ ? "" : " -c fsync=off -c full_page_writes=off"),
          "start"});
     running_ = true;
 }

@@ -6,10 +6,13 @@
 // "postgres" user the Debian package makes, as the server refuses root.
 
 #include <string>
+#include <vector>
 
 class PostgresProcess {
 public:
-    explicit PostgresProcess(const std::string& directory);
+    // `durable`: every commit flushed to disk, as in production; off for
+    // the tests, whose data need not outlive a power cut.
+    explicit PostgresProcess(const std::string& directory, bool durable = false);
     ~PostgresProcess();
     PostgresProcess(const PostgresProcess&) = delete;
     PostgresProcess& operator=(const PostgresProcess&) = delete;
@@ -28,6 +31,7 @@ private:
     std::string log_;
     int port_ = 0;
     bool running_ = false;
+    bool durable_ = false;
 };
 
 // The binaries of the installed PostgreSQL (/usr/lib/postgresql/N/bin).

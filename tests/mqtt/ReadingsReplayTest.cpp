@@ -9,6 +9,7 @@
 #include "E2eSupport.h"
 #include "JsonText.h"
 #include "PublisherSupport.h"
+#include "site/SqliteHandle.h"
 #include "site/TimeText.h"
 
 #include <gtest/gtest.h>
@@ -284,18 +285,80 @@ TEST(ReadingsReplay, BeyondItsBoundTheOutboxDropsTheOldestCountsAndSaysSoOnce)
     const std::vector<Json::Value> readings = readingsArrived(subscriber.messages(), 1);
     // Every row is either delivered or counted, and the numbers skip
     // exactly the dropped ones, which were the oldest waiting: one gap.
-    ASSERT_EQ(static_cast<long>(readings.size()) + dropped, static_cast<long>(rows.size()));
     const std::vector<long> sequences = sequencesOf(readings);
+    std::string listed;
+    for (long sequence : sequences) listed += std::to_string(sequence) + " ";
+    ASSERT_EQ(static_cast<long>(readings.size()) + dropped, static_cast<long>(rows.size()))
+        << listed << "\n" << run.err;
     int gaps = 0;
     for (std::size_t i = 0; i < readings.size(); ++i) {
         const long sequence = sequences[i];
         if (i > 0 && sequence != sequences[i - 1] + 1) ++gaps;
         expectReadingIsRow(readings[i], rows.at(static_cast<std::size_t>(sequence - 1)));
     }
-    std::string listed;
-    for (long sequence : sequences) listed += std::to_string(sequence) + " ";
     EXPECT_EQ(gaps, 1) << "only the oldest waiting readings were dropped: " << listed;
     EXPECT_EQ(occurrencesOf(run.err, "the oldest are dropped and counted"), 1) << run.err;
+}
+
+TEST(ReadingsReplay, ReadingsOlderThanTheAgeBoundAreDroppedCountedAndLeaveOneGap)
+{
+    ScratchDir scratch;
+    BrokerProcess broker(scratch.path());
+    TestSubscriber subscriber(broker.port(), {kReplayBase + "/units/+/readings"},
+                              {"aged-readings-subscriber", "", "", ""});
+    std::this_thread::sleep_for(milliseconds(300));
+    broker.stop();
+    SimulatorProcess simulator({"--scenario", "static"});
+    const std::string site = scratch.write(
+        "site.json", replaySite({simulator.where()}, broker.url(), ", \"readingsMaxAgeHours\": 1"));
+    // A first run while the broker is away stores the unit's first records...
+    {
+        auto first = startReplayHost(site);
+        readUntilSettled(*first, [](const Json::Value& statistics) {
+            return statistics["mqtt"]["readingsWaiting"].asInt() >= 3;
+        });
+        ASSERT_EQ(stopReplayHost(*first).exitStatus, 0);
+    }
+    // ... and 40 of two hours before them are put in front, past the bound.
+    const std::string store = scratch.file("history.sqlite");
+    {
+        SqliteHandle history(store);
+        history.execute("WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < 40) "
+                        "INSERT INTO records (data_id, completed_ms, record) "
+                        "SELECT 1, r.first_ms - 7200000 - n * 1000, r.record FROM k, "
+                        "(SELECT MIN(completed_ms) AS first_ms, record FROM records) r");
+    }
+    broker.start();
+    auto host = startReplayHost(site);
+    std::string out = readUntilSettled(*host, [](const Json::Value& statistics) {
+        return statistics["mqtt"]["connected"].asBool() &&
+               statistics["mqtt"]["readingsDropped"].asInt() == 40;
+    });
+    simulator.program().sendSignal(SIGTERM);
+    simulator.program().wait();
+    out += readUntilSettled(*host, [](const Json::Value& statistics) {
+        return !statistics["lines"][0]["units"][0]["online"].asBool() &&
+               statistics["mqtt"]["readingsWaiting"].asInt() == 0;
+    });
+    const ProgramResult run = stopReplayHost(*host);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    out += run.out;
+    EXPECT_EQ(lastMqttOf(out)["readingsDropped"].asInt(), 40) << out;
+    EXPECT_EQ(occurrencesOf(run.err, "the oldest are dropped and counted"), 1) << run.err;
+
+    // The 40 old ones are numbers 1 to 40, never sent; every other row is,
+    // from 41 on, in the history's order.
+    const std::vector<Json::Value> rows = exportedRows(store, 1);
+    ASSERT_GT(rows.size(), 43u);
+    ASSERT_TRUE(subscriber.waitFor([&](const std::vector<ReceivedMessage>& messages) {
+        return readingsArrived(messages, 1).size() >= rows.size() - 40;
+    })) << out;
+    const std::vector<Json::Value> readings = readingsArrived(subscriber.messages(), 1);
+    EXPECT_EQ(sequencesOf(readings), range(41, static_cast<long>(rows.size())));
+    ASSERT_EQ(readings.size(), rows.size() - 40);
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+        expectReadingIsRow(readings[i], rows[i + 40]);
+    }
 }
 
 }  // namespace
