@@ -7,6 +7,12 @@
 #include "wire/RequestCounts.h"
 #include "wire/StopRequest.h"
 
+// Whether the stop kept the request from being sent: nothing went on the wire.
+inline bool keptBackByStop(const ModbusAnswer& answer)
+{
+    return !answer.ok && answer.failure == FailureKind::NotConnected && stopRequested();
+}
+
 class CountingTransport : public ModbusTransport {
 public:
     CountingTransport(ModbusTransport& wire, RequestCounts& counts)
@@ -31,8 +37,8 @@ public:
 private:
     ModbusAnswer counted(ModbusAnswer answer)
     {
-        if (!answer.ok && answer.failure == FailureKind::NotConnected && stopRequested()) {
-            return answer;  // the stop kept it from being sent: no request on the wire
+        if (keptBackByStop(answer)) {
+            return answer;  // no request on the wire
         }
         ++counts_.requests;
         if (answer.ok) {

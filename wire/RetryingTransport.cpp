@@ -1,5 +1,7 @@
 #include "wire/RetryingTransport.h"
 
+#include "wire/CountingTransport.h"
+
 namespace {
 
 const char* exceptionName(int code)
@@ -54,9 +56,13 @@ ModbusAnswer RetryingTransport::withRetries(const FailedRequest& what,
     ModbusAnswer answer = send();
     int tries = 1;
     while (!answer.ok && worthRetrying(answer.failure) && tries <= retryLimit_ && !stopped_()) {
+        ModbusAnswer again = send();
+        if (keptBackByStop(again)) {
+            break;  // not sent again after all: the earlier answer stands
+        }
         ++retried_;
         ++tries;
-        answer = send();
+        answer = std::move(again);
     }
     if (!answer.ok) {
         lastFailure_ = what;

@@ -493,8 +493,9 @@ TEST_F(SiteProgramTest, RetriesOfALineRecoverDroppedRepliesAndAreCounted)
 {
     // Two lines losing every 20th reply (more than a cycle's requests apart):
     // one sends again, one does not.
-    Sim patient({"--pty", "--scenario", "static", "--drop-every", "20"});
-    Sim plain({"--pty", "--scenario", "static", "--drop-every", "20"});
+    constexpr int kDropEvery = 20;
+    Sim patient({"--pty", "--scenario", "static", "--drop-every", std::to_string(kDropEvery)});
+    Sim plain({"--pty", "--scenario", "static", "--drop-every", std::to_string(kDropEvery)});
     const auto line = [](const std::string& name, const std::string& device,
                          unsigned int dataId, int retries) {
         return "{\"name\": \"" + name + "\", \"serial\": {\"device\": \"" + device +
@@ -531,12 +532,22 @@ TEST_F(SiteProgramTest, RetriesOfALineRecoverDroppedRepliesAndAreCounted)
             << "unit " << unit << ": " << c["requests"].asInt() << "; " << simulated[unit];
         EXPECT_GT(c["timeouts"].asInt(), 0) << "unit " << unit;
     }
+    // The stop sends nothing new and fails no cycle: when the line's last
+    // request was one whose reply was lost (the 20th, 40th, ...), the stop
+    // may have come while its reply was waited for, and it was not sent
+    // again, nor was its cycle a failed one.
+    const auto lastLost = [&counts](unsigned int unit) {
+        return counts.at(unit)["requests"].asInt() % kDropEvery == 0 ? 1 : 0;
+    };
     // Sent again, each lost reply came the second time: no cycle failed.
-    EXPECT_EQ(counts.at(1)["retries"].asInt(), counts.at(1)["timeouts"].asInt());
+    EXPECT_EQ(counts.at(1)["retries"].asInt(), counts.at(1)["timeouts"].asInt() - lastLost(1));
     EXPECT_EQ(counts.at(1)["failedCycles"].asInt(), 0);
-    // Not sent again, each lost reply failed its cycle.
+    // Not sent again, each lost reply failed its cycle (the last one unless
+    // the stop cut that cycle short).
     EXPECT_EQ(counts.at(2)["retries"].asInt(), 0);
-    EXPECT_EQ(counts.at(2)["failedCycles"].asInt(), counts.at(2)["timeouts"].asInt());
+    EXPECT_LE(counts.at(2)["failedCycles"].asInt(), counts.at(2)["timeouts"].asInt());
+    EXPECT_GE(counts.at(2)["failedCycles"].asInt(),
+              counts.at(2)["timeouts"].asInt() - lastLost(2));
 }
 
 TEST_F(SiteProgramTest, FullDiskIsReportedOnceAndPollingGoesOn)

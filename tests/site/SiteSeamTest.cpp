@@ -67,12 +67,16 @@ TEST(SiteSeam, CompletedCycleGivesSnapshotAndEvent)
     Subscription subscription =
         site.events().subscribe([&log](const SiteEvent& event) { log.add(event); });
     const std::thread::id testThread = std::this_thread::get_id();
-    std::atomic<bool> deliveredElsewhere{false};
+    // Each subscriber has its own delivery thread: the second may run after
+    // the first, so the test waits for both.
+    enum Delivery { NotYet, Elsewhere, OnTestThread };
+    std::atomic<int> secondDelivery{NotYet};
     Subscription second = site.events().subscribe([&](const SiteEvent&) {
-        deliveredElsewhere = std::this_thread::get_id() != testThread;
+        secondDelivery = std::this_thread::get_id() != testThread ? Elsewhere : OnTestThread;
     });
     site.start();
     ASSERT_TRUE(waitFor([&] { return !log.of(SiteEventKind::CycleCompleted).empty(); }));
+    ASSERT_TRUE(waitFor([&] { return secondDelivery != NotYet; }));
     site.stop();
 
     const SiteEvent event = log.of(SiteEventKind::CycleCompleted).front();
@@ -83,7 +87,7 @@ TEST(SiteSeam, CompletedCycleGivesSnapshotAndEvent)
     EXPECT_TRUE(event.snapshot->online);
     EXPECT_GT(event.snapshot->completedAt.time_since_epoch().count(), 0);
     EXPECT_FLOAT_EQ(parseJson(event.snapshot->document)["回风温度"].asFloat(), 23.1f);
-    EXPECT_TRUE(deliveredElsewhere);
+    EXPECT_EQ(secondDelivery, Elsewhere);
 
     const UnitSnapshotPtr latest = site.snapshot(7);
     ASSERT_TRUE(latest);

@@ -57,11 +57,14 @@ class SnmpV3Test(unittest.TestCase):
         shutil.rmtree(self.folder, ignore_errors=True)
 
     def test_the_right_user_walks_and_a_wrong_pass_phrase_gets_nothing(self):
-        name = "%s.1.2.1.2.3" % ROOT
-        values = wait_for(lambda: (lambda v: v if name in v[0] else None)(walk_v3(self.port)),
-                          20, "the v3 walk\n" + self.host.output())[0]
+        name, completed = "%s.1.2.1.2.3" % ROOT, "%s.1.2.1.7.3" % ROOT
+        # The unit's row has its time of completion from its first cycle on:
+        # a walk before then has the name only.
+        values = wait_for(
+            lambda: (lambda v: v if name in v[0] and completed in v[0] else None)(
+                walk_v3(self.port)),
+            20, "the v3 walk of a unit that completed a cycle\n" + self.host.output())[0]
         self.assertEqual(values[name], ("STRING", "south"))
-        self.assertIn("%s.1.2.1.7.3" % ROOT, values)
         refused = {
             "a wrong authentication pass phrase": walk_v3(self.port, auth="not the phrase"),
             "a wrong privacy pass phrase": walk_v3(self.port, privacy="not the phrase"),

@@ -6,6 +6,8 @@
 #include "wire/RetryingTransport.h"
 
 #include <gtest/gtest.h>
+#include <cstdlib>
+#include <iostream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -111,3 +113,51 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<KindCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Times out the first request; the stop comes before the second is sent,
+// as it comes while a line waits to fall quiet after a lost reply.
+class StopBeforeTheRetry : public ModbusTransport {
+public:
+    ModbusAnswer readRegisters(int, int, int) override { return next(); }
+    ModbusAnswer writeRegister(int, int, int) override { return next(); }
+    ModbusAnswer writeRegisters(int, int, const std::vector<unsigned short>&) override
+    {
+        return next();
+    }
+
+private:
+    ModbusAnswer next()
+    {
+        if (sent_++ == 0) {
+            return ModbusAnswer::failed(FailureKind::Timeout);
+        }
+        noteStopRequest();
+        return ModbusAnswer::failed(FailureKind::NotConnected, "stopped");
+    }
+    int sent_ = 0;
+};
+
+}  // namespace
+
+// The stop request is for the whole process: the run happens in a child.
+TEST(FailureKindsAtTheStop, ARetryTheStopKeptBackIsNeitherARequestNorARetry)
+{
+    EXPECT_EXIT(
+        {
+            StopBeforeTheRetry unit;
+            RequestCounts counts;
+            CountingTransport counting(unit, counts);
+            RetryingTransport retrying(counting, 2, [] { return false; });
+            const ModbusAnswer answer = retrying.readRegisters(1, 22, 6);
+            std::cerr << "requests " << counts.requests << ", timeouts " << counts.timeouts
+                      << ", retries " << retrying.retries() << "; "
+                      << retrying.lastFailure().describe() << "; answer " << answer.error
+                      << std::endl;
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0),
+        "requests 1, timeouts 1, retries 0; function 3 start 22 count 6, slave 1: timeout; "
+        "answer timeout");
+}
