@@ -5,12 +5,14 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -195,6 +197,13 @@ int TlsFront::connectInside() const
 
 void TlsFront::serve(int client, std::string peer)
 {
+    // OpenSSL writes to the socket with write(): a client that went away
+    // must make it fail with EPIPE on this thread, not end the program
+    // (the signal stays pending on this thread, which ends soon).
+    sigset_t brokenPipe;
+    sigemptyset(&brokenPipe);
+    sigaddset(&brokenPipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
     setTimeouts(client, timeoutMs_);
     const int yes = 1;
     setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
