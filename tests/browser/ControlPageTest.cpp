@@ -226,6 +226,13 @@ TEST_F(ControlPage, OperatorSwitchesTheUnitOffConfirmsAndSeesItConfirmedAfterThe
     EXPECT_EQ(powerRegister(), 85) << "the simulated unit is off";
     EXPECT_TRUE(pageShows("document.querySelector('.control-register[data-register=\"13\"] "
                           ".now').innerText === 'now 85'"));
+    // The audit's entry of the write, on the page with who asked it.
+    ASSERT_TRUE(pageShows("document.querySelector('#writes tr[data-outcome=\"confirmed\"]')"));
+    const std::string entry = browser_->evaluate(
+        "Array.from(document.querySelector('#writes tr[data-outcome=\"confirmed\"]').cells)"
+        ".map((cell) => cell.innerText).slice(1).join('|')").asString();
+    EXPECT_EQ(entry.rfind("1|13|170|85|", 0), 0u) << entry;
+    EXPECT_NE(entry.find("olga"), std::string::npos) << entry;
 
     // A set-point outside the site file's range is refused with the reason.
     browser_->evaluate("document.querySelector('.control-register[data-register=\"1\"] "
