@@ -7,9 +7,6 @@
 namespace {
 
 constexpr std::size_t kWritesKept = 256;
-// A queued write is answered within a few cycles; past this the line is
-// stuck and the write is not confirmed.
-constexpr auto kAnswerLimit = std::chrono::seconds(60);
 
 }  // namespace
 
@@ -48,7 +45,6 @@ std::optional<ControlWrite> ControlWrites::ask(unsigned int dataId, int address,
     write.address = address;
     write.value = value;
     write.user = user;
-    write.asked = std::chrono::steady_clock::now();
     write.askedAt = std::chrono::system_clock::now();
     {
         // In the list before the line can answer it.
@@ -90,7 +86,6 @@ void ControlWrites::answered(const std::string& id, int result)
     if (!*alive_) return;
     for (ControlWrite& write : writes_) {
         if (write.id != id) continue;
-        write.answered = std::chrono::steady_clock::now();
         if (result == kWriteAcknowledged) {
             write.state = "acknowledged";
         } else {
@@ -113,28 +108,11 @@ void ControlWrites::readBack(const std::string& id, const ReadBack& back)
     }
 }
 
-void ControlWrites::settle(ControlWrite& write) const
-{
-    const auto now = std::chrono::steady_clock::now();
-    if (write.state == "waiting" && now - write.asked > kAnswerLimit) {
-        write.state = "not confirmed";
-        write.reason = "the unit's line did not carry the write out within 60 s";
-        return;
-    }
-    if (write.state == "acknowledged" && now - write.answered > kReadBackLimit) {
-        const UnitSnapshotPtr unit = site_.snapshot(write.dataId);
-        write.state = "not confirmed";
-        write.reason = "acknowledged, but no cycle read the register back within 30 s" +
-                       std::string(unit && !unit->online ? " (the unit is offline)" : "");
-    }
-}
-
 std::optional<ControlWrite> ControlWrites::find(const std::string& id)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     for (ControlWrite& write : writes_) {
         if (write.id == id) {
-            settle(write);
             return write;
         }
     }

@@ -5,8 +5,9 @@
 // "confirmed" only once the unit acknowledged it AND its next cycle read the
 // new value back (the site's read-back, which the audit records too);
 // otherwise it ends "not confirmed" with the reason (no answer, a wrong
-// echo, another value read back, a failed cycle, no cycle within the time
-// limit).
+// echo, another value read back, a failed cycle). It waits for the site's
+// verdict however long the unit's interval: a limit of its own would say
+// "not confirmed" where the audit later says "confirmed".
 
 #include "site/RegisterWrite.h"
 #include "site/WritableRange.h"
@@ -29,8 +30,6 @@ struct ControlWrite {
     std::string user;
     std::string state = "waiting";  // "acknowledged", "confirmed", "not confirmed"
     std::string reason;
-    std::chrono::steady_clock::time_point asked;
-    std::chrono::steady_clock::time_point answered;
     std::chrono::system_clock::time_point askedAt;
 
     Json::Value json() const;
@@ -48,13 +47,9 @@ public:
     // The write as it stands now; none for an ID not (or no longer) known.
     std::optional<ControlWrite> find(const std::string& id);
 
-    // How long the read-back may take after the unit's answer.
-    static constexpr auto kReadBackLimit = std::chrono::seconds(30);
-
 private:
     void answered(const std::string& id, int result);
     void readBack(const std::string& id, const ReadBack& back);
-    void settle(ControlWrite& write) const;
 
     Site& site_;
     std::mutex mutex_;

@@ -254,6 +254,40 @@ bool writeUnitStates(const std::vector<UnitPlace>& units, const Site& site, cons
                emit);
 }
 
+// What each line's schedule achieves (site/LineScheduler.h).
+void addLineLoads(prometheus::Registry& registry, const SiteLayout& layout, const Site& site)
+{
+    auto& saturated = prometheus::BuildGauge()
+                          .Name("quorlax_line_saturated")
+                          .Help("1 while the line's units ask more of it than it can serve "
+                                "(each is then polled once a pass, the most overdue first)")
+                          .Register(registry);
+    auto& load = prometheus::BuildGauge()
+                     .Name("quorlax_line_load")
+                     .Help("What the line's units ask of it: the sum of their cycle times "
+                           "over their intervals (1 = all of its time)")
+                     .Register(registry);
+    auto& pass = prometheus::BuildGauge()
+                     .Name("quorlax_line_pass_seconds")
+                     .Help("Time the line takes to poll each of its answering units once")
+                     .Register(registry);
+    auto& saturations = prometheus::BuildCounter()
+                            .Name("quorlax_line_saturations_total")
+                            .Help("Times the line became saturated")
+                            .Register(registry);
+    for (std::size_t l = 0; l < layout.lines.size(); ++l) {
+        const LineLoad lineLoad = site.lineLoad(l);
+        const Labels labels{{"line", layout.lines[l].name}};
+        saturations.Add(labels).Increment(static_cast<double>(lineLoad.saturations));
+        if (!lineLoad.known) {
+            continue;  // not every unit polled yet: no figure to give
+        }
+        saturated.Add(labels).Set(lineLoad.saturated ? 1 : 0);
+        load.Add(labels).Set(lineLoad.load);
+        pass.Add(labels).Set(lineLoad.passSeconds);
+    }
+}
+
 void addDeliveries(prometheus::Registry& registry, const std::vector<ReceiverDelivery>& deliveries)
 {
     if (deliveries.empty()) {
@@ -310,6 +344,13 @@ bool writeMetrics(const Site& site, const MetricsExtras& extras, const MetricsEm
     if (!writeCounts(layout, units, site, emit) || !writeCycleTimes(units, site, emit) ||
         !writeUnitStates(units, site, emit)) {
         return false;
+    }
+    {
+        prometheus::Registry registry;
+        addLineLoads(registry, layout, site);
+        if (!emit(prometheus::TextSerializer().Serialize(registry.Collect()))) {
+            return false;
+        }
     }
     if (extras.mqtt) {
         const MqttBacklog& mqtt = *extras.mqtt;

@@ -2,6 +2,7 @@
 
 #include "http/DeliveriesApi.h"
 #include "http/HistoryApi.h"
+#include "http/LinesApi.h"
 #include "http/MetricsText.h"
 #include "http/StatusPage.h"
 #include "http/UnitsApi.h"
@@ -13,6 +14,7 @@ namespace {
 
 const std::string kUnits = "/api/units";
 const std::string kAlarms = "/api/alarms";
+const std::string kLines = "/api/lines";
 const std::string kAudit = "/api/audit";
 const std::string kDeliveries = "/api/deliveries";
 
@@ -75,6 +77,9 @@ HttpResponse StatusRoutes::answer(const HttpRequest& request) const
     if (path == kAlarms || path == kAlarms + "/") {
         return siteAlarms(site_.currentLayout().name, site_.snapshots());
     }
+    if (path == kLines || path == kLines + "/") {
+        return lineList(site_);
+    }
     if (path == kDeliveries || path == kDeliveries + "/") {
         return deliveryList(deliveries_ ? deliveries_() : std::vector<ReceiverDelivery>());
     }
@@ -85,8 +90,9 @@ HttpResponse StatusRoutes::answer(const HttpRequest& request) const
     if (path.compare(0, kUnits.size() + 1, kUnits + "/") == 0) {
         return unitRoute(path.substr(kUnits.size() + 1), request);
     }
-    return jsonError(404, "nothing at " + path + "; the API is under " + kUnits + " and " +
-                              kAlarms + ", " + kAudit + " and " + kDeliveries + ", the metrics at /metrics");
+    return jsonError(404, "nothing at " + path + "; the API is under " + kUnits + ", " +
+                              kAlarms + ", " + kLines + ", " + kAudit + " and " + kDeliveries +
+                              ", the metrics at /metrics");
 }
 
 HttpResponse StatusRoutes::unitRoute(const std::string& text, const HttpRequest& request) const

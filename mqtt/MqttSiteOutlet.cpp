@@ -163,6 +163,9 @@ void MqttSiteOutlet::handle(const SiteEvent& event)
     case SiteEventKind::UnitDisconnected:
         setAvailability(dataId, false);
         break;
+    case SiteEventKind::LineSaturated:
+    case SiteEventKind::LineRecovered:
+        return;  // about a line, not a unit: the statistics carry it
     }
     if (event.snapshot) {
         // A unit's first live cycle makes it online without an announcement;

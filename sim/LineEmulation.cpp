@@ -22,16 +22,19 @@ std::chrono::nanoseconds LineEmulation::turnaround() const
     return std::chrono::nanoseconds(static_cast<long long>(turnaroundMs * 1e6));
 }
 
-EmulatedWire::EmulatedWire(const LineEmulation& emulation, WaitUntil waitUntil)
+EmulatedWire::EmulatedWire(const LineEmulation& emulation, WaitUntil waitUntil,
+                           std::atomic<std::uint64_t>& characters)
     : character_(emulation.characterTime()),
       turnaround_(emulation.turnaround()),
-      waitUntil_(std::move(waitUntil))
+      waitUntil_(std::move(waitUntil)),
+      characters_(characters)
 {
 }
 
 void EmulatedWire::received(std::size_t count, Clock::time_point now)
 {
     busyUntil_ = std::max(busyUntil_, now) + character_ * static_cast<long long>(count);
+    characters_ += count;
 }
 
 bool EmulatedWire::send(int line, const std::uint8_t* bytes, std::size_t length)
@@ -57,6 +60,7 @@ bool EmulatedWire::send(int line, const std::uint8_t* bytes, std::size_t length)
             return false;
         }
         sent += static_cast<std::size_t>(wrote);
+        characters_ += static_cast<std::size_t>(wrote);
     }
     busyUntil_ = start + character_ * static_cast<long long>(length);
     return true;

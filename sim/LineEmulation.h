@@ -5,6 +5,7 @@
 // rate), a reply starts only once the request has fully arrived and the
 // unit's turnaround has passed, and the line carries one frame at a time.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -33,7 +34,9 @@ public:
     // Waits until the time given; false when the simulator is stopping.
     using WaitUntil = std::function<bool(Clock::time_point)>;
 
-    EmulatedWire(const LineEmulation& emulation, WaitUntil waitUntil);
+    // `characters` counts every character the wire carries, both ways.
+    EmulatedWire(const LineEmulation& emulation, WaitUntil waitUntil,
+                 std::atomic<std::uint64_t>& characters);
 
     // `count` bytes were read at `now`: they arrived one character time
     // after another, once the wire was free.
@@ -47,5 +50,6 @@ private:
     std::chrono::nanoseconds character_;
     std::chrono::nanoseconds turnaround_;
     WaitUntil waitUntil_;
+    std::atomic<std::uint64_t>& characters_;
     Clock::time_point busyUntil_{};  // the end of the last frame on the wire
 };

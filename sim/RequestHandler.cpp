@@ -33,6 +33,7 @@ RequestHandler::RequestHandler(InMemoryUnit& unit, const SimulatorOptions& optio
                                std::function<bool(int)> pause)
     : unit_(unit),
       slave_(options.slave),
+      delaySlave_(options.delaySlave),
       faults_(FaultSettings{options.dropEvery, options.dropRate, options.delayMs,
                             options.delayRate, options.corruptRate, options.exceptionAt,
                             options.faultSeed}),
@@ -82,7 +83,8 @@ void RequestHandler::handle(modbus_t* context, const std::uint8_t* frame, int le
         }
         return;
     }
-    const int delay = faults_.delayNext();
+    const int drawn = faults_.delayNext();
+    const int delay = delaySlave_ == 0 || delaySlave_ == request.unitId ? drawn : 0;
     if (counts_ && delay > 0) {
         ++counts_->delayed;
     }

@@ -36,6 +36,7 @@ private:
 
     InMemoryUnit& unit_;
     int slave_;
+    int delaySlave_;
     FaultInjection faults_;
     std::function<bool(int)> pause_;
     std::map<int, InMemoryUnit*> moreUnits_;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -77,7 +78,40 @@ std::size_t requestLength(const std::vector<std::uint8_t>& bytes)
     return crcMatches(bytes.data(), bytes.size()) ? bytes.size() : 0;
 }
 
+// The terminal speed of a baud rate, B0 for one the terminal has none for.
+speed_t terminalSpeed(int baud)
+{
+    static const std::pair<int, speed_t> kSpeeds[] = {
+        {50, B50},         {75, B75},         {110, B110},       {134, B134},
+        {150, B150},       {200, B200},       {300, B300},       {600, B600},
+        {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
+        {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
+        {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
+        {576000, B576000}, {921600, B921600}, {1000000, B1000000}, {1152000, B1152000},
+        {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+        {3500000, B3500000}, {4000000, B4000000}};
+    for (const auto& [rate, speed] : kSpeeds) {
+        if (rate == baud) {
+            return speed;
+        }
+    }
+    return B0;
+}
+
 }  // namespace
+
+bool SerialEndpoint::masterMatchesLine() const
+{
+    termios settings{};
+    if (heldSlave_ < 0 || tcgetattr(heldSlave_, &settings) != 0) {
+        return true;  // a line the simulator did not make: its master is not seen
+    }
+    // A pseudo-terminal keeps the speed and stop bits a master sets, but
+    // always 8 data bits and no parity: those cannot be compared.
+    const speed_t speed = terminalSpeed(emulation_.baud);
+    const int stopBits = (settings.c_cflag & CSTOPB) != 0 ? 2 : 1;
+    return (speed == B0 || cfgetospeed(&settings) == speed) && stopBits == emulation_.stopBits;
+}
 
 void SerialEndpoint::serveAllAddresses(RequestHandler& handler)
 {
@@ -106,7 +140,7 @@ void SerialEndpoint::serveAllAddresses(RequestHandler& handler)
             }
             return;
         }
-        if (!crcMatches(pending_.data(), length)) {
+        if (!crcMatches(pending_.data(), length) || (wire_ && !masterMatchesLine())) {
             pending_.clear();  // noise: start again with the next frame
             return;
         }
@@ -140,7 +174,8 @@ SerialEndpoint::SerialEndpoint(PseudoTerminal terminal, int slave)
     modbus_set_socket(context_, line_);
 }
 
-void SerialEndpoint::emulate(const LineEmulation& emulation, EmulatedWire::WaitUntil waitUntil)
+void SerialEndpoint::emulate(const LineEmulation& emulation, EmulatedWire::WaitUntil waitUntil,
+                             std::atomic<std::uint64_t>& characters)
 {
     int reply[2];
     if (pipe2(reply, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -150,7 +185,8 @@ void SerialEndpoint::emulate(const LineEmulation& emulation, EmulatedWire::WaitU
     replyRead_ = reply[0];
     replyWrite_ = reply[1];
     modbus_set_socket(context_, replyWrite_);
-    wire_ = std::make_unique<EmulatedWire>(emulation, std::move(waitUntil));
+    wire_ = std::make_unique<EmulatedWire>(emulation, std::move(waitUntil), characters);
+    emulation_ = emulation;
 }
 
 void SerialEndpoint::sendReplyPaced()

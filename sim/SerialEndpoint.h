@@ -37,7 +37,8 @@ public:
     // Requests and replies take the time the wire would give them
     // (LineEmulation.h); `waitUntil` paces the reply's bytes. Throws
     // std::runtime_error when the reply pipe cannot be made.
-    void emulate(const LineEmulation& emulation, EmulatedWire::WaitUntil waitUntil);
+    void emulate(const LineEmulation& emulation, EmulatedWire::WaitUntil waitUntil,
+                 std::atomic<std::uint64_t>& characters);
 
     void watch(std::vector<pollfd>& descriptors) override;
     void serve(const std::vector<pollfd>& descriptors, RequestHandler& handler) override;
@@ -46,6 +47,9 @@ private:
     void serveAllAddresses(RequestHandler& handler);
     // Emulated line: puts what the handler answered on the line, paced.
     void sendReplyPaced();
+    // Emulated line on its own pseudo-terminal: whether the master set the
+    // line's speed and stop bits; at others a real line garbles every frame.
+    bool masterMatchesLine() const;
 
     modbus_t* context_ = nullptr;
     bool allAddresses_ = false;
@@ -59,6 +63,7 @@ private:
     // Emulated line: libmodbus writes replies into this pipe, and the
     // wire hands them on to the line at its own speed.
     std::unique_ptr<EmulatedWire> wire_;
+    LineEmulation emulation_;
     int replyRead_ = -1;
     int replyWrite_ = -1;
 };

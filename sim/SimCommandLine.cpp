@@ -162,6 +162,8 @@ Faults, for tests:
   --drop-rate P         no reply to a share P (0 to 1) of the requests, at random
   --delay-ms MS         wait MS milliseconds before every reply
   --delay-rate P        with --delay-ms: only a share P of the replies waits
+  --delay-slave N       with --delay-ms: only the replies of the unit at N wait
+                        (a slow unit among quick ones on one line)
   --corrupt-rate P      a share P of the replies is sent damaged: a wrong
                         checksum on a serial line, a wrong function code over TCP
   --fault-seed N        start value of the random faults' generator (default 1);
@@ -171,10 +173,16 @@ Faults, for tests:
   --bad-echo            writes are stored but echoed wrongly: a single write
                         echoes the value plus 1, a multiple write the count plus 1
 At the end it prints on standard error the faults injected and the requests
-received.
+received, and with --line-speed the characters the line carried both ways and
+the time they take at its speed.
 
   --help, -h            this text
   --version             the version
+
+SIGUSR1 raises the floor-water alarm of every unit (register 31 set to 1),
+SIGUSR2 clears it; each says on standard error when it was set ("quorlax-sim:
+register 31 set to 1 at SECONDS", since 1970), for timing an alarm's way to
+the operator.
 
 Ctrl-C or SIGTERM ends it. Exit status: 0 when ended so, 2 for a wrong
 command line or registers file, 1 when the line cannot be opened or is lost.
@@ -267,6 +275,7 @@ SimCommand parseSimCommand(const std::vector<std::string>& arguments)
         {"--step-ms", [&](const std::string& v) { options.stepMs = wholeNumber("--step-ms", v, 1, 3600000); }},
         {"--drop-every", [&](const std::string& v) { options.dropEvery = wholeNumber("--drop-every", v, 1, 2147483647); }},
         {"--delay-ms", [&](const std::string& v) { options.delayMs = wholeNumber("--delay-ms", v, 0, 600000); }},
+        {"--delay-slave", [&](const std::string& v) { options.delaySlave = wholeNumber("--delay-slave", v, 1, 247); }},
         {"--exception-at", [&](const std::string& v) { options.exceptionAt = wholeNumber("--exception-at", v, 1, 65535); }},
         {"--drop-rate", [&](const std::string& v) { options.dropRate = rate("--drop-rate", v); }},
         {"--delay-rate", [&](const std::string& v) { options.delayRate = rate("--delay-rate", v); }},
@@ -325,6 +334,9 @@ SimCommand parseSimCommand(const std::vector<std::string>& arguments)
         throw UsageError("choose a line: --tcp [HOST:]PORT, --rtu DEVICE or --pty");
     }
     checkUsed(command, serialOptions);
+    if (options.delaySlave != 0 && options.delayMs == 0) {
+        throw UsageError("--delay-slave needs --delay-ms");
+    }
     LineEmulation& emulation = options.lineEmulation;
     if (!emulation.on && emulation.turnaroundMs >= 0) {
         throw UsageError("--turnaround-ms needs --line-speed");

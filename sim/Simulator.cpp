@@ -119,7 +119,8 @@ void Simulator::startRtu(const std::string& device, int baud, char parity, int d
         endpoint->acceptAllAddresses();
     }
     if (options_.lineEmulation.on) {
-        endpoint->emulate(options_.lineEmulation, [this](Clock::time_point until) { return waitUntil(until); });
+        endpoint->emulate(options_.lineEmulation, [this](Clock::time_point until) { return waitUntil(until); },
+                           wireCharacters_);
     }
     serve(std::move(endpoint));
 }
@@ -133,7 +134,8 @@ std::string Simulator::openPty()
         endpoint->acceptAllAddresses();
     }
     if (options_.lineEmulation.on) {
-        endpoint->emulate(options_.lineEmulation, [this](Clock::time_point until) { return waitUntil(until); });
+        endpoint->emulate(options_.lineEmulation, [this](Clock::time_point until) { return waitUntil(until); },
+                           wireCharacters_);
     }
     serve(std::move(endpoint));
     return path;

@@ -26,6 +26,7 @@ struct SimulatorOptions {
     int exceptionAt = 0;               // 0 = none; a request covering this register gets exception 2
     double dropRate = 0;               // share of requests left unanswered, at random
     double delayRate = 1;              // share of replies delayed by delayMs
+    int delaySlave = 0;                // 0: every unit's replies wait; N: only those of N
     double corruptRate = 0;            // share of replies sent damaged
     unsigned int faultSeed = 1;        // start of the random faults' generator
     bool badEcho = false;              // writes are stored but echoed wrongly
@@ -66,6 +67,8 @@ public:
     // Faults put on the wire (for a test's or a person's comparison); read
     // it once the simulator has stopped.
     FaultCounts faultCounts() const;
+    // Characters an emulated line has carried, both ways (LineEmulation.h).
+    std::uint64_t wireCharacters() const { return wireCharacters_; }
     const SimulatorOptions& options() const { return options_; }
 
     bool running() const { return running_; }
@@ -88,6 +91,7 @@ private:
     int wakeWrite_ = -1;
     std::thread thread_;
     std::atomic<bool> running_{false};
+    std::atomic<std::uint64_t> wireCharacters_{0};
     mutable std::mutex failureMutex_;
     std::string failure_;
 };

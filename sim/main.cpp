@@ -3,7 +3,10 @@
 #include "sim/SimCommandLine.h"
 #include "sim/Simulator.h"
 
+#include <chrono>
 #include <csignal>
+#include <iomanip>
+#include <sstream>
 #include <ctime>
 #include <iostream>
 #include <string>
@@ -35,12 +38,36 @@ std::string start(Simulator& simulator, const SimCommand& command)
     return {};
 }
 
-// Waits for Ctrl-C or SIGTERM, or for the serving thread to give up.
-bool waitForSignal(const sigset_t& signals, const Simulator& simulator)
+// The register SIGUSR1 sets to 1 and SIGUSR2 to 0 on every unit: the
+// floor-water alarm, for timing an alarm from the unit to the operator.
+constexpr int kSignalledAlarmRegister = 31;
+
+void setSignalledAlarm(Simulator& simulator, const SimCommand& command, unsigned short value)
+{
+    simulator.unit().set(kSignalledAlarmRegister, value);
+    for (int slave : command.options.moreSlaves) {
+        if (InMemoryUnit* unit = simulator.unitAt(slave)) {
+            unit->set(kSignalledAlarmRegister, value);
+        }
+    }
+    const double now =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::ostringstream line;
+    line << "quorlax-sim: register " << kSignalledAlarmRegister << " set to " << value << " at "
+         << std::fixed << std::setprecision(6) << now << "\n";
+    std::cerr << line.str() << std::flush;
+}
+
+// Waits for Ctrl-C or SIGTERM, or for the serving thread to give up;
+// SIGUSR1 and SIGUSR2 raise and clear the signalled alarm meanwhile.
+bool waitForSignal(const sigset_t& signals, Simulator& simulator, const SimCommand& command)
 {
     const timespec tick{0, 200 * 1000 * 1000};
     while (simulator.running()) {
-        if (sigtimedwait(&signals, nullptr, &tick) > 0) {
+        const int signal = sigtimedwait(&signals, nullptr, &tick);
+        if (signal == SIGUSR1 || signal == SIGUSR2) {
+            setSignalledAlarm(simulator, command, signal == SIGUSR1 ? 1 : 0);
+        } else if (signal > 0) {
             return true;
         }
     }
@@ -73,6 +100,8 @@ int main(int argc, char** argv)
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGUSR1);
+    sigaddset(&signals, SIGUSR2);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -96,7 +125,7 @@ int main(int argc, char** argv)
                   command.options.scenario + ", serving " + where + "; Ctrl-C ends\n")
               << std::flush;
 
-    if (!waitForSignal(signals, *simulator)) {
+    if (!waitForSignal(signals, *simulator, command)) {
         std::cerr << "quorlax-sim: " << simulator->failure() << std::endl;
         return kExitRunTime;
     }
@@ -105,5 +134,17 @@ int main(int argc, char** argv)
     std::cerr << "quorlax-sim: faults injected: dropped " << faults.dropped << ", delayed "
               << faults.delayed << ", corrupted " << faults.corrupted << ", exceptions "
               << faults.exceptions << "; " << faults.requests << " requests" << std::endl;
+    const LineEmulation& emulation = command.options.lineEmulation;
+    if (emulation.on) {
+        // What the frames took on the wire, for working out a master's use of the line.
+        const std::uint64_t characters = simulator->wireCharacters();
+        const double seconds =
+            std::chrono::duration<double>(emulation.characterTime()).count() * characters;
+        std::ostringstream line;
+        line << "quorlax-sim: the line carried " << characters << " characters, "
+             << std::fixed << std::setprecision(3) << seconds << " s at " << emulation.baud
+             << " baud " << emulation.dataBits << emulation.parity << emulation.stopBits << "\n";
+        std::cerr << line.str() << std::flush;
+    }
     return 0;
 }

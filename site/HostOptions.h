@@ -43,6 +43,7 @@ struct HostOptions {
     std::optional<TcpPeer> tcp;
     std::optional<int> slave;
     int timeoutMs = 500;
+    bool timeoutGiven = false;  // --timeout given (a scan has a shorter one of its own)
     int retries = 2;  // sends after the first, for a time-out or a malformed reply
     std::vector<WriteRequest> writes;
     bool json = false;
@@ -69,6 +70,12 @@ struct HostOptions {
     std::vector<std::string> snmpTraps;
     std::vector<std::string> snmpInforms;
     std::string snmpCommunity;
+    // Only scan the line of --rtu or --tcp for units (--scan): these slave
+    // addresses, at these baud rates (serial; empty: --baud's).
+    bool scan = false;
+    int scanFirstSlave = 1;
+    int scanLastSlave = 247;
+    std::vector<int> scanBauds;
     // Only print the active alarms of the controller whose web outlet is here.
     std::string alarmsUrl;
     // Only add a user of the web outlet to this users file (--add-user).

@@ -307,20 +307,24 @@ void LineWorker::runCommands()
     }
 }
 
-SiteUnit* LineWorker::nextDue()
+SiteUnit* LineWorker::nextDue() { return LineScheduler::next(units_, cyclesPerUnit_); }
+
+void LineWorker::noteLoad(SiteUnit& unit, SteadyClock::duration took)
 {
-    SiteUnit* earliest = nullptr;
-    for (auto& unit : units_) {
-        const UnitStatistics& counts = unit->counts();
-        const std::size_t cycles = counts.completedCycles + counts.failedCycles;
-        if (cyclesPerUnit_ > 0 && cycles >= static_cast<std::size_t>(cyclesPerUnit_)) {
-            continue;  // had all its cycles
-        }
-        if (earliest == nullptr || unit->health().nextDue() < earliest->health().nextDue()) {
-            earliest = unit.get();
-        }
+    const LineScheduler::Change change = scheduler_.cycleRan(unit, took, units_);
+    const LineLoad& load = scheduler_.load();
+    board_->pin(load);
+    if (change == LineScheduler::Change::None || !events_) {
+        return;
     }
-    return earliest;
+    SiteEvent event;
+    event.kind = change == LineScheduler::Change::Saturated ? SiteEventKind::LineSaturated
+                                                             : SiteEventKind::LineRecovered;
+    event.lineName = layout_.name;
+    event.time = load.changedAt;
+    event.load = load.load;
+    event.passSeconds = load.passSeconds;
+    events_(event);
 }
 
 void LineWorker::waitUntil(SteadyClock::time_point until)
@@ -396,7 +400,17 @@ void LineWorker::pollTurns()
             continue;
         }
         const std::size_t linkErrorsBefore = unit->linkErrors();
-        unit->poll(link_, [this] { return stopped(); }, layout_.retries);
+        // A unit announced disconnected is asked once per turn, not again
+        // on a time-out: it costs the line one time-out per back-off period.
+        const int retries = unit->health().online() ? layout_.retries : 0;
+        const auto started = SteadyClock::now();
+        unit->poll(link_, [this] { return stopped(); }, retries);
+        if (!stopped()) {
+            noteLoad(*unit, SteadyClock::now() - started);
+            // Offline, the unit waits at least two passes of the others.
+            unit->health().stretchBackoff(std::chrono::duration_cast<SteadyClock::duration>(
+                std::chrono::duration<double>(2 * scheduler_.load().passSeconds)));
+        }
         // A lost link is opened afresh before the next request: a gateway
         // that came back, a serial adapter plugged in again.
         if (unit->linkErrors() > linkErrorsBefore) {

@@ -9,6 +9,9 @@
 // program, on a free loopback TCP port, and reaches it like any other.
 
 #include "site/HistoryBacklog.h"
+#include "site/LineBoard.h"
+#include "site/LineScheduler.h"
+#include "site/SiteEvent.h"
 #include "site/SiteLayout.h"
 #include "site/SiteUnit.h"
 #include "wire/LineLink.h"
@@ -36,6 +39,10 @@ public:
     ~LineWorker();  // stops and joins
 
     const LineLayout& layout() const { return layout_; }
+    // What the line's schedule achieves, for any thread to read.
+    const std::shared_ptr<LineBoard>& board() const { return board_; }
+    // Before start(): where the line says it became saturated or recovered.
+    void setEventSink(std::function<void(const SiteEvent&)> sink) { events_ = std::move(sink); }
 
     // Before start(), or from the line's thread.
     void addUnit(std::unique_ptr<SiteUnit> unit);
@@ -110,6 +117,9 @@ private:
     // writes queued from other threads.
     void noteAvailability(SiteUnit& unit);
     SiteUnit* nextDue();
+    // After a cycle: the line's load again, pinned up and announced when
+    // the line has just become saturated or recovered.
+    void noteLoad(SiteUnit& unit, std::chrono::steady_clock::duration took);
     void waitUntil(std::chrono::steady_clock::time_point until);
     // Line thread: a piece of work starts now; the line waits.
     void markBusy();
@@ -121,6 +131,9 @@ private:
     HistoryBacklog* history_;
     long cyclesPerUnit_ = 0;
     std::vector<std::unique_ptr<SiteUnit>> units_;
+    LineScheduler scheduler_;
+    std::shared_ptr<LineBoard> board_ = std::make_shared<LineBoard>();
+    std::function<void(const SiteEvent&)> events_;
     std::atomic<bool> stop_{false};
     // The steady clock's count when the current piece of work started;
     // kIdle while the line waits or does not run.

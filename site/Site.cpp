@@ -73,6 +73,11 @@ std::unique_ptr<LineWorker> Site::makeLine(const LineLayout& layout)
 {
     auto line = std::make_unique<LineWorker>(layout, backlog_.get());
     line->setCyclesPerUnit(options_.cyclesPerUnit);
+    line->setEventSink([this](const SiteEvent& event) { events_.publish(event); });
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lineBoards_[layout.name] = line->board();
+    }
     for (const UnitLayout& unitLayout : layout.units) {
         auto unit = makeUnit(unitLayout);
         toRestore_.push_back(unit.get());
@@ -234,6 +239,16 @@ UnitStatistics Site::lineStatistics(std::size_t line) const
     return sum;
 }
 
+LineLoad Site::lineLoad(std::size_t line) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (line >= layout_.lines.size()) {
+        return {};
+    }
+    const auto found = lineBoards_.find(layout_.lines[line].name);
+    return found == lineBoards_.end() ? LineLoad{} : found->second->load();
+}
+
 SiteLayout Site::currentLayout() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -384,6 +399,7 @@ std::string Site::reload(SiteLayout next)
             if (before == nullptr || !before->sameEndpoint(line)) {
                 newLines[l] = std::make_unique<LineWorker>(line, backlog_.get());
                 newLines[l]->setCyclesPerUnit(options_.cyclesPerUnit);
+                newLines[l]->setEventSink([this](const SiteEvent& event) { events_.publish(event); });
                 for (const UnitLayout& unit : line.units) {
                     newUnits[l].push_back(makeUnit(unit));
                 }
@@ -426,6 +442,7 @@ std::string Site::reload(SiteLayout next)
     }
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& worker : stopped) {
+        lineBoards_.erase(worker->layout().name);
         for (const UnitLayout& unit : worker->layout().units) {
             if (lineOf_[unit.dataId] == worker.get()) {
                 boards_.erase(unit.dataId);
@@ -445,6 +462,7 @@ std::string Site::reload(SiteLayout next)
                 newLines[l]->addUnit(std::move(unit));
             }
             changes << "line " << line.name << " started (" << line.endpointText() << ")\n";
+            lineBoards_[line.name] = newLines[l]->board();
             newLines[l]->start();
             lines_.push_back(std::move(newLines[l]));
             continue;

@@ -4,8 +4,10 @@
 // outlets to subscribe to; register writes queued to a unit's line.
 //
 // Outlets (console, MQTT, web) use only snapshot(), snapshots(),
-// statistics(), events() and queueWrite(): all safe from any thread.
+// statistics(), lineLoad(), events() and queueWrite(): all safe from any
+// thread.
 
+#include "site/LineBoard.h"
 #include "site/PluginLoader.h"
 #include "site/RegisterWrite.h"
 #include "site/SiteEvents.h"
@@ -98,6 +100,9 @@ public:
     UnitStatistics statistics(unsigned int dataId) const;
     // The sum over a line's units, by line index in the site file.
     UnitStatistics lineStatistics(std::size_t line) const;
+    // What a line's schedule achieves (saturated or not, its pass time),
+    // by line index in the site file.
+    LineLoad lineLoad(std::size_t line) const;
 
     // Queues a register write to the unit's line thread; `done` gets its
     // result there (1 acknowledged, 3 wrong echo, -1 no answer, -2 not sent
@@ -150,7 +155,8 @@ private:
     std::unique_ptr<HistoryPruner> pruner_;
     bool started_ = false;
 
-    mutable std::mutex mutex_;  // guards the two maps (a reload changes them)
+    mutable std::mutex mutex_;  // guards the maps below (a reload changes them)
     std::map<unsigned int, std::shared_ptr<UnitBoard>> boards_;
     std::map<unsigned int, LineWorker*> lineOf_;
+    std::map<std::string, std::shared_ptr<LineBoard>> lineBoards_;  // by line name
 };

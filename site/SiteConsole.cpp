@@ -24,6 +24,20 @@ std::string label(const SiteEvent& event)
                 : " (" + printableText(event.unitName) + ")");
 }
 
+// "320%": how much of the line's time its units ask for.
+std::string loadText(double load)
+{
+    return std::to_string(static_cast<long>(load * 100 + 0.5)) + "%";
+}
+
+// "3.21": seconds to two places.
+std::string secondsText(double seconds)
+{
+    const long hundredths = static_cast<long>(seconds * 100 + 0.5);
+    const std::string fraction = std::to_string(hundredths % 100);
+    return std::to_string(hundredths / 100) + "." + (fraction.size() < 2 ? "0" : "") + fraction;
+}
+
 }  // namespace
 
 SiteConsole::SiteConsole(Site& site, std::ostream& out, std::ostream& notes,
@@ -99,6 +113,17 @@ void SiteConsole::print(const SiteEvent& event)
         return;
     case SiteEventKind::UnitConnected:
         WholeText(notes_) << label(event) << ": connected again\n";
+        return;
+    case SiteEventKind::LineSaturated:
+        WholeText(notes_) << "line " << printableText(event.lineName)
+                          << ": saturated: its units ask for " << loadText(event.load)
+                          << " of its time; each is polled once a pass of "
+                          << secondsText(event.passSeconds) << " s, the most overdue first\n";
+        return;
+    case SiteEventKind::LineRecovered:
+        WholeText(notes_) << "line " << printableText(event.lineName)
+                          << ": keeps up again: its units ask for " << loadText(event.load)
+                          << " of its time\n";
         return;
     }
 }

@@ -16,6 +16,8 @@ enum class SiteEventKind {
     ChangeReport,      // signal* members
     UnitConnected,     // a cycle completed after the unit was announced disconnected
     UnitDisconnected,  // cycles failed in a row; detail says why
+    LineSaturated,     // a line's units ask more than it can serve (lineName, load, passSeconds)
+    LineRecovered,     // the line serves every unit's interval again
 };
 
 const char* siteEventName(SiteEventKind kind);
@@ -45,4 +47,9 @@ struct SiteEvent {
     float value = 0;
     // Alarm threshold message, or why a unit was announced disconnected.
     std::string detail;
+    // A line's saturation or recovery (dataId 0, no snapshot): its load
+    // and the time a pass takes (LineScheduler.h).
+    std::string lineName;
+    double load = 0;
+    double passSeconds = 0;
 };

@@ -68,6 +68,8 @@ const char* siteEventName(SiteEventKind kind)
     case SiteEventKind::ChangeReport: return "change-report";
     case SiteEventKind::UnitConnected: return "unit-connected";
     case SiteEventKind::UnitDisconnected: return "unit-disconnected";
+    case SiteEventKind::LineSaturated: return "line-saturated";
+    case SiteEventKind::LineRecovered: return "line-recovered";
     }
     return "unknown";
 }

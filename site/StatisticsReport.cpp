@@ -44,6 +44,35 @@ void printRow(std::ostream& out, const std::string& label, const UnitStatistics&
         << counts.historyWritten << " written, " << counts.historyFailed << " failed\n";
 }
 
+// "    schedule: pass 3.21 s, load 320%, saturated (since ..., 1 time)".
+void printSchedule(std::ostream& out, const LineLoad& load)
+{
+    out << "    schedule: ";
+    if (!load.known) {
+        out << "not every unit polled yet\n";
+        return;
+    }
+    out << "pass " << std::fixed << std::setprecision(2) << load.passSeconds << " s, load "
+        << std::setprecision(0) << load.load * 100 << "%" << std::defaultfloat
+        << (load.saturated ? ", saturated since " + isoTimeText(load.changedAt)
+                           : ", keeps up")
+        << "; saturated " << load.saturations << (load.saturations == 1 ? " time\n" : " times\n");
+}
+
+Json::Value scheduleJson(const LineLoad& load)
+{
+    Json::Value value(Json::objectValue);
+    value["known"] = load.known;
+    value["saturated"] = load.saturated;
+    value["load"] = load.load;
+    value["passSeconds"] = load.passSeconds;
+    value["saturations"] = Json::UInt64(load.saturations);
+    if (load.changedAt != std::chrono::system_clock::time_point{}) {
+        value["changedAt"] = isoTimeText(load.changedAt);
+    }
+    return value;
+}
+
 }  // namespace
 
 void printStatistics(const Site& site, std::ostream& out)
@@ -54,6 +83,7 @@ void printStatistics(const Site& site, std::ostream& out)
     for (std::size_t l = 0; l < layout.lines.size(); ++l) {
         const LineLayout& line = layout.lines[l];
         printRow(out, "line " + printableText(line.name), site.lineStatistics(l));
+        printSchedule(out, site.lineLoad(l));
         for (const UnitLayout& unit : line.units) {
             printRow(out, "  unit " + std::to_string(unit.dataId), site.statistics(unit.dataId));
         }
@@ -73,6 +103,7 @@ void printStatisticsJson(const Site& site, std::ostream& out, const Json::Value&
         Json::Value lineValue = countsJson(site.lineStatistics(l));
         lineValue["name"] = line.name;
         lineValue["endpoint"] = line.endpointText();
+        lineValue["schedule"] = scheduleJson(site.lineLoad(l));
         lineValue["units"] = Json::Value(Json::arrayValue);
         for (const UnitLayout& unit : line.units) {
             Json::Value unitValue = countsJson(site.statistics(unit.dataId));

@@ -32,3 +32,14 @@ UnitHealth::Change UnitHealth::cycleEnded(bool completed, Clock::time_point star
     nextDue_ = online_ ? started + delay_ : Clock::now() + delay_;
     return change;
 }
+
+void UnitHealth::stretchBackoff(Clock::duration floor)
+{
+    if (online_ || delay_ >= floor) {
+        return;
+    }
+    const Clock::duration cap = std::max<Clock::duration>(kMaxBackoff, interval_);
+    const Clock::duration longer = std::min(floor, cap);
+    nextDue_ += longer - delay_;
+    delay_ = longer;
+}

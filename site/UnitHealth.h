@@ -28,6 +28,10 @@ public:
     Clock::duration delay() const { return delay_; }
     Clock::time_point nextDue() const { return nextDue_; }
     void setNextDue(Clock::time_point due) { nextDue_ = due; }
+    // Offline: the back-off is at least `floor` (its doubling goes on from
+    // there). A line that needs longer than the interval for a pass thus
+    // asks a dead unit less often than once a pass.
+    void stretchBackoff(Clock::duration floor);
 
 private:
     Clock::duration interval_;

@@ -64,6 +64,7 @@ LibmodbusTransport::LibmodbusTransport(LibmodbusTransport&& other) noexcept
       linkLost_(other.linkLost_),
       backoff_(other.backoff_),
       lineDirty_(other.lineDirty_),
+      silentSlave_(other.silentSlave_),
       lastRequest_(std::move(other.lastRequest_)),
       lastReply_(std::move(other.lastReply_)),
       transactionId_(other.transactionId_),
@@ -197,8 +198,15 @@ bool LibmodbusTransport::prepare(int slave, std::string& notConnected)
         // No frame of an earlier exchange may answer this one: after a
         // failure the line is given the time-out to fall quiet, and what
         // has arrived since is thrown away.
+        // A unit that sent not one byte in the whole time-out is taken as
+        // absent: a request to another slave needs only the silence that
+        // ends a frame, since a late reply of the silent one can never pass
+        // for its answer (the address differs). So a dead unit costs its
+        // neighbours one time-out, not two.
         if (lineDirty_) {
-            drainUntilQuiet(modbus_get_socket(context_), timeoutMs_, 10 * timeoutMs_);
+            const bool otherThanSilent = silentSlave_ >= 0 && silentSlave_ != slave;
+            drainUntilQuiet(modbus_get_socket(context_), otherThanSilent ? quietMs_ : timeoutMs_,
+                            10 * timeoutMs_);
             lineDirty_ = false;
         }
         modbus_flush(context_);
@@ -236,6 +244,7 @@ ModbusAnswer LibmodbusTransport::failed(int error)
     }
     if (error == ETIMEDOUT) {
         lineDirty_ = true;
+        silentSlave_ = -1;
     }
     return failureOf(error);
 }
@@ -266,6 +275,9 @@ ModbusAnswer LibmodbusTransport::exchange(int slave, const modbusframe::Request&
         received = receiveRtuReply(link, slave, request, deadline, quietMs_,
                                    sameAsLast || lastReply_.empty() ? nullptr : &lastReply_);
         lineDirty_ = lineDirty_ || received.framingLost || !received.answer.ok;
+        silentSlave_ = received.answer.failure == FailureKind::Timeout && !received.framingLost
+                           ? slave
+                           : -1;
         // A whole frame was followed by quietMs of silence: its last byte
         // came that long ago, and the guard counts from there.
         if (!received.frame.empty() && guardMs_ > quietMs_) {

@@ -75,6 +75,9 @@ private:
     ReconnectBackoff backoff_;
     // Serial: the last exchange failed, so the line must fall quiet first.
     bool lineDirty_ = false;
+    // Serial: the slave whose request just timed out with not one byte
+    // back, -1 when the last failure was another.
+    int silentSlave_ = -1;
     // Serial: the last request sent (address onwards, no checksum) and the
     // frame that answered it, empty when it got no good answer.
     std::vector<std::uint8_t> lastRequest_;

@@ -4,6 +4,7 @@
 #include "wire/HostError.h"
 #include "wire/RetryingTransport.h"
 
+#include <algorithm>
 #include <boost/lexical_cast.hpp>
 #include <cmath>
 #include <getopt.h>
@@ -16,7 +17,7 @@ enum OptionId {
     kDataBits, kStopBits, kTcp, kSlave, kTimeout, kRetries, kWrite, kJson, kTrace, kQuiet,
     kVerbose, kHelp, kVersion, kSite, kHistory, kStatsEvery, kStatsJson, kMqtt, kHttp, kEvents,
     kSnmp, kSnmpAgentx, kSnmpTrap, kSnmpInform, kSnmpCommunity,
-    kAlarms, kWebhook, kAddUser
+    kAlarms, kWebhook, kAddUser, kScan, kScanSlaves, kScanBauds
 };
 
 const option kOptions[] = {
@@ -39,6 +40,9 @@ const option kOptions[] = {
     {"json", no_argument, nullptr, kJson},
     {"events", no_argument, nullptr, kEvents},
     {"alarms", required_argument, nullptr, kAlarms},
+    {"scan", no_argument, nullptr, kScan},
+    {"scan-slaves", required_argument, nullptr, kScanSlaves},
+    {"scan-bauds", required_argument, nullptr, kScanBauds},
     {"add-user", required_argument, nullptr, kAddUser},
     {"trace", no_argument, nullptr, kTrace},
     {"quiet", no_argument, nullptr, kQuiet},
@@ -139,6 +143,39 @@ TcpPeer tcpPeer(const std::string& text)
     return peer;
 }
 
+// --scan-slaves FROM-TO, or N for one address.
+void scanSlaves(const std::string& text, HostOptions& options)
+{
+    const auto dash = text.find('-');
+    options.scanFirstSlave = smallNumber("scan-slaves", text.substr(0, dash), 1, 247);
+    options.scanLastSlave = dash == std::string::npos
+                                ? options.scanFirstSlave
+                                : smallNumber("scan-slaves", text.substr(dash + 1), 1, 247);
+    if (options.scanLastSlave < options.scanFirstSlave) {
+        throw UsageError("--scan-slaves needs FROM-TO with FROM not above TO, not \"" + text +
+                         "\"");
+    }
+}
+
+// --scan-bauds 9600,19200,...: each once.
+std::vector<int> scanBauds(const std::string& text)
+{
+    std::vector<int> bauds;
+    std::size_t start = 0;
+    for (;;) {
+        const auto comma = text.find(',', start);
+        const int baud = smallNumber("scan-bauds", text.substr(start, comma - start), 50, 4000000);
+        if (std::find(bauds.begin(), bauds.end(), baud) != bauds.end()) {
+            throw UsageError("--scan-bauds names " + std::to_string(baud) + " twice");
+        }
+        bauds.push_back(baud);
+        if (comma == std::string::npos) {
+            return bauds;
+        }
+        start = comma + 1;
+    }
+}
+
 WriteRequest writeRequest(const std::string& text)
 {
     const auto equals = text.find('=');
@@ -175,6 +212,43 @@ SerialLine& serialLine(HostOptions& options)
         options.rtu = SerialLine{};
     }
     return *options.rtu;
+}
+
+// --scan only reads a line: options of a run beside it would be silently ignored.
+void checkScanOptions(const HostOptions& options, int optionsGiven)
+{
+    const bool scanDetail = options.scanFirstSlave != 1 || options.scanLastSlave != 247 ||
+                            !options.scanBauds.empty();
+    if (!options.scan) {
+        if (scanDetail) {
+            throw UsageError("--scan-slaves and --scan-bauds are for --scan");
+        }
+        return;
+    }
+    if (!options.rtu && !options.tcp) {
+        throw UsageError("--scan needs the line to scan: --rtu DEVICE or --tcp HOST[:PORT]");
+    }
+    if (options.tcp && !options.scanBauds.empty()) {
+        throw UsageError("--scan-bauds is for a serial line; --tcp has no baud rate");
+    }
+    if (options.rtu && options.rtu->baud && !options.scanBauds.empty()) {
+        throw UsageError("--baud and --scan-bauds cannot both be given: --scan-bauds lists "
+                         "the rates to try");
+    }
+    // The options a scan uses; any other is refused.
+    int used = 1 + (options.rtu ? 1 : 0) + (options.tcp ? 1 : 0) +
+               (options.rtu && options.rtu->baud ? 1 : 0) +
+               (options.rtu && options.rtu->parity ? 1 : 0) +
+               (options.rtu && options.rtu->dataBits ? 1 : 0) +
+               (options.rtu && options.rtu->stopBits ? 1 : 0) + (options.timeoutGiven ? 1 : 0) +
+               (options.json ? 1 : 0) + (options.pluginPath.empty() ? 0 : 1) +
+               (options.scanFirstSlave != 1 || options.scanLastSlave != 247 ? 1 : 0) +
+               (options.scanBauds.empty() ? 0 : 1);
+    if (optionsGiven > used) {
+        throw UsageError("--scan takes only --rtu (with --baud, --parity, --data-bits and "
+                         "--stop-bits) or --tcp, --scan-slaves, --scan-bauds, --timeout and "
+                         "--json");
+    }
 }
 
 }  // namespace
@@ -222,7 +296,13 @@ HostOptions parseHostOptions(int argc, char* argv[])
             break;
         case kTcp: options.tcp = tcpPeer(value); break;
         case kSlave: options.slave = smallNumber("slave", value, 1, 247); break;
-        case kTimeout: options.timeoutMs = smallNumber("timeout", value, 1, 600000); break;
+        case kTimeout:
+            options.timeoutMs = smallNumber("timeout", value, 1, 600000);
+            options.timeoutGiven = true;
+            break;
+        case kScan: options.scan = true; break;
+        case kScanSlaves: scanSlaves(value, options); break;
+        case kScanBauds: options.scanBauds = scanBauds(value); break;
         case kRetries: options.retries = smallNumber("retries", value, 0, kMostRetries); break;
         case kWrite: options.writes.push_back(writeRequest(value)); break;
         case kJson: options.json = true; break;
@@ -290,6 +370,7 @@ HostOptions parseHostOptions(int argc, char* argv[])
     if (optind < argc) {
         throw UsageError(std::string("unexpected argument \"") + argv[optind] + "\"");
     }
+    checkScanOptions(options, optionsGiven);
     // It only asks another controller: an option beside it would be silently ignored.
     if (!options.alarmsUrl.empty() && optionsGiven > 1) {
         throw UsageError("--alarms asks a running controller and takes no other option");
@@ -474,6 +555,21 @@ Output:
                       lines, no start line, no statistics
   --verbose           the device's own lines in the table, where they happen
                       (with --json they stay on standard error)
+  --scan              with --rtu DEVICE or --tcp HOST[:PORT]: find the units
+                      of a line. Each slave address is asked the unit's
+                      first read (registers 1 to 4; never a write) with a
+                      short time-out (50 ms and three times what the
+                      exchange takes on the wire, 116 ms at 9600 8N1; 200
+                      ms over TCP; --timeout sets another), and the
+                      addresses that answer are printed: like our unit
+                      (the registers asked) or another device (an
+                      exception). With --json one object. Then exit
+  --scan-slaves FROM-TO
+                      the slave addresses --scan tries, 1 to 247 (default
+                      1-247; N alone for one)
+  --scan-bauds B,B,...
+                      the baud rates --scan tries on a serial line, each
+                      in turn (default: --baud's, 9600)
   --alarms URL        print the active alarms of the controller running
                       with its web outlet at URL (http://HOST:PORT/, as it
                       prints its status page), one line per alarm: unit, ID,

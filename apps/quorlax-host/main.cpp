@@ -5,6 +5,7 @@
 #include "CommandLine.h"
 #include "OneUnitProgram.h"
 #include "ProgramOutlets.h"
+#include "ScanProgram.h"
 #include "SiteProgram.h"
 #include "StopSignals.h"
 #include "apps/ExitStatus.h"
@@ -109,6 +110,9 @@ int main(int argc, char* argv[])
         }
         if (!options.addUserFile.empty()) {
             return addWebUser(options);
+        }
+        if (options.scan) {
+            return runScan(options);
         }
         if (!options.alarmsUrl.empty()) {
             try {

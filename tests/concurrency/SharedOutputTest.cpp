@@ -87,7 +87,8 @@ std::string judgeLine(const std::string& line)
     if (line.find('{') != std::string::npos) {
         return "statistics inside another line";
     }
-    const bool known = line.rfind("unit ", 0) == 0 || line.rfind("  ", 0) == 0 ||
+    const bool known = line.rfind("unit ", 0) == 0 || line.rfind("line ", 0) == 0 ||
+                       line.rfind("  ", 0) == 0 ||
                        line.rfind("cycle ", 0) == 0 || line.rfind("trace ", 0) == 0;
     return known ? "" : "not a line the controller prints";
 }

@@ -174,6 +174,23 @@ RUNS = {
         host("--write", "13=" + ",".join(["1"] * 124), text=1)],
     "`--baud` and the like without `--rtu`": [host("--baud", "9600")],
     "`--rtu` and `--tcp` together": [host("--rtu", "/dev/null", "--tcp", "127.0.0.1")],
+    "`--scan` without `--rtu` or `--tcp`": [host("--scan")],
+    "`--scan` with an option of a run (`--site`, `--slave`, `--write`, `--cycles`, ...)": [
+        host("--scan", "--tcp", "127.0.0.1", "--slave", "3")],
+    "`--scan-slaves` or `--scan-bauds` without `--scan`": [
+        host("--tcp", "127.0.0.1", "--scan-slaves", "1-5")],
+    "`--scan-slaves` out of 1 to 247 or the wrong way round, `0-5`, `9-3`, `x`": [
+        host("--scan", "--tcp", "127.0.0.1", "--scan-slaves", "0-5", text=0),
+        host("--scan", "--tcp", "127.0.0.1", "--scan-slaves", "9-3", text=1),
+        host("--scan", "--tcp", "127.0.0.1", "--scan-slaves", "x", text=2)],
+    "`--scan-bauds` a rate out of 50 to 4000000, not a number, or twice": [
+        host("--scan", "--rtu", "/dev/null", "--scan-bauds", "10", text=0),
+        host("--scan", "--rtu", "/dev/null", "--scan-bauds", "fast", text=1),
+        host("--scan", "--rtu", "/dev/null", "--scan-bauds", "9600,9600", text=2)],
+    "`--scan-bauds` with `--tcp`, or with `--baud`": [
+        host("--scan", "--tcp", "127.0.0.1", "--scan-bauds", "9600", text=0),
+        host("--scan", "--rtu", "/dev/null", "--baud", "9600", "--scan-bauds", "19200",
+             text=1)],
     # quorlax-host: plug-in, working directory, device, peer
     "`--plugin` names no file": [host("--plugin", "/x.so")],
     "`--plugin` names a file that is no shared object": [host("--plugin", "/etc/hostname")],
@@ -243,6 +260,7 @@ RUNS = {
     "`--line-speed` or `--turnaround-ms` with `--tcp`": [
         sim("--tcp", "127.0.0.1:0", "--line-speed")],
     "`--turnaround-ms` without `--line-speed`": [sim("--pty", "--turnaround-ms", "2")],
+    "`--delay-slave` without `--delay-ms`": [sim("--pty", "--delay-slave", "2")],
     "`--turnaround-ms` not a number from 0 to 10000": [
         sim("--pty", "--line-speed", "--turnaround-ms=-1")],
     "`--registers N=FILE` for a slave the line does not serve": [

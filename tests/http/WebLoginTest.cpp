@@ -50,7 +50,7 @@ protected:
 
     // A site of unit 1 on the simulator, register 13 and 1 writable from
     // the page, 14 for MQTT only. `http` is added to the "http" member.
-    RunningSite start(const std::string& http = "", bool tls = true)
+    RunningSite start(const std::string& http = "", bool tls = true, double interval = 0.3)
     {
         const std::string& where = simulator_->where();
         const std::string tlsMember = tls ? ", \"tls\": {\"certificate\": \"" +
@@ -58,7 +58,8 @@ protected:
                                                 certificates_.serverKey + "\"}"
                                           : "";
         const std::string site = dir_.write(
-            "site.json", "{\"interval\": 0.3, \"history\": \"history.sqlite\",\n"
+            "site.json", "{\"interval\": " + std::to_string(interval) +
+                             ", \"history\": \"history.sqlite\",\n"
                          " \"http\": {\"listen\": \"127.0.0.1:0\", \"users\": \"users.json\"" +
                              tlsMember + http + "},\n"
                          " \"lines\": [{\"tcp\": {\"host\": \"127.0.0.1\", \"port\": " +
@@ -413,6 +414,33 @@ TEST_F(WebLoginTest, AWriteTheUnitEchoesWronglyEndsNotConfirmedWithTheReason)
     EXPECT_EQ(parseJson(send("GET", "/api/writes/" + id, {token}).body)["write"]["state"],
               "not confirmed");
     EXPECT_EQ(send("GET", "/api/writes/w-999", {token}).status, 404);
+}
+
+}  // namespace
+
+namespace {
+
+// A unit polled seldom: the write waits for its next cycle however long,
+// and the page ends with the site's own verdict, the audit's.
+TEST_F(WebLoginTest, AWriteToASeldomPolledUnitWaitsForItsNextCycle)
+{
+    RunningSite site = start("", true, 32);
+    const std::string token = "Authorization: Bearer " + tokenOf("olga", kOperatorPhrase);
+    ASSERT_TRUE(waitUntil([&] { return !completedAt(tokenOf("olga", kOperatorPhrase)).empty(); },
+                          20s));
+    const HttpsReply accepted = send("POST", "/api/units/1/control",
+                                     {token, "Content-Type: application/json"},
+                                     R"({"register": 13, "value": 85})");
+    ASSERT_EQ(accepted.status, 202) << accepted.body;
+    const std::string id = parseJson(accepted.body)["write"]["id"].asString();
+    Json::Value write;
+    EXPECT_TRUE(waitUntil([&] {
+        write = parseJson(send("GET", "/api/writes/" + id, {token}).body)["write"];
+        const std::string state = write["state"].asString();
+        return state == "confirmed" || state == "not confirmed";
+    }, 60s));
+    EXPECT_EQ(write["state"].asString(), "confirmed") << write.toStyledString();
+    EXPECT_EQ(registers().at(12), 85);
 }
 
 }  // namespace

@@ -129,6 +129,7 @@ bool wholeLine(const std::string& line)
         // Events and notes.
         std::regex(R"(unit \d+: (change report|alarm raised|alarm cleared) .*)"),
         std::regex(R"(unit \d+: (disconnected \(.*\); polled again with a growing back-off|connected again))"),
+        std::regex(R"(line [^:]+: (saturated: its units ask for \d+% of its time; each is polled once a pass of [0-9.]+ s, the most overdue first|keeps up again: its units ask for \d+% of its time))"),
         std::regex(R"(unit \d+: (cannot write history: .*|history is written again|cannot keep the active alarms in the history .*|a record is not stored: .*))"),
         std::regex(R"(quorlax-host: (site .*|site file read again(; nothing changed|:)|the site file is refused.*|status page .*|.*))"),
         std::regex(R"(history: .*)"),

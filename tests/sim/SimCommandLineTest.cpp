@@ -150,6 +150,8 @@ TEST(SimCommandLine, WrongCommandLinesNameTheOption)
         {{"--stop-bits", "2", "--tcp", "0"}, "--stop-bits is a serial setting; --tcp has none"},
         {{"--tcp", "0", "--parity=E"}, "--parity is a serial setting; --tcp has none"},
         {{"--tcp", "0", "--line-speed"}, "--line-speed is a serial setting; --tcp has none"},
+        {{"--pty", "--delay-slave", "2"}, "--delay-slave needs --delay-ms"},
+        {{"--pty", "--delay-ms", "5", "--delay-slave", "0"}, "--delay-slave: 0 is outside 1 to 247"},
         {{"--pty", "--turnaround-ms", "2"}, "--turnaround-ms needs --line-speed"},
         {{"--pty", "--line-speed", "--turnaround-ms", "10001"},
          "--turnaround-ms: \"10001\" is not a number of milliseconds from 0 to 10000"},
@@ -179,7 +181,7 @@ TEST(SimCommandLine, HelpDescribesEveryOption)
           "--registers", "--scenario", "--random-start", "--step-ms", "--drop-every", "--delay-ms",
           "--exception-at", "--bad-echo", "--max-connections", "--idle-timeout", "--drop-rate",
           "--delay-rate", "--corrupt-rate", "--fault-seed", "--line-speed", "--turnaround-ms",
-          "--help"}) {
+          "--delay-slave", "--help"}) {
         EXPECT_NE(usage.find(std::string("  ") + option), std::string::npos) << option;
     }
 }

@@ -40,16 +40,21 @@ struct TimedReply {
     Clock::time_point last;
 };
 
-// Opens the line raw, sends `request` and reads `length` bytes (or until
-// two seconds pass).
+// Opens the line raw at `speed` (8 data bits, `parity`, `stopBits`), sends
+// `request` and reads `length` bytes (or until two seconds pass).
 TimedReply exchange(const std::string& path, const std::vector<std::uint8_t>& request,
-                    std::size_t length)
+                    std::size_t length, speed_t speed = B9600, char parity = 'N',
+                    int stopBits = 1)
 {
     const int line = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     EXPECT_GE(line, 0) << path;
     termios settings{};
     tcgetattr(line, &settings);
     cfmakeraw(&settings);
+    cfsetspeed(&settings, speed);
+    settings.c_cflag &= ~static_cast<tcflag_t>(PARENB | PARODD | CSTOPB);
+    settings.c_cflag |= (parity == 'N' ? 0 : PARENB) | (parity == 'O' ? PARODD : 0) |
+                        (stopBits == 2 ? CSTOPB : 0);
     tcsetattr(line, TCSANOW, &settings);
     TimedReply reply;
     reply.sent = Clock::now();
@@ -80,6 +85,7 @@ TimedReply exchange(const std::string& path, const std::vector<std::uint8_t>& re
 struct SpeedCase {
     const char* name;
     int baud;
+    speed_t speed;
     char parity;
     int stopBits;
     double turnaroundMs;  // negative: the default
@@ -118,7 +124,8 @@ TEST_P(SimulatorLineSpeed, EachByteTakesItsCharacterTimeAfterTheTurnaround)
     constexpr int kExchanges = 5;
     bool spread = false;
     for (int attempt = 0; attempt < kExchanges && !spread; ++attempt) {
-        const TimedReply reply = exchange(path, request, 45);
+        const TimedReply reply =
+            exchange(path, request, 45, speed.speed, speed.parity, speed.stopBits);
         ASSERT_EQ(reply.bytes.size(), 45u);
         EXPECT_EQ(reply.bytes[0], 5);
         EXPECT_EQ(reply.bytes[3], 0x12);
@@ -141,10 +148,35 @@ TEST_P(SimulatorLineSpeed, EachByteTakesItsCharacterTimeAfterTheTurnaround)
 
 INSTANTIATE_TEST_SUITE_P(
     Speeds, SimulatorLineSpeed,
-    testing::Values(SpeedCase{"at9600n1", 9600, 'N', 1, -1, 10, 3.5 * 10000 / 9600.0},
-                    SpeedCase{"at4800e2", 4800, 'E', 2, 12.5, 12, 12.5},
-                    SpeedCase{"at19200NoTurnaround", 19200, 'N', 1, 0, 10, 0}),
+    testing::Values(SpeedCase{"at9600n1", 9600, B9600, 'N', 1, -1, 10, 3.5 * 10000 / 9600.0},
+                    SpeedCase{"at4800e2", 4800, B4800, 'E', 2, 12.5, 12, 12.5},
+                    SpeedCase{"at19200NoTurnaround", 19200, B19200, 'N', 1, 0, 10, 0}),
     [](const testing::TestParamInfo<SpeedCase>& info) { return std::string(info.param.name); });
+
+TEST(SimulatorLineSpeedMismatch, AMasterAtAnotherSpeedOrStopBitsGetsNoReply)
+{
+    SimulatorOptions options;
+    options.scenario = "static";
+    options.lineEmulation.on = true;  // 9600 8N1
+    Simulator simulator(options);
+    const std::string path = simulator.openPty();
+    const auto request = withCrc({1, 3, 0, 1, 0, 4});
+    struct Master {
+        speed_t speed;
+        char parity;
+        int stopBits;
+        std::size_t answered;
+    };
+    // (A pseudo-terminal keeps no parity: it cannot be told.)
+    for (const Master master : {Master{B19200, 'N', 1, 0}, Master{B4800, 'N', 1, 0},
+                                Master{B9600, 'N', 2, 0}, Master{B9600, 'N', 1, 13}}) {
+        // Two seconds when nothing comes; the master that matches is answered.
+        const TimedReply reply =
+            exchange(path, request, 13, master.speed, master.parity, master.stopBits);
+        EXPECT_EQ(reply.bytes.size(), master.answered)
+            << "speed " << master.speed << " " << master.parity << master.stopBits;
+    }
+}
 
 TEST(SimulatorLineSpeedOff, APseudoTerminalAnswersAtOnceWithoutIt)
 {

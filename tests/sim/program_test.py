@@ -128,6 +128,80 @@ def check_lost_line(program):
     check("quorlax-sim: %s: serial line lost" % paths[0] in error, "message: %r" % error)
 
 
+def read_register(host, port, register):
+    """One holding register over Modbus TCP, with a plain socket."""
+    request = bytes([0, 1, 0, 0, 0, 6, 1, 3, register >> 8, register & 0xFF, 0, 1])
+    with socket.create_connection((host, port), timeout=5) as connection:
+        connection.sendall(request)
+        reply = b""
+        while len(reply) < 11:
+            chunk = connection.recv(64)
+            if not chunk:
+                break
+            reply += chunk
+    return reply[9] << 8 | reply[10] if len(reply) >= 11 else None
+
+
+def check_signalled_alarm(program):
+    """SIGUSR1 raises the floor-water alarm (register 31), SIGUSR2 clears it, each said."""
+    process = subprocess.Popen(target_program.command(program, "--tcp", "0", "--scenario",
+                                                      "static"),
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    host, port = process.stdout.readline().strip().rsplit(":", 1)
+    process.stderr.readline()  # the start line
+    for sent, value in ((signal.SIGUSR1, 1), (signal.SIGUSR2, 0)):
+        process.send_signal(sent)
+        said = process.stderr.readline()
+        check(said.startswith("quorlax-sim: register 31 set to %d at " % value), "said %r" % said)
+        check(read_register(host, int(port), 31) == value, "register 31 is not %d" % value)
+    process.send_signal(signal.SIGTERM)
+    check(process.wait(timeout=10) == 0, "status after SIGTERM")
+
+
+def check_line_speed_over_socat(program):
+    """--rtu with --line-speed on one side of socat's pair: the other side's master
+    gets its reply no sooner than the frames take at 9600 baud."""
+    pair = subprocess.Popen(["socat", "-d", "-d", "pty,raw,echo=0", "pty,raw,echo=0"],
+                            stderr=subprocess.PIPE, text=True)
+    paths = []
+    while len(paths) < 2:
+        line = pair.stderr.readline()
+        if not line:
+            break
+        if "PTY is " in line:
+            paths.append(line.rsplit(" ", 1)[1].strip())
+    process = subprocess.Popen(target_program.command(program, "--rtu", paths[0], "--scenario",
+                                                      "static", "--line-speed"),
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    process.stdout.readline()
+    try:
+        master = os.open(paths[1], os.O_RDWR | os.O_NOCTTY)
+        # Read registers 1 to 20 of slave 1: 8 characters out, 45 back.
+        request = bytes([1, 3, 0, 1, 0, 20])
+        crc = 0xFFFF
+        for byte in request:
+            crc ^= byte
+            for _ in range(8):
+                crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+        request += bytes([crc & 0xFF, crc >> 8])
+        import time
+        sent = time.monotonic()
+        os.write(master, request)
+        reply = b""
+        while len(reply) < 45 and time.monotonic() - sent < 5:
+            reply += os.read(master, 64)
+        took = time.monotonic() - sent
+        os.close(master)
+        check(len(reply) == 45, "reply of %d bytes over socat" % len(reply))
+        wire = (8 + 45 + 3.5) * 10 / 9600
+        check(took >= wire, "reply after %.4f s, faster than the wire's %.4f s" % (took, wire))
+    finally:
+        process.send_signal(signal.SIGTERM)
+        process.wait(timeout=10)
+        pair.terminate()
+        pair.wait(timeout=10)
+
+
 def main():
     program = sys.argv[1]
     check_help(program)
@@ -136,6 +210,8 @@ def main():
     check_clean_end(program, signal.SIGTERM)
     check_clean_end(program, signal.SIGINT)
     check_lost_line(program)
+    check_signalled_alarm(program)
+    check_line_speed_over_socat(program)
     for failure in failures:
         print("FAIL: " + failure)
     if failures:
