@@ -176,6 +176,9 @@ std::optional<AbsoluteTarget> splitAbsoluteTarget(const std::string& target)
                                                               ? std::string::npos
                                                               : authorityEnd - authorityStart);
     parts.rest = authorityEnd == std::string::npos ? "/" : target.substr(authorityEnd);
+    if (parts.rest[0] == '#') {
+        return std::nullopt;  // a fragment is the client's own and never sent
+    }
     if (parts.rest[0] == '?') {
         parts.rest = "/" + parts.rest;
     }

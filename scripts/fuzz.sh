@@ -13,7 +13,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 targets=(signal_definition init_setting io_control load_from_cache poll_sequence
-         host_config reply_frames registers_file request_frames request_head)
+         host_config reply_frames registers_file request_frames request_head
+         mqtt_packets ingest_message)
 
 # Example files of the repository that seed a target besides its own corpus.
 example_seeds() {

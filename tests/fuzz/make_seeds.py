@@ -124,6 +124,40 @@ def main():
     write("reply_frames", "tcp-write-echo",
           bytes([0, 0, 0, 2, 1, 0, 13, 0, 0, 85]) + struct.pack(">HHHB", 2, 0, 6, 1) + echo)
 
+    sink_seeds()
+
+
+def mqtt_packet(first, body):
+    """A packet as a broker sends it: the first byte, the remaining length, the body."""
+    length, encoded = len(body), b""
+    while True:
+        byte, length = length % 128, length // 128
+        encoded += bytes([byte | (0x80 if length else 0)])
+        if not length:
+            return bytes([first]) + encoded + body
+
+
+def sink_seeds():
+    """What a broker sends the central sink, and what sites publish to it."""
+    reading = ('{"seq":41,"dataId":1,"completedAt":"2026-12-15T06:48:53.120Z",'
+               '"return_air_temp":23.5,"run_mode":"cooling"}').encode()
+    event = ('{"alarmId":"7.unit_fault","name":"unit_fault","seq":9,"dataId":1,'
+             '"time":"2026-12-15T06:48:53.120Z","type":"alarmRaised"}').encode()
+    topic = b"quorlax/room-2/units/1/readings"
+    publish0 = mqtt_packet(0x30, struct.pack(">H", len(topic)) + topic + reading)
+    publish1 = mqtt_packet(0x32, struct.pack(">H", len(topic)) + topic + struct.pack(">H", 5) + reading)
+    # The first byte of a seed sets the size of the pieces the rest arrives in.
+    write("mqtt_packets", "connack-suback-publish", b"\x03" + mqtt_packet(0x20, b"\x00\x00") +
+          mqtt_packet(0x90, b"\x00\x01\x01\x01") + publish1 + mqtt_packet(0xd0, b""))
+    write("mqtt_packets", "publish-qos0-dup-retained", b"\x00" + publish0 +
+          mqtt_packet(0x3b, struct.pack(">H", len(topic)) + topic + b"\x00\x07" + event))
+    write("mqtt_packets", "connack-refused", b"\x0f" + mqtt_packet(0x20, b"\x00\x05"))
+    write("mqtt_packets", "long-length", b"\x07" + mqtt_packet(0x30, b"\x00\x01t" + b"x" * 300))
+    write("ingest_message", "reading", topic + b"\n" + reading)
+    write("ingest_message", "event", b"quorlax/room-2/units/1/events\n" + event)
+    write("ingest_message", "unknown-site", b"quorlax/elsewhere/units/1/readings\n" + reading)
+    write("ingest_message", "wrong-unit", b"quorlax/hall/units/2/readings\n" + reading)
+
 
 if __name__ == "__main__":
     main()
