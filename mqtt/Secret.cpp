@@ -1,22 +1,18 @@
 #include "mqtt/Secret.h"
 
 #include "mqtt/MqttUrl.h"
+#include "site/SecretFile.h"
 
 #include <cstdlib>
-#include <fstream>
 
 std::string readSecretFile(const std::string& path, const std::string& where)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    const std::optional<std::string> line = secretFileLine(path);
+    if (!line) {
         throw MqttSettingsError(where + ": cannot read the password file \"" + path +
                                 "\"; check that it exists and that this user may read it");
     }
-    std::string secret;
-    std::getline(file, secret);
-    if (!secret.empty() && secret.back() == '\r') {
-        secret.pop_back();
-    }
+    const std::string& secret = *line;
     if (secret.empty()) {
         throw MqttSettingsError(where + ": the password file \"" + path +
                                 "\" is empty; write the password on its first line");

@@ -1,9 +1,9 @@
 #include "snmp/PassPhrase.h"
 
+#include "site/SecretFile.h"
 #include "snmp/SnmpSettings.h"
 
 #include <cstdlib>
-#include <fstream>
 
 namespace {
 
@@ -29,17 +29,12 @@ std::string checkedPassPhrase(std::string phrase, const std::string& source)
 
 std::string passPhraseFromFile(const std::string& path, const std::string& where)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    const std::optional<std::string> phrase = secretFileLine(path);
+    if (!phrase) {
         throw SnmpSettingsError(where + ": cannot read the pass-phrase file \"" + path +
                                 "\"; check that it exists and that this user may read it");
     }
-    std::string phrase;
-    std::getline(file, phrase);
-    if (!phrase.empty() && phrase.back() == '\r') {
-        phrase.pop_back();
-    }
-    return checkedPassPhrase(phrase, where + ": the pass-phrase file \"" + path + "\"");
+    return checkedPassPhrase(*phrase, where + ": the pass-phrase file \"" + path + "\"");
 }
 
 std::string passPhraseFromVariable(const std::string& name, const std::string& where)

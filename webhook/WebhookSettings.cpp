@@ -1,11 +1,11 @@
 #include "webhook/WebhookSettings.h"
 
+#include "site/SecretFile.h"
 #include "wire/HostError.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
 
 namespace {
@@ -149,16 +149,12 @@ std::string fromDirectory(const std::string& path, const std::string& baseDirect
 // The token file's first line. The token itself never appears in an error.
 std::string readToken(const std::string& path, const std::string& where)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    const std::optional<std::string> line = secretFileLine(path);
+    if (!line) {
         throw InputError(where + ": cannot read the token file \"" + path +
                          "\"; check that it exists and that this user may read it");
     }
-    std::string token;
-    std::getline(file, token);
-    if (!token.empty() && token.back() == '\r') {
-        token.pop_back();
-    }
+    const std::string& token = *line;
     if (token.empty()) {
         throw InputError(where + ": the token file \"" + path +
                          "\" is empty; write the token on its first line");
