@@ -288,8 +288,20 @@ TEST(ReadingsReplay, BeyondItsBoundTheOutboxDropsTheOldestCountsAndSaysSoOnce)
     const std::vector<long> sequences = sequencesOf(readings);
     std::string listed;
     for (long sequence : sequences) listed += std::to_string(sequence) + " ";
-    ASSERT_EQ(static_cast<long>(readings.size()) + dropped, static_cast<long>(rows.size()))
-        << listed << "\n" << run.err;
+    // A reading in flight as the broker went away may have reached the
+    // subscriber without its acknowledgement reaching the controller: sent
+    // again, it waited among the oldest and may have been dropped and counted
+    // too. Only one delivered before the gap can be both.
+    std::size_t beforeGap = 0;
+    while (beforeGap < sequences.size() &&
+           sequences[beforeGap] == static_cast<long>(beforeGap) + 1) {
+        ++beforeGap;
+    }
+    const long deliveredAndCounted =
+        static_cast<long>(readings.size()) + dropped - static_cast<long>(rows.size());
+    ASSERT_GE(deliveredAndCounted, 0) << "a row neither delivered nor counted: " << listed
+                                      << "\n" << run.err;
+    ASSERT_LE(deliveredAndCounted, static_cast<long>(beforeGap)) << listed << "\n" << run.err;
     int gaps = 0;
     for (std::size_t i = 0; i < readings.size(); ++i) {
         const long sequence = sequences[i];

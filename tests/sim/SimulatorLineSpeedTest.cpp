@@ -114,28 +114,36 @@ TEST_P(SimulatorLineSpeed, EachByteTakesItsCharacterTimeAfterTheTurnaround)
 
     // Slave 5, read 20 registers from 1: 8 bytes out, 5 + 40 back.
     const auto request = withCrc({5, 3, 0, 1, 0, 20});
-    const TimedReply reply =
-        exchange(path, request, 45, speed.speed, speed.parity, speed.stopBits);
-    ASSERT_EQ(reply.bytes.size(), 45u);
-    EXPECT_EQ(reply.bytes[0], 5);
-    EXPECT_EQ(reply.bytes[3], 0x12);
-    EXPECT_EQ(reply.bytes[4], 0x34);
-
     const double characterUs = 1e6 * speed.bitsPerCharacter / speed.baud;
     const double turnaroundUs = 1000 * speed.expectedTurnaroundMs;
-    const auto us = [&reply](Clock::time_point at) {
-        return static_cast<double>(duration_cast<microseconds>(at - reply.sent).count());
-    };
-    // Never faster than the wire: the request's 8 characters, the
-    // turnaround, then each reply byte once its last bit is in.
-    EXPECT_GE(us(reply.first), 9 * characterUs + turnaroundUs);
-    EXPECT_GE(us(reply.last), (8 + 45) * characterUs + turnaroundUs);
-    // Spread over the reply, not sent in one burst at its end. Loose: the
-    // first byte may be read late when this process waits its turn for a
-    // core, and a simulator woken late sends the bytes it owes at once.
-    EXPECT_GE(us(reply.last) - us(reply.first), 20 * characterUs);
-    // And not much slower (a loose bound: the machine is shared).
-    EXPECT_LE(us(reply.last), 2 * ((8 + 45) * characterUs + turnaroundUs) + 200000);
+    // Spread over the reply, not sent in one burst at its end. Seen by this
+    // process only when it has a core while the reply comes (and the
+    // simulator too: woken late, it sends the bytes it owes at once), so on
+    // a loaded machine a few exchanges may be needed to see it; a burst at
+    // the end would never show it.
+    constexpr int kExchanges = 5;
+    bool spread = false;
+    for (int attempt = 0; attempt < kExchanges && !spread; ++attempt) {
+        const TimedReply reply =
+            exchange(path, request, 45, speed.speed, speed.parity, speed.stopBits);
+        ASSERT_EQ(reply.bytes.size(), 45u);
+        EXPECT_EQ(reply.bytes[0], 5);
+        EXPECT_EQ(reply.bytes[3], 0x12);
+        EXPECT_EQ(reply.bytes[4], 0x34);
+
+        const auto us = [&reply](Clock::time_point at) {
+            return static_cast<double>(duration_cast<microseconds>(at - reply.sent).count());
+        };
+        // Never faster than the wire: the request's 8 characters, the
+        // turnaround, then each reply byte once its last bit is in.
+        EXPECT_GE(us(reply.first), 9 * characterUs + turnaroundUs);
+        EXPECT_GE(us(reply.last), (8 + 45) * characterUs + turnaroundUs);
+        // And not much slower (a loose bound: the machine is shared).
+        EXPECT_LE(us(reply.last), 2 * ((8 + 45) * characterUs + turnaroundUs) + 200000);
+        spread = us(reply.last) - us(reply.first) >= 20 * characterUs;
+    }
+    EXPECT_TRUE(spread) << "the reply came in one burst in each of " << kExchanges
+                        << " exchanges";
 }
 
 INSTANTIATE_TEST_SUITE_P(
