@@ -11,6 +11,7 @@
 #include "HttpClient.h"
 #include "JsonText.h"
 #include "PublisherSupport.h"
+#include "TargetCommand.h"
 #include "TestSubscriber.h"
 
 #include <gtest/gtest.h>
@@ -95,9 +96,14 @@ TEST(WriteAudit, EveryAttemptFromEachOutletIsRecordedWithItsEnd)
     const std::string site = scratch.write("site.json", auditSiteJson(unit.where(), broker.url()));
     const std::string store = scratch.file("history.sqlite");
     // An operator for the web API (the pass phrase on standard input).
-    const ProgramResult added = runProgram(
-        {"/bin/sh", "-c", "printf '%s\\n' 'the operator phrase' | \"$0\" --add-user \"$1\" olga operator",
-         kHostProgram, scratch.file("users.json")});
+    // The program through the emulator of a cross build.
+    std::vector<std::string> addUser{"/bin/sh", "-c",
+                                     "printf '%s\\n' 'the operator phrase' | \"$@\"", "sh"};
+    for (const std::string& word :
+         targetCommand({kHostProgram, "--add-user", scratch.file("users.json"), "olga", "operator"})) {
+        addUser.push_back(word);
+    }
+    const ProgramResult added = runProgram(addUser);
     ASSERT_EQ(added.exitStatus, 0) << added.err;
     auto host = std::make_unique<BackgroundProgram>(
         std::vector<std::string>{kHostProgram, "--site", site});

@@ -7,6 +7,7 @@
 #include "E2eSupport.h"
 #include "HttpClient.h"
 #include "JsonText.h"
+#include "TargetCommand.h"
 #include "TestCertificates.h"
 #include "TestSubscriber.h"
 #include "site/SqliteHandle.h"
@@ -546,9 +547,13 @@ TEST(HostWebhook, AStoreLockedByAnotherProgramDelaysDeliveryAndLosesNothing)
                                                       "\", \"changeReports\": true}]"));
     // Its standard error goes to a file, read while it runs.
     const std::string errFile = scratch.file("host.err");
-    auto host = std::make_unique<BackgroundProgram>(
-        std::vector<std::string>{"/bin/sh", "-c", "exec \"$@\" 2>\"$0\"", errFile, kHostProgram,
-                                 "--site", site, "--stats-json", "--stats-every", "0.3"});
+    // The program through the emulator of a cross build.
+    std::vector<std::string> command{"/bin/sh", "-c", "exec \"$@\" 2>\"$0\"", errFile};
+    for (const std::string& word : targetCommand(
+             {kHostProgram, "--site", site, "--stats-json", "--stats-every", "0.3"})) {
+        command.push_back(word);
+    }
+    auto host = std::make_unique<BackgroundProgram>(command);
     const auto said = [&] {
         std::ifstream file(errFile);
         return std::string(std::istreambuf_iterator<char>(file), {});
